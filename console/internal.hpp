@@ -1,0 +1,110 @@
+// What the console's parts share among themselves: the machine, the one
+// write path to the screen, the tone player's start and end, the step
+// bookkeeping and the string space. Not for the lock program.
+#pragma once
+
+#include "console/console.hpp"
+#include "pc/pc.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace console::detail {
+
+pc::Machine& machine();
+
+// Holds interrupts off for as long as it lives.
+class InterruptsHeldOff {
+public:
+    InterruptsHeldOff() { machine().disable_interrupts(); }
+    ~InterruptsHeldOff() { machine().enable_interrupts(); }
+    InterruptsHeldOff(const InterruptsHeldOff&) = delete;
+    InterruptsHeldOff& operator=(const InterruptsHeldOff&) = delete;
+};
+
+// -- Screen
+
+// How CGASNOWCHK set the retrace wait.
+enum class SnowCheck : std::uint8_t { by_adapter, on, off };
+
+struct AdapterFacts {
+    bool answers_ega_information = false;
+    bool answers_display_combination = false;
+    SnowCheck snow_check = SnowCheck::by_adapter;
+};
+
+void set_up_screen(const AdapterFacts& adapter);
+// The end's screen step: cursor placed and its start shape back, default
+// palette on EGA and VGA, the start mode back if it changed.
+void restore_screen();
+
+// The character output: every byte written to the screen goes through here.
+void put_byte(std::uint8_t byte);
+void line_advance();
+void set_attribute(std::uint8_t attribute);
+std::uint8_t current_attribute();
+std::int16_t cursor_row();
+std::int16_t cursor_column();
+std::int16_t screen_columns();
+
+// Switches the hardware cursor on at the cursor, whatever cursor_visible
+// says, for the time a line is typed.
+void set_input_cursor(bool on);
+
+// While text is written, a visible hardware cursor is switched off; it comes
+// back at the new position when the writing is done.
+class OutputBracket {
+public:
+    OutputBracket();
+    ~OutputBracket();
+    OutputBracket(const OutputBracket&) = delete;
+    OutputBracket& operator=(const OutputBracket&) = delete;
+
+private:
+    bool m_cursor_was_shown;
+};
+
+// Writes bytes through the character output after the line-fit rule.
+void write_fitted(TextView bytes);
+
+// -- Standard number format
+
+inline constexpr std::uint16_t longest_number = 24;
+
+struct FormattedNumber {
+    std::array<std::uint8_t, 32> bytes{};
+    std::uint16_t length = 0;
+
+    TextView view() const { return TextView(bytes.data(), length); }
+};
+
+// The standard number format of a finite value.
+FormattedNumber format_number(double value);
+
+// -- Reals, without the hosted maths library
+
+// Neither a NaN nor an infinity. Reads the bits, so it raises no fault.
+bool is_finite(double value);
+
+// The nearest whole number, halves to even, of a value below 2^52 in
+// magnitude.
+double round_half_even(double value);
+
+// -- Tones
+
+void set_up_tones();
+// Silences the speaker at once; waiting tones are dropped.
+void stop_tone();
+// The end's tone step: every queued tone played to its end, then speaker
+// off, the platform's timer handler back and channel 0 at its standard rate.
+void finish_tones();
+// The standard beep of control byte 7.
+void queue_beep();
+
+// -- Strings
+
+void set_up_string_space();
+// start_program: every text becomes empty, temporaries included.
+void empty_every_text();
+
+} // namespace console::detail

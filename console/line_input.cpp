@@ -1,0 +1,133 @@
+// Line input and the command tail.
+//
+// read_line() edits one line of up to 255 characters at the keyboard:
+//
+//   keystroke                     codes            effect
+//   character                     32 to 126        appended and echoed (or "*")
+//   Backspace, Ctrl-H             8                erase the last character
+//   Left arrow                    0, scan 75       erase the last character
+//   Esc, Ctrl-[                   27               erase until the line is empty
+//   Enter, Ctrl-M                 13               the line is complete
+//   anything else                                  ignored, nothing shown
+//
+// The value is the line's first field: leading blanks passed over, then
+// either a quoted field or everything up to the first comma. A quoted field
+// is the characters between its opening double quote and the next one, the
+// quotes themselves left out; without a closing quote it runs to the end of
+// the line. So the same keystrokes always give the same value, and that
+// value is a run of characters typed on the line.
+#include "console/internal.hpp"
+
+namespace console {
+
+namespace {
+
+constexpr std::uint16_t longest_line = 255;
+constexpr std::uint8_t backspace = 8;
+constexpr std::uint8_t enter = 13;
+constexpr std::uint8_t escape = 27;
+constexpr std::uint8_t left_arrow_scan = 75;
+constexpr std::uint8_t cursor_left_code = 29;
+constexpr std::uint8_t blank = ' ';
+constexpr std::uint8_t comma = ',';
+constexpr std::uint8_t double_quote = '"';
+
+struct Line {
+    std::uint8_t characters[longest_line] = {};
+    std::uint16_t length = 0;
+};
+
+constinit Line g_line{};
+
+pc::Keystroke next_keystroke() {
+    auto& machine = detail::machine();
+    while (!machine.keystroke_waiting()) {
+    }
+    return machine.take_keystroke();
+}
+
+void echo(std::uint8_t character, Echo form) {
+    detail::OutputBracket bracket;
+    detail::put_byte(form == Echo::masked ? '*' : character);
+}
+
+// Back one cell, a blank over the echo, back one cell again.
+void erase_last() {
+    if (g_line.length == 0) {
+        return;
+    }
+    --g_line.length;
+    detail::OutputBracket bracket;
+    detail::put_byte(cursor_left_code);
+    detail::put_byte(blank);
+    detail::put_byte(cursor_left_code);
+}
+
+TextView first_field() {
+    std::uint16_t start = 0;
+    while (start < g_line.length && g_line.characters[start] == blank) {
+        ++start;
+    }
+    std::uint16_t end = start;
+    if (start < g_line.length && g_line.characters[start] == double_quote) {
+        ++start;
+        end = start;
+        while (end < g_line.length && g_line.characters[end] != double_quote) {
+            ++end;
+        }
+    } else {
+        while (end < g_line.length && g_line.characters[end] != comma) {
+            ++end;
+        }
+    }
+    return TextView(g_line.characters + start, static_cast<std::uint16_t>(end - start));
+}
+
+} // namespace
+
+Text read_line(TextView prompt, Echo echo_form) {
+    {
+        detail::OutputBracket bracket;
+        for (const std::uint8_t byte : prompt) {
+            detail::put_byte(byte);
+        }
+    }
+    detail::set_input_cursor(true);
+    g_line.length = 0;
+
+    for (;;) {
+        const pc::Keystroke key = next_keystroke();
+        if (key.character >= 32 && key.character <= 126) {
+            if (g_line.length < longest_line) {
+                g_line.characters[g_line.length++] = key.character;
+                echo(key.character, echo_form);
+            }
+        } else if (key.character == backspace ||
+                   (key.character == 0 && key.scan == left_arrow_scan)) {
+            erase_last();
+        } else if (key.character == escape) {
+            while (g_line.length > 0) {
+                erase_last();
+            }
+        } else if (key.character == enter) {
+            break;
+        }
+    }
+
+    detail::set_input_cursor(false);
+    new_line();
+    return Text(first_field());
+}
+
+Text command_tail() {
+    const auto tail = detail::machine().command_tail();
+    std::size_t start = 0;
+    while (start < tail.size() && tail[start] == blank) {
+        ++start;
+    }
+    const std::size_t length = tail.size() - start;
+    return Text(TextView(tail.data() + start,
+                         static_cast<std::uint16_t>(length < longest_line ? length : longest_line)));
+}
+
+} // namespace console

@@ -1,0 +1,11 @@
+// The lock program, for the program's entry point: the main sequence that
+// the start sequence hands over to.
+#pragma once
+
+namespace lock {
+
+// Title screen, password setup, lock screen and key watch, until the owner
+// types the password. Never returns: the program ends from the unlock.
+[[noreturn]] void main_sequence();
+
+} // namespace lock

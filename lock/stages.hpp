@@ -1,0 +1,28 @@
+// The stages of the main sequence. Each is entered by the main sequence and
+// names the stage that follows it.
+#pragma once
+
+#include "lock/program_state.hpp"
+
+namespace lock {
+
+// Steps 2 to 10: colours, title screen for 3 seconds, a cleared screen.
+Stage restart_point(ProgramState& state);
+// The command tail as the password, unless it was refused before.
+Stage choose_password_source(ProgramState& state, PasswordOrigin& origin);
+// Two masked entries that must be equal.
+Stage typed_entry(ProgramState& state, PasswordOrigin& origin);
+// The too-long test of every draw: shows the too-long screen and says so
+// when the password has more than 10 characters.
+bool password_too_long(const ProgramState& state, PasswordOrigin& origin);
+// One lock-screen draw, with the too-long test.
+Stage draw_lock_screen(ProgramState& state, PasswordOrigin& origin);
+// Passes of the watch loop until a redraw is due or the password is typed.
+Stage watch_keys(ProgramState& state);
+// The unlock screen, 2 seconds, and the end.
+[[noreturn]] void unlock(ProgramState& state);
+
+// Rows and colours are whole numbers handed over as 16-bit integers.
+inline std::int16_t whole(float value) { return console::whole_number(value); }
+
+} // namespace lock

@@ -1,0 +1,507 @@
+#include "pc/sim/simulated_pc.hpp"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+
+namespace pc::sim {
+
+namespace {
+
+// How the program leaves run(): thrown through the console and the lock
+// program, which hold nothing but RAII state.
+struct ProgramExit {};
+struct RunStopped {};
+
+// A program that makes this many machine calls without once waiting would
+// spin for ever on a real PC.
+constexpr std::uint64_t spin_limit = 50'000'000;
+
+constexpr std::size_t vector_index(Vector which) { return static_cast<std::size_t>(which); }
+
+} // namespace
+
+Cycles cycles_from_seconds(double seconds) {
+    return static_cast<Cycles>(std::llround(seconds * static_cast<double>(cycles_per_second)));
+}
+
+double seconds_from_cycles(Cycles cycles) {
+    return static_cast<double>(cycles) / static_cast<double>(cycles_per_second);
+}
+
+std::string Screen::row_text(int row) const {
+    std::string text;
+    for (int column = 0; column < columns; ++column) {
+        text.push_back(static_cast<char>(at(row, column).character));
+    }
+    return text;
+}
+
+std::string Screen::row_attributes(int row) const {
+    std::string text;
+    char hex[3];
+    for (int column = 0; column < columns; ++column) {
+        std::snprintf(hex, sizeof hex, "%02X", at(row, column).attribute);
+        text += hex;
+    }
+    return text;
+}
+
+SimulatedPc::SimulatedPc(Config config)
+    : m_config(std::move(config)), m_mode(m_config.mode), m_page(m_config.page),
+      m_cursor_shape(m_config.cursor_shape), m_colour_memory(display_segment_bytes),
+      m_monochrome_memory(display_segment_bytes) {
+    const bool colour_mode = m_mode <= 3;
+    const bool mode_fits = [&] {
+        switch (m_config.adapter) {
+        case Adapter::mda:
+            return m_mode == 7;
+        case Adapter::cga:
+            return colour_mode;
+        case Adapter::ega:
+        case Adapter::vga:
+            return colour_mode || m_mode == 7;
+        }
+        return false;
+    }();
+    if (!mode_fits) {
+        throw std::invalid_argument("this adapter has no video mode " + std::to_string(m_mode));
+    }
+    if (m_page >= page_count || page_offset() + 25 * 2 * static_cast<std::size_t>(
+                                                              screen_columns()) >
+                                    display_segment_bytes) {
+        throw std::invalid_argument("no display page " + std::to_string(m_page));
+    }
+    for (std::size_t i = 0; i < display_segment_bytes; i += 2) {
+        m_colour_memory[i] = m_monochrome_memory[i] = ' ';
+        m_colour_memory[i + 1] = m_monochrome_memory[i + 1] = 0x07;
+    }
+    m_cursor_positions[m_page] = m_config.cursor_position;
+    const double day_fraction = m_config.start_seconds / 86400.0;
+    m_ticks = static_cast<std::uint32_t>(std::floor(day_fraction * ticks_per_day)) % ticks_per_day;
+    std::stable_sort(m_config.keys.begin(), m_config.keys.end(),
+                     [](const ScheduledKey& a, const ScheduledKey& b) { return a.time < b.time; });
+    for (std::size_t i = 0; i < vector_count; ++i) {
+        m_vectors[i] = platform_handler(static_cast<Vector>(i));
+    }
+}
+
+void SimulatedPc::capture_at(Cycles time) { m_capture_times.push_back(time); }
+
+RunResult SimulatedPc::run(const std::function<void(Machine&)>& program, Cycles until) {
+    std::stable_sort(m_capture_times.begin() + static_cast<std::ptrdiff_t>(m_next_capture),
+                     m_capture_times.end());
+    m_until = until;
+    RunResult result;
+    try {
+        program(*this);
+        result.outcome = Outcome::returned;
+        take_all_captures();
+    } catch (const ProgramExit&) {
+        result.outcome = Outcome::exited;
+        result.exit_code = m_exit_code;
+    } catch (const RunStopped&) {
+        result.outcome = Outcome::stopped;
+    }
+    result.end_time = m_now;
+    return result;
+}
+
+Screen SimulatedPc::screen() const {
+    Screen screen;
+    screen.time = m_now;
+    screen.columns = screen_columns();
+    const std::uint8_t* memory = (displayed_segment() == DisplaySegment::colour)
+                                     ? m_colour_memory.data()
+                                     : m_monochrome_memory.data();
+    memory += page_offset();
+    screen.cells.resize(static_cast<std::size_t>(25 * screen.columns));
+    for (std::size_t i = 0; i < screen.cells.size(); ++i) {
+        screen.cells[i] = Cell{memory[2 * i], memory[2 * i + 1]};
+    }
+    screen.border = m_border;
+    screen.cursor = hardware_cursor();
+    return screen;
+}
+
+std::vector<ToneStretch> SimulatedPc::tones() const {
+    std::vector<ToneStretch> tones = m_tones;
+    if (m_sounding && m_now > m_sounding->start) {
+        tones.push_back(ToneStretch{m_sounding->start, m_now, m_sounding->divisor});
+    }
+    return tones;
+}
+
+HardwareCursor SimulatedPc::hardware_cursor() const {
+    HardwareCursor cursor;
+    cursor.row = m_cursor_positions[m_page].row;
+    cursor.column = m_cursor_positions[m_page].column;
+    cursor.shape = m_cursor_shape;
+    cursor.visible = (m_cursor_shape.start_line & cursor_hidden_bit) == 0;
+    return cursor;
+}
+
+bool SimulatedPc::platform_handler_installed(Vector which) const {
+    return m_vectors[vector_index(which)] ==
+           const_cast<SimulatedPc*>(this)->platform_handler(which);
+}
+
+TimerDivisor SimulatedPc::timer_divisor(TimerChannel channel) const {
+    return channel == TimerChannel::system_tick ? m_system_divisor : m_speaker_divisor;
+}
+
+std::span<const std::uint8_t> SimulatedPc::segment(DisplaySegment which) const {
+    return which == DisplaySegment::colour ? std::span<const std::uint8_t>(m_colour_memory)
+                                           : std::span<const std::uint8_t>(m_monochrome_memory);
+}
+
+void SimulatedPc::raise(Vector which) {
+    note_call();
+    m_vectors[vector_index(which)]();
+}
+
+// -- Video BIOS
+
+VideoState SimulatedPc::video_state() {
+    note_call();
+    return VideoState{m_mode, static_cast<std::uint8_t>(screen_columns()), m_page};
+}
+
+CursorState SimulatedPc::read_cursor(std::uint8_t page) {
+    note_call();
+    return CursorState{m_cursor_positions[page % page_count], m_cursor_shape};
+}
+
+void SimulatedPc::set_cursor_shape(CursorShape shape) {
+    note_call();
+    m_cursor_shape = shape;
+}
+
+void SimulatedPc::set_cursor_position(std::uint8_t page, CursorPosition position) {
+    note_call();
+    m_cursor_positions[page % page_count] = position;
+}
+
+void SimulatedPc::set_border(std::uint8_t colour) {
+    note_call();
+    m_border = colour & 0x0F;
+}
+
+EgaInformation SimulatedPc::ega_information() {
+    note_call();
+    if (m_config.adapter != Adapter::ega && m_config.adapter != Adapter::vga) {
+        return {};
+    }
+    return EgaInformation{true, m_mode == 7, 3};
+}
+
+DisplayCombination SimulatedPc::display_combination() {
+    note_call();
+    if (m_config.adapter != Adapter::vga) {
+        return {};
+    }
+    return DisplayCombination{true, static_cast<std::uint8_t>(m_mode == 7 ? 7 : 8)};
+}
+
+void SimulatedPc::set_palette_registers(const PaletteRegisters& registers) {
+    note_call();
+    m_palette_loads.push_back(registers);
+    if (m_config.adapter == Adapter::ega || m_config.adapter == Adapter::vga) {
+        m_border = registers[16] & 0x0F;
+    }
+}
+
+void SimulatedPc::set_video_mode(std::uint8_t mode) {
+    note_call();
+    m_mode_sets.push_back(mode);
+    m_mode = mode;
+    m_page = 0;
+    m_cursor_positions = {};
+    auto& memory = (displayed_segment() == DisplaySegment::colour) ? m_colour_memory
+                                                                    : m_monochrome_memory;
+    for (std::size_t i = 0; i < memory.size(); i += 2) {
+        memory[i] = ' ';
+        memory[i + 1] = 0x07;
+    }
+}
+
+std::span<std::uint8_t> SimulatedPc::display_memory(DisplaySegment segment) {
+    note_call();
+    return segment == DisplaySegment::colour ? std::span<std::uint8_t>(m_colour_memory)
+                                             : std::span<std::uint8_t>(m_monochrome_memory);
+}
+
+// The status alternates on every read, so a wait for the start of a retrace
+// (out of retrace, then in) sees exactly one read in retrace.
+bool SimulatedPc::in_horizontal_retrace() {
+    note_call();
+    const bool in_retrace = m_retrace_phase;
+    m_retrace_phase = !m_retrace_phase;
+    if (in_retrace) {
+        ++m_retrace_waits;
+    }
+    return in_retrace;
+}
+
+// -- Keyboard
+
+bool SimulatedPc::keystroke_waiting() {
+    note_call();
+    if (m_type_ahead_count == 0) {
+        wait_for_interrupt();
+    }
+    return m_type_ahead_count > 0;
+}
+
+Keystroke SimulatedPc::take_keystroke() {
+    note_call();
+    while (m_type_ahead_count == 0) {
+        wait_for_interrupt();
+    }
+    const Keystroke key = m_type_ahead[m_type_ahead_head];
+    m_type_ahead_head = (m_type_ahead_head + 1) % type_ahead_size;
+    --m_type_ahead_count;
+    return key;
+}
+
+// -- Clock, timer, interrupts
+
+std::uint32_t SimulatedPc::tick_count() {
+    note_call();
+    return m_ticks;
+}
+
+void SimulatedPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) {
+    note_call();
+    if (divisor.count == 0 || divisor.count > 65536) {
+        throw MachineFault("timer divisor out of range");
+    }
+    if (channel == TimerChannel::system_tick) {
+        m_system_divisor = divisor;
+        m_system_epoch = m_now;
+    } else {
+        m_speaker_divisor = divisor;
+        speaker_changed();
+    }
+}
+
+void SimulatedPc::set_speaker_gate(SpeakerGate gate) {
+    note_call();
+    m_speaker_gate = gate;
+    speaker_changed();
+}
+
+void SimulatedPc::end_of_interrupt() {
+    note_call();
+    m_interrupt_in_service = false;
+}
+
+void SimulatedPc::disable_interrupts() {
+    note_call();
+    m_interrupts_enabled = false;
+}
+
+void SimulatedPc::enable_interrupts() {
+    note_call();
+    m_interrupts_enabled = true;
+}
+
+Cycles SimulatedPc::next_timer_interrupt() const {
+    const Cycles period = m_system_divisor.count;
+    const Cycles elapsed = m_now - m_system_epoch;
+    return m_system_epoch + (elapsed / period + 1) * period;
+}
+
+void SimulatedPc::wait_for_interrupt() {
+    if (!m_interrupts_enabled) {
+        throw MachineFault("wait with interrupts held off: the machine would hang");
+    }
+    m_calls_since_wait = 0;
+    const Cycles timer_time = next_timer_interrupt();
+    const bool key_scheduled = m_next_scheduled_key < m_config.keys.size();
+    const Cycles key_time =
+        key_scheduled ? std::max(m_config.keys[m_next_scheduled_key].time, m_now) : ~Cycles{0};
+    const bool key_first = key_scheduled && key_time < timer_time;
+    const Cycles next = key_first ? key_time : timer_time;
+    if (next > m_until) {
+        take_captures_before(m_until + 1);
+        m_now = m_until;
+        throw RunStopped{};
+    }
+    take_captures_before(next);
+    m_now = next;
+
+    const Vector source = key_first ? Vector::keyboard : Vector::timer;
+    if (key_first) {
+        m_arriving_key = m_config.keys[m_next_scheduled_key++].key;
+    }
+    if (m_interrupt_in_service) {
+        // The interrupt controller holds further requests until the
+        // handler in service acknowledges.
+        if (key_first) {
+            ++m_keys_lost;
+        } else {
+            ++m_timer_interrupts_missed;
+        }
+        return;
+    }
+    m_interrupt_in_service = true;
+    m_interrupts_enabled = false;
+    m_vectors[vector_index(source)]();
+    m_interrupts_enabled = true;
+}
+
+// -- Vectors
+
+InterruptHandler SimulatedPc::vector(Vector which) {
+    note_call();
+    return m_vectors[vector_index(which)];
+}
+
+void SimulatedPc::set_vector(Vector which, InterruptHandler handler) {
+    note_call();
+    m_vectors[vector_index(which)] = handler;
+    m_vector_changes.push_back(VectorChange{m_now, which, handler == platform_handler(which)});
+}
+
+InterruptHandler SimulatedPc::platform_handler(Vector which) {
+    switch (which) {
+    case Vector::timer:
+        return InterruptHandler{&bios_timer_interrupt, this};
+    case Vector::keyboard:
+        return InterruptHandler{&bios_keyboard_interrupt, this};
+    case Vector::divide_error:
+    case Vector::overflow:
+    case Vector::critical_error:
+        break;
+    }
+    return InterruptHandler{&dos_default_trap, this};
+}
+
+void SimulatedPc::bios_timer_interrupt(void* self) {
+    auto& pc = *static_cast<SimulatedPc*>(self);
+    if (++pc.m_ticks >= ticks_per_day) {
+        pc.m_ticks = 0;
+    }
+    pc.m_interrupt_in_service = false;
+}
+
+void SimulatedPc::bios_keyboard_interrupt(void* self) {
+    auto& pc = *static_cast<SimulatedPc*>(self);
+    if (pc.m_type_ahead_count < type_ahead_size) {
+        const std::size_t tail = (pc.m_type_ahead_head + pc.m_type_ahead_count) % type_ahead_size;
+        pc.m_type_ahead[tail] = pc.m_arriving_key;
+        ++pc.m_type_ahead_count;
+    } else {
+        ++pc.m_keys_lost;
+    }
+    pc.m_interrupt_in_service = false;
+}
+
+void SimulatedPc::dos_default_trap(void*) {
+    throw MachineFault("a trap or critical error reached the platform's own handler");
+}
+
+// -- Numeric unit
+
+bool SimulatedPc::coprocessor_fitted() {
+    note_call();
+    return m_config.coprocessor;
+}
+
+NumericStatus SimulatedPc::take_numeric_status() {
+    note_call();
+    const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    return NumericStatus{(raised & FE_INVALID) != 0, (raised & FE_DIVBYZERO) != 0,
+                         (raised & FE_OVERFLOW) != 0};
+}
+
+void SimulatedPc::reset_numeric_unit() {
+    note_call();
+    ++m_numeric_resets;
+    std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// -- DOS
+
+DosVersion SimulatedPc::dos_version() {
+    note_call();
+    return m_config.dos;
+}
+
+bool SimulatedPc::reserve_memory(std::uint32_t) {
+    note_call();
+    return !m_config.memory_short;
+}
+
+EnvironmentValue SimulatedPc::environment(std::span<const std::uint8_t> name) {
+    note_call();
+    for (const auto& variable : m_config.environment) {
+        if (std::equal(name.begin(), name.end(), variable.name.begin(), variable.name.end(),
+                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
+            return EnvironmentValue{
+                true, std::span<const std::uint8_t>(
+                          reinterpret_cast<const std::uint8_t*>(variable.value.data()),
+                          variable.value.size())};
+        }
+    }
+    return {};
+}
+
+std::span<const std::uint8_t> SimulatedPc::command_tail() {
+    note_call();
+    return std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(m_config.command_tail.data()),
+        m_config.command_tail.size());
+}
+
+void SimulatedPc::exit_program(std::uint8_t exit_code) {
+    m_exit_code = exit_code;
+    take_all_captures();
+    throw ProgramExit{};
+}
+
+// -- Recording
+
+void SimulatedPc::note_call() {
+    if (++m_calls_since_wait > spin_limit) {
+        throw MachineFault("the program spins without ever waiting");
+    }
+}
+
+void SimulatedPc::take_captures_before(Cycles time) {
+    while (m_next_capture < m_capture_times.size() && m_capture_times[m_next_capture] < time) {
+        Screen shot = screen();
+        shot.time = m_capture_times[m_next_capture++];
+        m_captures.push_back(std::move(shot));
+    }
+}
+
+void SimulatedPc::take_all_captures() { take_captures_before(~Cycles{0}); }
+
+void SimulatedPc::speaker_changed() {
+    const bool sounding = m_speaker_gate == SpeakerGate::on;
+    if (m_sounding && (!sounding || m_sounding->divisor != m_speaker_divisor.count)) {
+        if (m_now > m_sounding->start) {
+            m_tones.push_back(ToneStretch{m_sounding->start, m_now, m_sounding->divisor});
+        }
+        m_sounding.reset();
+    }
+    if (sounding && !m_sounding) {
+        m_sounding = ToneStretch{m_now, m_now, m_speaker_divisor.count};
+    }
+}
+
+int SimulatedPc::screen_columns() const { return m_mode <= 1 ? 40 : 80; }
+
+std::size_t SimulatedPc::page_offset() const {
+    return static_cast<std::size_t>(m_page) * (screen_columns() == 40 ? 2048 : 4096);
+}
+
+DisplaySegment SimulatedPc::displayed_segment() const {
+    return m_mode == 7 ? DisplaySegment::monochrome : DisplaySegment::colour;
+}
+
+} // namespace pc::sim

@@ -1,0 +1,274 @@
+// A deterministic simulated PC with virtual time.
+//
+// Time is counted in timer input cycles (1193182 a second) and passes only
+// where the program waits: in wait_for_interrupt(), and in a keyboard check
+// that finds no key (where a real PC would spin). Each such wait moves time
+// to the next event, a timer interrupt at channel 0's divisor or a scripted
+// keystroke, and runs that one interrupt through the installed vector. The
+// platform's own handlers (the "BIOS") keep the tick count and the 15-key
+// type-ahead exactly as a PC does, so everything the program builds on top
+// of them — tone steps, the divider, pauses — runs for real, not by shortcut.
+//
+// Everything a person would see or hear is recorded: display memory, border,
+// hardware cursor, palette loads, video-mode sets, speaker stretches, retrace
+// waits, vector changes and the exit code.
+#pragma once
+
+#include "pc/pc.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pc::sim {
+
+using Cycles = std::uint64_t;
+
+inline constexpr Cycles cycles_per_second = timer_input_hz;
+
+// Seconds (decimals allowed) to the nearest timer input cycle.
+Cycles cycles_from_seconds(double seconds);
+double seconds_from_cycles(Cycles cycles);
+
+enum class Adapter { mda, cga, ega, vga };
+
+struct ScheduledKey {
+    Cycles time = 0;
+    Keystroke key;
+};
+
+struct EnvironmentVariable {
+    std::string name;
+    std::string value;
+};
+
+struct Config {
+    Adapter adapter = Adapter::vga;
+    std::uint8_t mode = 3;
+    std::uint8_t page = 0;
+    CursorPosition cursor_position{};
+    CursorShape cursor_shape{6, 7};
+    DosVersion dos{5, 0};
+    bool memory_short = false;
+    bool coprocessor = true;
+    std::vector<EnvironmentVariable> environment;
+    std::string command_tail;
+    // Time of day at power-on, in seconds after midnight.
+    double start_seconds = 12 * 3600;
+    // Keystrokes in order of arrival.
+    std::vector<ScheduledKey> keys;
+};
+
+struct Cell {
+    std::uint8_t character = ' ';
+    std::uint8_t attribute = 0x07;
+    friend bool operator==(Cell, Cell) = default;
+};
+
+struct HardwareCursor {
+    int row = 0; // from 0, as the BIOS counts
+    int column = 0;
+    bool visible = false;
+    CursorShape shape;
+};
+
+// The displayed page as it stands: 25 rows of `columns` cells.
+struct Screen {
+    Cycles time = 0;
+    int columns = 80;
+    std::vector<Cell> cells;
+    std::uint8_t border = 0;
+    HardwareCursor cursor;
+
+    Cell at(int row, int column) const { return cells[row * columns + column]; }
+    // Row r (from 0) as its character bytes.
+    std::string row_text(int row) const;
+    // Row r (from 0) as two hex digits an attribute.
+    std::string row_attributes(int row) const;
+};
+
+// A stretch of time in which the speaker sounds with one divisor.
+struct ToneStretch {
+    Cycles start = 0;
+    Cycles end = 0;
+    std::uint32_t divisor = 0;
+};
+
+struct VectorChange {
+    Cycles time = 0;
+    Vector vector = Vector::timer;
+    bool to_platform_handler = false;
+};
+
+// How a run ended.
+enum class Outcome {
+    exited,   // the program ended through DOS
+    stopped,  // still running when the run's time limit came
+    returned, // the program function returned (console tests only)
+};
+
+struct RunResult {
+    Outcome outcome = Outcome::returned;
+    Cycles end_time = 0;
+    int exit_code = -1;
+};
+
+// Thrown when an impossible state is reached on the simulated machine
+// (a wait with interrupts held off, a program that spins without waiting).
+class MachineFault : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+class SimulatedPc final : public Machine {
+public:
+    explicit SimulatedPc(Config config = {});
+    SimulatedPc(const SimulatedPc&) = delete;
+    SimulatedPc& operator=(const SimulatedPc&) = delete;
+    ~SimulatedPc() = default;
+
+    // Screens to capture while running: the screen as it stands at each time,
+    // or, for times after the end, as the program left it.
+    void capture_at(Cycles time);
+
+    // Runs the program until it ends, returns, or `until` passes.
+    RunResult run(const std::function<void(Machine&)>& program, Cycles until);
+
+    // -- Observation
+
+    Cycles now() const { return m_now; }
+    Screen screen() const;
+    const std::vector<Screen>& captures() const { return m_captures; }
+    std::vector<ToneStretch> tones() const;
+    const std::vector<PaletteRegisters>& palette_loads() const { return m_palette_loads; }
+    const std::vector<std::uint8_t>& mode_sets() const { return m_mode_sets; }
+    const std::vector<VectorChange>& vector_changes() const { return m_vector_changes; }
+    std::uint64_t retrace_waits() const { return m_retrace_waits; }
+    std::uint8_t border() const { return m_border; }
+    std::uint8_t video_mode() const { return m_mode; }
+    HardwareCursor hardware_cursor() const;
+    bool platform_handler_installed(Vector which) const;
+    SpeakerGate speaker_gate() const { return m_speaker_gate; }
+    TimerDivisor timer_divisor(TimerChannel channel) const;
+    std::uint32_t ticks() const { return m_ticks; }
+    std::size_t keys_waiting() const { return m_type_ahead_count; }
+    std::uint64_t keys_lost() const { return m_keys_lost; }
+    std::uint64_t timer_interrupts_missed() const { return m_timer_interrupts_missed; }
+    std::uint64_t numeric_unit_resets() const { return m_numeric_resets; }
+    std::span<const std::uint8_t> segment(DisplaySegment which) const;
+
+    // -- Events a test can cause from inside the program
+
+    // A processor trap (divide error, overflow) or a DOS critical error,
+    // run at once through the installed vector.
+    void raise(Vector which);
+
+    // -- The machine
+
+    VideoState video_state() override;
+    CursorState read_cursor(std::uint8_t page) override;
+    void set_cursor_shape(CursorShape shape) override;
+    void set_cursor_position(std::uint8_t page, CursorPosition position) override;
+    void set_border(std::uint8_t colour) override;
+    EgaInformation ega_information() override;
+    DisplayCombination display_combination() override;
+    void set_palette_registers(const PaletteRegisters& registers) override;
+    void set_video_mode(std::uint8_t mode) override;
+    std::span<std::uint8_t> display_memory(DisplaySegment segment) override;
+    bool in_horizontal_retrace() override;
+    bool keystroke_waiting() override;
+    Keystroke take_keystroke() override;
+    std::uint32_t tick_count() override;
+    void set_timer_divisor(TimerChannel channel, TimerDivisor divisor) override;
+    void set_speaker_gate(SpeakerGate gate) override;
+    void end_of_interrupt() override;
+    void disable_interrupts() override;
+    void enable_interrupts() override;
+    void wait_for_interrupt() override;
+    InterruptHandler vector(Vector which) override;
+    void set_vector(Vector which, InterruptHandler handler) override;
+    bool coprocessor_fitted() override;
+    NumericStatus take_numeric_status() override;
+    void reset_numeric_unit() override;
+    DosVersion dos_version() override;
+    bool reserve_memory(std::uint32_t bytes) override;
+    EnvironmentValue environment(std::span<const std::uint8_t> name) override;
+    std::span<const std::uint8_t> command_tail() override;
+    [[noreturn]] void exit_program(std::uint8_t exit_code) override;
+
+private:
+    static constexpr std::size_t type_ahead_size = 15;
+    static constexpr std::size_t page_count = 8;
+
+    // The platform's own handlers.
+    static void bios_timer_interrupt(void* self);
+    static void bios_keyboard_interrupt(void* self);
+    static void dos_default_trap(void* self);
+
+    InterruptHandler platform_handler(Vector which);
+    void note_call();
+    void take_captures_before(Cycles time);
+    void take_all_captures();
+    void speaker_changed();
+    Cycles next_timer_interrupt() const;
+    int screen_columns() const;
+    std::size_t page_offset() const;
+    DisplaySegment displayed_segment() const;
+
+    Config m_config;
+    Cycles m_now = 0;
+    Cycles m_until = ~Cycles{0};
+    int m_exit_code = -1;
+
+    // Video
+    std::uint8_t m_mode;
+    std::uint8_t m_page;
+    std::array<CursorPosition, page_count> m_cursor_positions{};
+    CursorShape m_cursor_shape;
+    std::uint8_t m_border = 0;
+    std::vector<std::uint8_t> m_colour_memory;
+    std::vector<std::uint8_t> m_monochrome_memory;
+    bool m_retrace_phase = false;
+    std::uint64_t m_retrace_waits = 0;
+    std::vector<PaletteRegisters> m_palette_loads;
+    std::vector<std::uint8_t> m_mode_sets;
+
+    // Keyboard
+    std::array<Keystroke, type_ahead_size> m_type_ahead{};
+    std::size_t m_type_ahead_head = 0;
+    std::size_t m_type_ahead_count = 0;
+    std::size_t m_next_scheduled_key = 0;
+    Keystroke m_arriving_key;
+    std::uint64_t m_keys_lost = 0;
+
+    // Clock, timer, interrupt controller
+    std::uint32_t m_ticks = 0;
+    TimerDivisor m_system_divisor = standard_tick_divisor;
+    TimerDivisor m_speaker_divisor = standard_tick_divisor;
+    Cycles m_system_epoch = 0;
+    bool m_interrupts_enabled = true;
+    bool m_interrupt_in_service = false;
+    std::uint64_t m_timer_interrupts_missed = 0;
+    std::uint64_t m_calls_since_wait = 0;
+
+    // Speaker
+    SpeakerGate m_speaker_gate = SpeakerGate::off;
+    std::vector<ToneStretch> m_tones;
+    std::optional<ToneStretch> m_sounding;
+
+    // Vectors
+    std::array<InterruptHandler, vector_count> m_vectors{};
+    std::vector<VectorChange> m_vector_changes;
+
+    std::uint64_t m_numeric_resets = 0;
+
+    std::vector<Cycles> m_capture_times;
+    std::size_t m_next_capture = 0;
+    std::vector<Screen> m_captures;
+};
+
+} // namespace pc::sim
