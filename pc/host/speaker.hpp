@@ -1,0 +1,57 @@
+// The host's speaker: what timer channel 2 and the gate bits of port 61h
+// would make the PC speaker do, turned into sound on this machine.
+//
+// The host machine reports every change of the speaker (sounding at a
+// divisor, or silent), stamped with the monotonic time of the tone step at
+// which it happens. A speaker must never block, stall or fail the caller:
+// where sound cannot be made, it stays silent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pc::host {
+
+using MonotonicTime = std::chrono::steady_clock::time_point;
+
+struct SpeakerChange {
+    MonotonicTime at;
+    bool sounding = false;
+    // Timer channel 2's divisor: the pitch is 1193182 / divisor Hz.
+    std::uint32_t divisor = 0;
+};
+
+class Speaker {
+public:
+    virtual ~Speaker() = default;
+    // Called from the program's thread or the timer thread, in time order.
+    virtual void change(const SpeakerChange& change) = 0;
+    // The backend in use, for messages and tests: "alsa", "console",
+    // "bell" or "none".
+    virtual const char* name() const = 0;
+};
+
+// Output a speaker needs on the terminal (a bell, the Linux console's pitch
+// and length sequences). Thread-safe; written out with the next frame, so
+// it never interleaves with the screen's own output.
+class TerminalSound {
+public:
+    virtual ~TerminalSound() = default;
+    virtual void queue_terminal_bytes(std::string bytes) = 0;
+};
+
+struct SpeakerContext {
+    // The controlling terminal, open for reading and writing.
+    int terminal_fd = -1;
+    // The value of KESTRA_SPEAKER, or empty when unset.
+    std::string choice;
+    TerminalSound* terminal = nullptr;
+};
+
+// The first speaker that works, or the one KESTRA_SPEAKER names: alsa,
+// console, bell or none. Never fails: the last resort is silence.
+std::unique_ptr<Speaker> open_speaker(const SpeakerContext& context);
+
+} // namespace pc::host
