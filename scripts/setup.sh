@@ -13,6 +13,7 @@ packages=(
   nlohmann-json3-dev
   libvterm-dev
   libasound2-dev
+  libsndfile1-dev
 )
 
 missing=()
