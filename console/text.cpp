@@ -9,6 +9,10 @@
 //   block  | owner (Text*) | length | bytes ... | padding to the next block |
 //
 // A text that still finds no room ends the program with error 14.
+//
+// Texts hold passwords and what was typed at the lock screen, so bytes that
+// no text owns any more are wiped at once: a released block, and whatever a
+// compaction leaves behind above the new top.
 #include "console/internal.hpp"
 #include "console/verify.hpp"
 
@@ -51,6 +55,7 @@ public:
             return;
         }
         Header* header = header_of(owner);
+        __builtin_memset(owner.m_bytes, 0, header->length);
         header->owner = nullptr;
         if (reinterpret_cast<std::uint8_t*>(header) + block_size(header->length) ==
             s_bytes + s_top) {
@@ -80,6 +85,7 @@ public:
             }
             offset += block_size(header->length);
         }
+        __builtin_memset(s_bytes, 0, s_top);
         s_top = 0;
     }
 
@@ -115,6 +121,7 @@ private:
             }
             offset += size;
         }
+        __builtin_memset(s_bytes + bottom, 0, s_top - bottom);
         s_top = bottom;
     }
 

@@ -175,11 +175,13 @@ CursorState SimulatedPc::read_cursor(std::uint8_t page) {
 
 void SimulatedPc::set_cursor_shape(CursorShape shape) {
     note_call();
+    ++m_cursor_calls;
     m_cursor_shape = shape;
 }
 
 void SimulatedPc::set_cursor_position(std::uint8_t page, CursorPosition position) {
     note_call();
+    ++m_cursor_calls;
     m_cursor_positions[page % page_count] = position;
 }
 

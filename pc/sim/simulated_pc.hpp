@@ -148,6 +148,8 @@ public:
     const std::vector<std::uint8_t>& mode_sets() const { return m_mode_sets; }
     const std::vector<VectorChange>& vector_changes() const { return m_vector_changes; }
     std::uint64_t retrace_waits() const { return m_retrace_waits; }
+    // Video BIOS calls 01h and 02h made so far.
+    std::uint64_t cursor_calls() const { return m_cursor_calls; }
     std::uint8_t border() const { return m_border; }
     std::uint8_t video_mode() const { return m_mode; }
     HardwareCursor hardware_cursor() const;
@@ -234,6 +236,7 @@ private:
     std::vector<std::uint8_t> m_monochrome_memory;
     bool m_retrace_phase = false;
     std::uint64_t m_retrace_waits = 0;
+    std::uint64_t m_cursor_calls = 0;
     std::vector<PaletteRegisters> m_palette_loads;
     std::vector<std::uint8_t> m_mode_sets;
 
