@@ -18,7 +18,7 @@ constexpr std::uint8_t refusal_attribute = 0x1F;
 constexpr std::uint16_t report_location_below = 256;
 
 // Code, data and stack of the program beside its string space.
-constexpr std::uint32_t memory_needed_bytes = 65536 + KESTRA_STRING_SPACE_BYTES;
+constexpr std::uint32_t memory_needed_bytes = 65536 + detail::string_space_bytes;
 
 struct SavedVectors {
     pc::InterruptHandler divide_error;

@@ -16,17 +16,16 @@
 #include "console/internal.hpp"
 #include "console/verify.hpp"
 
-#ifndef KESTRA_STRING_SPACE_BYTES
-#define KESTRA_STRING_SPACE_BYTES 16384
-#endif
-
 namespace console {
 
 class StringSpace {
 public:
-    static constexpr std::size_t capacity = KESTRA_STRING_SPACE_BYTES;
+    static constexpr std::size_t capacity = detail::string_space_bytes;
 
-    static void reset() { s_top = 0; }
+    static void reset() {
+        __builtin_memset(s_bytes, 0, capacity);
+        s_top = 0;
+    }
 
     // Gives `owner` a block of `length` bytes, contents undefined. Other
     // texts' bytes may move.
@@ -88,6 +87,8 @@ public:
         __builtin_memset(s_bytes, 0, s_top);
         s_top = 0;
     }
+
+    static std::span<const std::uint8_t> contents() { return std::span(s_bytes, capacity); }
 
     static bool contains(const std::uint8_t* bytes) {
         return bytes >= s_bytes && bytes < s_bytes + capacity;
@@ -214,6 +215,7 @@ std::uint16_t find(const Text& searched, const Text& sought) {
 namespace detail {
 
 void set_up_string_space() { StringSpace::reset(); }
+std::span<const std::uint8_t> string_space_contents() { return StringSpace::contents(); }
 void empty_every_text() { StringSpace::empty_all(); }
 
 } // namespace detail
