@@ -188,6 +188,9 @@ void SimulatedPc::set_cursor_position(std::uint8_t page, CursorPosition position
 void SimulatedPc::set_border(std::uint8_t colour) {
     note_call();
     m_border = colour & 0x0F;
+    if (m_border_observer) {
+        m_border_observer(screen());
+    }
 }
 
 EgaInformation SimulatedPc::ega_information() {

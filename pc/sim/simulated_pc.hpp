@@ -135,6 +135,13 @@ public:
     // or, for times after the end, as the program left it.
     void capture_at(Cycles time);
 
+    // Called with the screen as it stands whenever the program sets the
+    // border colour: the one moment that shows what a screen held just
+    // before the program repaints it without any time passing.
+    void observe_border_sets(std::function<void(const Screen&)> observer) {
+        m_border_observer = std::move(observer);
+    }
+
     // Runs the program until it ends, returns, or `until` passes.
     RunResult run(const std::function<void(Machine&)>& program, Cycles until);
 
@@ -269,6 +276,7 @@ private:
 
     std::uint64_t m_numeric_resets = 0;
 
+    std::function<void(const Screen&)> m_border_observer;
     std::vector<Cycles> m_capture_times;
     std::size_t m_next_capture = 0;
     std::vector<Screen> m_captures;
