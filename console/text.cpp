@@ -202,6 +202,9 @@ std::uint16_t find(const Text& searched, const Text& sought) {
     if (searched.empty() || sought.length() > searched.length()) {
         return 0;
     }
+    if (sought.empty()) {
+        return 1;
+    }
     const std::uint16_t last_start = searched.length() - sought.length();
     for (std::uint16_t start = 0; start <= last_start; ++start) {
         if (__builtin_memcmp(searched.view().data() + start, sought.view().data(), sought.length()) ==
