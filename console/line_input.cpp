@@ -130,8 +130,8 @@ Text command_tail() {
         ++start;
     }
     const std::size_t length = tail.size() - start;
-    return Text(TextView(tail.data() + start,
-                         static_cast<std::uint16_t>(length < longest_line ? length : longest_line)));
+    return Text(TextView(tail.data() + start, static_cast<std::uint16_t>(
+                                                  length < longest_line ? length : longest_line)));
 }
 
 } // namespace console

@@ -49,14 +49,22 @@ constinit StepState g_step{};
     __builtin_trap();
 }
 
-void divide_error_trap(void*) { report_error(error_division_by_zero); }
-void overflow_trap(void*) { report_error(error_overflow); }
+void divide_error_trap(void*) {
+    report_error(error_division_by_zero);
+}
+void overflow_trap(void*) {
+    report_error(error_overflow);
+}
 
 // Keys reach the BIOS buffer untouched.
-void keyboard_interrupt(void*) { g_saved.keyboard(); }
+void keyboard_interrupt(void*) {
+    g_saved.keyboard();
+}
 
 // Answered with "ignore", so DOS shows no abort, retry or ignore prompt.
-void critical_error_interrupt(void*) { ++g_step.critical_errors; }
+void critical_error_interrupt(void*) {
+    ++g_step.critical_errors;
+}
 
 void install_handlers() {
     auto& machine = detail::machine();

@@ -105,7 +105,9 @@ private:
         return (raw + alignof(Header) - 1) / alignof(Header) * alignof(Header);
     }
 
-    static Header* header_of(const Text& text) { return reinterpret_cast<Header*>(text.m_bytes) - 1; }
+    static Header* header_of(const Text& text) {
+        return reinterpret_cast<Header*>(text.m_bytes) - 1;
+    }
 
     static void compact() {
         std::size_t bottom = 0;
@@ -146,7 +148,9 @@ Text::Text(const Text& other) {
     }
 }
 
-Text::Text(Text&& other) noexcept { StringSpace::hand_over(other, *this); }
+Text::Text(Text&& other) noexcept {
+    StringSpace::hand_over(other, *this);
+}
 
 Text& Text::operator=(const Text& other) {
     if (this != &other) {
@@ -164,7 +168,9 @@ Text& Text::operator=(Text&& other) noexcept {
     return *this;
 }
 
-Text::~Text() { StringSpace::release(*this); }
+Text::~Text() {
+    StringSpace::release(*this);
+}
 
 int compare(const Text& a, const Text& b) {
     const std::uint16_t shorter = a.length() < b.length() ? a.length() : b.length();
@@ -179,7 +185,9 @@ int compare(const Text& a, const Text& b) {
     return a.length() < b.length() ? -1 : 1;
 }
 
-bool operator==(const Text& a, const Text& b) { return compare(a, b) == 0; }
+bool operator==(const Text& a, const Text& b) {
+    return compare(a, b) == 0;
+}
 
 Text concatenate(const Text& a, const Text& b) {
     const std::uint32_t total = std::uint32_t{a.length()} + b.length();
@@ -207,8 +215,8 @@ std::uint16_t find(const Text& searched, const Text& sought) {
     }
     const std::uint16_t last_start = searched.length() - sought.length();
     for (std::uint16_t start = 0; start <= last_start; ++start) {
-        if (__builtin_memcmp(searched.view().data() + start, sought.view().data(), sought.length()) ==
-            0) {
+        if (__builtin_memcmp(searched.view().data() + start, sought.view().data(),
+                             sought.length()) == 0) {
             return static_cast<std::uint16_t>(start + 1);
         }
     }
@@ -217,9 +225,15 @@ std::uint16_t find(const Text& searched, const Text& sought) {
 
 namespace detail {
 
-void set_up_string_space() { StringSpace::reset(); }
-std::span<const std::uint8_t> string_space_contents() { return StringSpace::contents(); }
-void empty_every_text() { StringSpace::empty_all(); }
+void set_up_string_space() {
+    StringSpace::reset();
+}
+std::span<const std::uint8_t> string_space_contents() {
+    return StringSpace::contents();
+}
+void empty_every_text() {
+    StringSpace::empty_all();
+}
 
 } // namespace detail
 

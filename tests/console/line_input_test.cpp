@@ -76,8 +76,9 @@ TEST(ReadLine, EditingKeys) {
         {"ctrl-[ is escape", "abc<1B:1A>z<Enter>", "z"},
         {"ctrl-m is enter", "ab<Ctrl-M>", "ab"},
         {"erasing an empty line", "<BS><Left><Esc>ok<Enter>", "ok"},
-        {"ignored keys", "a<Tab><Del><Home><End><Up><Down><Right><PgUp><PgDn><Ins><F1><F12>"
-                         "<Ctrl-C><NUL><Ctrl-Z><7F:0E><80:00><E1:00>b<Enter>",
+        {"ignored keys",
+         "a<Tab><Del><Home><End><Up><Down><Right><PgUp><PgDn><Ins><F1><F12>"
+         "<Ctrl-C><NUL><Ctrl-Z><7F:0E><80:00><E1:00>b<Enter>",
          "ab"},
     };
     for (const auto& c : cases) {
@@ -93,9 +94,8 @@ TEST(ReadLine, ErasingOnAnEmptyLineLeavesThePromptWhole) {
 
 TEST(ReadLine, IgnoredKeysChangeNothingOnTheScreen) {
     const TypedLine plain = type_line("ab<Enter>", Echo::plain, 1, 1.15);
-    const TypedLine ignored =
-        type_line("ab<Tab><Del><Home><Up><Right><F5><Ctrl-C><NUL><FE:00><Enter>", Echo::plain, 1,
-                  1.15);
+    const TypedLine ignored = type_line(
+        "ab<Tab><Del><Home><Up><Right><F5><Ctrl-C><NUL><FE:00><Enter>", Echo::plain, 1, 1.15);
     EXPECT_EQ(ignored.after.cells, plain.after.cells);
     EXPECT_EQ(ignored.after.cursor.row, plain.after.cursor.row);
 }
@@ -211,8 +211,8 @@ TEST(CommandTail, LessItsLeadingBlanksAndOtherwiseUnchanged) {
         const char* tail;
         const char* value;
     } const cases[] = {
-        {"", ""},         {"    ", ""},           {"  word ", "word "},
-        {"MiXed", "MiXed"}, {"\tx", "\tx"},      {" two  words", "two  words"},
+        {"", ""},           {"    ", ""},   {"  word ", "word "},
+        {"MiXed", "MiXed"}, {"\tx", "\tx"}, {" two  words", "two  words"},
     };
     for (const auto& c : cases) {
         Config config;
@@ -268,9 +268,17 @@ TEST(Texts, FindAtTheBoundaries) {
         const char* sought;
         std::uint16_t position;
     } const cases[] = {
-        {"", "", 0},         {"", "a", 0},         {"abc", "", 1},
-        {"abc", "abcd", 0},  {"abc", "abc", 1},    {"abcabc", "abc", 1},
-        {"xxabc", "abc", 3}, {"ab\x08" "c", "abc", 0}, {"xABCabc", "abc", 5},
+        {"", "", 0},
+        {"", "a", 0},
+        {"abc", "", 1},
+        {"abc", "abcd", 0},
+        {"abc", "abc", 1},
+        {"abcabc", "abc", 1},
+        {"xxabc", "abc", 3},
+        {"ab\x08"
+         "c",
+         "abc", 0},
+        {"xABCabc", "abc", 5},
         {"aaab", "aab", 2},
     };
     SimulatedPc machine;

@@ -24,8 +24,8 @@ std::string expected_form(double value) {
         return " 0 ";
     }
     char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific, 15);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                      std::chars_format::scientific, 15);
     const std::string scientific(buffer, result.ptr);
     std::string digits = scientific.substr(0, 1) + scientific.substr(2, 15);
     const int exponent = std::stoi(scientific.substr(scientific.find('e') + 1));
@@ -121,7 +121,8 @@ TEST(NumberFormat, AgreesWithCorrectlyRoundedDigitsAtTheFormBoundaries) {
     std::uniform_real_distribution<double> unit(-1, 1);
     for (int exponent = -30; exponent <= 30; ++exponent) {
         const double scale = std::pow(10.0, exponent);
-        for (const double edge : {scale, std::nextafter(scale, 0.0), std::nextafter(scale, 1e300)}) {
+        for (const double edge :
+             {scale, std::nextafter(scale, 0.0), std::nextafter(scale, 1e300)}) {
             ASSERT_EQ(formatted(edge), expected_form(edge)) << std::hexfloat << edge;
             ASSERT_EQ(formatted(-edge), expected_form(-edge)) << std::hexfloat << edge;
         }
@@ -143,9 +144,17 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
     struct {
         double value;
         double rounded;
-    } const cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
-                       {0.49999999999999994, 0}, {2.5000000000000004, 3}, {160.0, 160},
-                       {0.32, 0}, {-7.75, -8}};
+    } const cases[] = {{0.5, 0},
+                       {1.5, 2},
+                       {2.5, 2},
+                       {-0.5, 0},
+                       {-1.5, -2},
+                       {-2.5, -2},
+                       {0.49999999999999994, 0},
+                       {2.5000000000000004, 3},
+                       {160.0, 160},
+                       {0.32, 0},
+                       {-7.75, -8}};
     for (const auto& c : cases) {
         EXPECT_EQ(console::detail::round_half_even(c.value), c.rounded) << c.value;
     }

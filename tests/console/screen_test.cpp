@@ -70,8 +70,9 @@ TEST(LineFit, TextsAtTheRightEdge) {
         });
         const Screen screen = machine.screen();
         const int start_column = c.text_row == c.start.row ? c.start.column : 1;
-        EXPECT_EQ(screen.row_text(c.text_row - 1).substr(static_cast<std::size_t>(start_column - 1),
-                                                         std::min<std::size_t>(c.length, 80)),
+        EXPECT_EQ(screen.row_text(c.text_row - 1)
+                      .substr(static_cast<std::size_t>(start_column - 1),
+                              std::min<std::size_t>(c.length, 80)),
                   text.substr(0, 80))
             << c.name;
         EXPECT_EQ(final_cursor(machine), c.cursor) << c.name;
@@ -165,9 +166,8 @@ TEST(Colours, AValueOutOfRangeIsError5AndTheBorderFollowsOnlyGoodValues) {
         std::int16_t foreground, background, border;
         bool border_set;
     } const cases[] = {
-        {32, 1, 3, false}, {-1, 1, 3, false}, {15, 16, 3, false},
-        {15, -1, 3, false}, {15, 1, 16, false}, {15, 1, -5, false},
-        {31, 15, 15, true},
+        {32, 1, 3, false},  {-1, 1, 3, false},  {15, 16, 3, false}, {15, -1, 3, false},
+        {15, 1, 16, false}, {15, 1, -5, false}, {31, 15, 15, true},
     };
     for (const auto& c : cases) {
         SimulatedPc machine(adapter_config(pc::sim::Adapter::cga));
@@ -178,8 +178,8 @@ TEST(Colours, AValueOutOfRangeIsError5AndTheBorderFollowsOnlyGoodValues) {
         });
         EXPECT_EQ(result.exit_code, 0);
         const Screen screen = machine.screen();
-        EXPECT_EQ(screen.border, c.border_set ? 15 : 2) << c.foreground << "," << c.background
-                                                        << "," << c.border;
+        EXPECT_EQ(screen.border, c.border_set ? 15 : 2)
+            << c.foreground << "," << c.background << "," << c.border;
         EXPECT_EQ(row_starting_with(screen, "Error 5  at pgm-ctr: 24 ") != 0, !c.border_set)
             << c.foreground << "," << c.background << "," << c.border;
     }
@@ -191,9 +191,9 @@ TEST(MoveCursor, RowsOneTo25AndColumnsOneToTheWidth) {
         std::int16_t row, column;
         bool accepted;
     } const cases[] = {
-        {3, 25, 1, true},   {3, 1, 80, true},  {3, 26, 1, false}, {3, 0, 1, false},
-        {3, 1, 0, false},   {3, 1, 81, false}, {3, -1, 1, false}, {3, 1, -1, false},
-        {1, 1, 40, true},   {1, 1, 41, false}, {7, 25, 80, true},
+        {3, 25, 1, true}, {3, 1, 80, true},  {3, 26, 1, false}, {3, 0, 1, false},
+        {3, 1, 0, false}, {3, 1, 81, false}, {3, -1, 1, false}, {3, 1, -1, false},
+        {1, 1, 40, true}, {1, 1, 41, false}, {7, 25, 80, true},
     };
     for (const auto& c : cases) {
         Config config;
@@ -206,7 +206,8 @@ TEST(MoveCursor, RowsOneTo25AndColumnsOneToTheWidth) {
         });
         const Screen screen = machine.screen();
         const bool reported = row_starting_with(screen, "Error 5  at pgm-ctr: 7 ") != 0;
-        EXPECT_EQ(reported, !c.accepted) << "mode " << int{c.mode} << " " << c.row << "," << c.column;
+        EXPECT_EQ(reported, !c.accepted)
+            << "mode " << int{c.mode} << " " << c.row << "," << c.column;
         if (c.accepted) {
             EXPECT_EQ(final_cursor(machine), (Position{c.row, c.column}));
         } else {
@@ -370,9 +371,9 @@ TEST(WriteNumber, StandardFormAfterTheLineFitRule) {
 }
 
 TEST(WriteNumber, NotANumberOrInfinityIsError6AndWritesNothing) {
-    for (const double value : {std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::infinity(),
-                               -std::numeric_limits<double>::infinity()}) {
+    for (const double value :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()}) {
         SimulatedPc machine;
         run_console(machine, [value] {
             console::at(console::ProgramLocation{3});

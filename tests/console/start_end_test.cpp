@@ -104,10 +104,8 @@ TEST(End, PutsTheMachineBackOnEveryAdapter) {
         std::size_t palette_loads;
         std::uint8_t border_after;
     } const cases[] = {
-        {"MDA", Adapter::mda, 7, 0, 4},
-        {"CGA", Adapter::cga, 3, 0, 4},
-        {"EGA", Adapter::ega, 3, 2, 0},
-        {"VGA", Adapter::vga, 3, 2, 0},
+        {"MDA", Adapter::mda, 7, 0, 4},           {"CGA", Adapter::cga, 3, 0, 4},
+        {"EGA", Adapter::ega, 3, 2, 0},           {"VGA", Adapter::vga, 3, 2, 0},
         {"VGA in mode 7", Adapter::vga, 7, 2, 0},
     };
     for (const auto& c : cases) {
@@ -341,7 +339,7 @@ TEST(NumericUnit, The87VariableDecidesOrTheMachineIsTested) {
         bool fitted;
         bool used;
     } const cases[] = {
-        {nullptr, true, true}, {nullptr, false, false}, {"F", true, false}, {"false", true, false},
+        {nullptr, true, true}, {nullptr, false, false}, {"F", true, false},  {"false", true, false},
         {"Y", false, true},    {"t", false, true},      {"N", false, false}, {"N", true, true},
     };
     for (const auto& c : cases) {

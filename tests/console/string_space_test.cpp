@@ -44,7 +44,8 @@ int copies_in_string_space(const std::string& needle) {
     const auto space = console::detail::string_space_contents();
     int copies = 0;
     for (std::size_t i = 0; i + needle.size() <= space.size(); ++i) {
-        if (std::equal(needle.begin(), needle.end(), space.begin() + static_cast<std::ptrdiff_t>(i))) {
+        if (std::equal(needle.begin(), needle.end(),
+                       space.begin() + static_cast<std::ptrdiff_t>(i))) {
             ++copies;
         }
     }

@@ -22,7 +22,8 @@ TEST(TextLength, ResultsOf32767BytesAreTextsAndOf32768Error15) {
             console::at(console::ProgramLocation{15});
             const console::Text joined = console::concatenate(first, second);
             length = joined.length();
-            EXPECT_EQ(bytes_of(joined), std::string(16384, 'f') + std::string(c.second_length, 's'));
+            EXPECT_EQ(bytes_of(joined),
+                      std::string(16384, 'f') + std::string(c.second_length, 's'));
         });
         EXPECT_EQ(length, c.made ? 32767u : 0u) << c.second_length;
         EXPECT_EQ(row_starting_with(machine.screen(), "Error 15  at pgm-ctr: 15 ") != 0, !c.made)

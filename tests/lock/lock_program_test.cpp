@@ -44,7 +44,8 @@ struct LockRun {
 LockRun run_lock(Config config, double until, std::vector<double> capture_times = {}) {
     SimulatedPc machine(std::move(config));
     LockRun run;
-    machine.observe_border_sets([&run](const Screen& screen) { run.before_colours.push_back(screen); });
+    machine.observe_border_sets(
+        [&run](const Screen& screen) { run.before_colours.push_back(screen); });
     for (const double t : capture_times) {
         machine.capture_at(at_seconds(t));
     }
@@ -61,7 +62,9 @@ Config with_tail(std::string tail) {
     return config;
 }
 
-int notice_row(const Screen& screen) { return row_starting_with(screen, notice); }
+int notice_row(const Screen& screen) {
+    return row_starting_with(screen, notice);
+}
 
 std::string count_line(double count) {
     return count_label + " " + std::to_string(static_cast<long long>(count));
@@ -152,8 +155,9 @@ TEST(Setup, EntriesThatDifferOnlyInCaseAreAMismatchAndSetupStartsAgain) {
 
     // The mismatch tone: 100 Hz for 5 ticks, queued before the pause.
     ASSERT_FALSE(run.tones.empty());
-    const auto mismatch_tone = std::find_if(run.tones.begin(), run.tones.end(),
-                                            [](const ToneStretch& t) { return t.divisor == 11931; });
+    const auto mismatch_tone =
+        std::find_if(run.tones.begin(), run.tones.end(),
+                     [](const ToneStretch& t) { return t.divisor == 11931; });
     ASSERT_NE(mismatch_tone, run.tones.end());
     EXPECT_EQ(mismatch_tone->end - mismatch_tone->start, 160 * tone_step);
     EXPECT_TRUE(unlocks(run));
@@ -227,7 +231,7 @@ TEST(LockScreen, EachDrawOneRowLowerInTheNextBackdropColour) {
         int number;
         int row;
         std::uint8_t attribute;
-    } const draws[] = {{1, 1, 0x1F}, {2, 2, 0x2F}, {3, 3, 0x3F}, {4, 4, 0x4F},
+    } const draws[] = {{1, 1, 0x1F}, {2, 2, 0x2F}, {3, 3, 0x3F},   {4, 4, 0x4F},
                        {5, 5, 0x5F}, {6, 6, 0x1F}, {16, 16, 0x1F}, {17, 1, 0x2F}};
     const LockRun run = run_lock(with_tail("pw"), 3 + 17 * draw_interval + 1);
     // Restart, then draws 1 to 18.
@@ -250,9 +254,9 @@ TEST(LockScreen, EachDrawOneRowLowerInTheNextBackdropColour) {
 }
 
 TEST(LockScreen, RedrawsComeAtTheFirstClockReadingMoreThanTenSecondsOld) {
-    const LockRun run = run_lock(with_tail("pw"), 3 + 4 * draw_interval + 0.5,
-                                 {title_ends + draw_interval - 0.02,
-                                  title_ends + draw_interval + 0.02});
+    const LockRun run =
+        run_lock(with_tail("pw"), 3 + 4 * draw_interval + 0.5,
+                 {title_ends + draw_interval - 0.02, title_ends + draw_interval + 0.02});
     EXPECT_EQ(notice_row(run.captures[0]), 1);
     EXPECT_EQ(notice_row(run.captures[1]), 2);
     EXPECT_EQ(run.captures[1].border, 2);
@@ -295,8 +299,9 @@ TEST(Alarm, SoundsOnThePassAfterKeyThreeTimesTheLengthPlusOne) {
         const char* password;
         int wrong_keys;
         bool alarm;
-    } const cases[] = {{"a", 3, false}, {"a", 4, true},        {"abcde", 15, false},
-                       {"abcde", 16, true}, {"0123456789", 30, false}, {"0123456789", 31, true}};
+    } const cases[] = {{"a", 3, false},           {"a", 4, true},
+                       {"abcde", 15, false},      {"abcde", 16, true},
+                       {"0123456789", 30, false}, {"0123456789", 31, true}};
     for (const auto& c : cases) {
         Config config = with_tail(c.password);
         type_keys(config, 4, std::string(static_cast<std::size_t>(c.wrong_keys), '#'), 0.05);
@@ -384,8 +389,8 @@ TEST(Keys, TheBufferKeeps40CharactersAndAnExtendedKeyIsTwo) {
         int keys;
     } const cases[] = {
         {"38 keys and the password make 40", std::string(38, 'x') + "ab", true, 40},
-        {"39 keys: the password's last key empties the buffer", std::string(39, 'x') + "ab",
-         false, 41},
+        {"39 keys: the password's last key empties the buffer", std::string(39, 'x') + "ab", false,
+         41},
         {"then typed again in full", std::string(39, 'x') + "abab", true, 43},
         {"an extended key is two characters", std::string(37, 'x') + "<F1>ab", false, 40},
         {"one character fewer and it fits", std::string(36, 'x') + "<F1>ab", true, 39},

@@ -40,8 +40,8 @@ TEST(KeyScript, MistakesAreNamed) {
         const char* script;
         const char* error_mentions;
     } const cases[] = {
-        {"ab<Enter", "unclosed"},       {"<Return>", "<Return>"},  {"<Ctrl-1>", "<Ctrl-1>"},
-        {"<G1:00>", "<G1:00>"},         {"\xe2\x82\xac", "<XX:YY>"}, {"a\tb", "<XX:YY>"},
+        {"ab<Enter", "unclosed"}, {"<Return>", "<Return>"},    {"<Ctrl-1>", "<Ctrl-1>"},
+        {"<G1:00>", "<G1:00>"},   {"\xe2\x82\xac", "<XX:YY>"}, {"a\tb", "<XX:YY>"},
     };
     for (const auto& c : cases) {
         const KeyScript parsed = parse_key_script(c.script);
@@ -66,11 +66,20 @@ Command kestra_sim(std::vector<std::string> arguments) {
 
 TEST(CommandLine, BadOptionsAreOneLineAndExitCode2) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--frobnicate"},        {"--tail"},           {"--adapter", "hercules"},
-        {"--mode", "4"},         {"--mode", "x"},      {"--page", "8"},
-        {"--dos", "5"},          {"--start", "25:00:00"}, {"--keys", "abc"},
-        {"--keys", "1:<Nope>"},  {"--screen", "soon"}, {"--until", "-1"},
-        {"--env", "=x"},         {"--adapter", "mda", "--mode", "3"},
+        {"--frobnicate"},
+        {"--tail"},
+        {"--adapter", "hercules"},
+        {"--mode", "4"},
+        {"--mode", "x"},
+        {"--page", "8"},
+        {"--dos", "5"},
+        {"--start", "25:00:00"},
+        {"--keys", "abc"},
+        {"--keys", "1:<Nope>"},
+        {"--screen", "soon"},
+        {"--until", "-1"},
+        {"--env", "=x"},
+        {"--adapter", "mda", "--mode", "3"},
         {"--adapter", "cga", "--page", "5"},
     };
     for (const auto& arguments : bad) {

@@ -52,7 +52,8 @@ TEST(VirtualTime, ReprogrammingChannelZeroRestartsItsCount) {
 TEST(Keyboard, FifteenKeysWaitAndTheSixteenthIsLost) {
     Config config;
     for (int i = 0; i < 16; ++i) {
-        config.keys.push_back({static_cast<Cycles>(i) * 100, {static_cast<std::uint8_t>('a' + i), 0}});
+        config.keys.push_back(
+            {static_cast<Cycles>(i) * 100, {static_cast<std::uint8_t>('a' + i), 0}});
     }
     SimulatedPc machine(config);
     std::vector<std::uint8_t> taken;
@@ -87,7 +88,9 @@ TEST(Keyboard, ACheckThatFindsNoKeyLetsTimePassToTheNextEvent) {
     EXPECT_EQ(seen_at, cycles_from_seconds(0.2));
 }
 
-void count_without_acknowledging(void* context) { ++*static_cast<int*>(context); }
+void count_without_acknowledging(void* context) {
+    ++*static_cast<int*>(context);
+}
 
 TEST(InterruptController, AHandlerThatNeverAcknowledgesStopsFurtherInterrupts) {
     SimulatedPc machine;

@@ -33,8 +33,12 @@ inline Config adapter_config(pc::sim::Adapter adapter) {
     return config;
 }
 
-inline Cycles at_seconds(double seconds) { return pc::sim::cycles_from_seconds(seconds); }
-inline double in_seconds(Cycles cycles) { return pc::sim::seconds_from_cycles(cycles); }
+inline Cycles at_seconds(double seconds) {
+    return pc::sim::cycles_from_seconds(seconds);
+}
+inline double in_seconds(Cycles cycles) {
+    return pc::sim::seconds_from_cycles(cycles);
+}
 
 inline std::function<void()>& console_body() {
     static std::function<void()> body;
