@@ -165,13 +165,18 @@ void ThreadedSpeaker::run(std::shared_ptr<Shared> shared, std::vector<DeviceChoi
             break;
         }
         shared->name = choice.name;
-        auto device = choice.open();
-        if (!device) {
-            continue;
+        // A device that throws has failed like any other: the program must
+        // never end for its sake.
+        try {
+            auto device = choice.open();
+            if (!device) {
+                continue;
+            }
+            shared->mark_settled();
+            stopped = device->play(shared->queue);
+        } catch (...) {
+            stopped = false;
         }
-        shared->mark_settled();
-        stopped = device->play(shared->queue);
-        device.reset();
         if (stopped) {
             break;
         }
