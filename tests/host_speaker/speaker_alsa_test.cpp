@@ -6,6 +6,7 @@
 #include "pc/host/speaker_devices.hpp"
 #include "pc/host/speaker_thread.hpp"
 #include "pc/host/speaker_wave.hpp"
+#include "support/sim_fixture.hpp"
 #include "test_support.hpp"
 #include "tone_timeline.hpp"
 #include "wav_analysis.hpp"
@@ -121,6 +122,23 @@ TEST_F(AlsaWav, PlaysTheProgramsTonesAtTheirPitchesAndLengths) {
     const auto gap = static_cast<double>(found[2].length()) / wav.rate_hz;
     EXPECT_GE(gap, std::chrono::duration<double>(AlsaTiming::rest_after).count()) << heard;
     EXPECT_LT(gap, 2.5) << heard;
+}
+
+// The standard beep (byte 7 written to the screen): about 800 Hz for 144
+// tone steps.
+TEST_F(AlsaWav, PlaysTheStandardBeep) {
+    pc::sim::SimulatedPc machine;
+    kestra::testing::run_console(machine, [] {
+        using console::operator""_text;
+        console::write_text("\x07"_text);
+    });
+    const Wav wav = play(with_silences_shortened(changes_from(machine.tones()), 1s, 0ms));
+    ASSERT_TRUE(wav.read);
+    const auto found = segments(wav);
+    ASSERT_EQ(found.size(), 3u) << describe(found, wav.rate_hz);
+    ASSERT_EQ(found[1].kind, Kind::tone) << describe(found, wav.rate_hz);
+    EXPECT_NEAR(found[1].frequency_hz, pc::host::pitch_hz(1492), pc::host::pitch_hz(1492) * 0.005);
+    EXPECT_NEAR(static_cast<double>(found[1].length()), samples_for_steps(144, wav.rate_hz), 2.0);
 }
 
 // A tone that starts while the device is still being opened is not lost:
