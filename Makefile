@@ -26,3 +26,19 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
+
+# The speaker's threads under ThreadSanitizer, as part of `make test`; and
+# its benchmark, as part of `make bench`.
+SPEAKER_TSAN_BUILD := build-tsan
+.PHONY: test-speaker-tsan bench-speaker clean-speaker-tsan
+test: test-speaker-tsan
+test-speaker-tsan: configure
+	@cmake -S . -B $(SPEAKER_TSAN_BUILD) -G Ninja -Wno-dev -DKESTRA_THREAD_SANITIZE=ON > /dev/null
+	cmake --build $(SPEAKER_TSAN_BUILD) -j $(JOBS) --target host_speaker_test
+	ctest --test-dir $(SPEAKER_TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^host_speaker\.'
+bench: bench-speaker
+bench-speaker: all
+	$(BUILD)/bench/speaker/speaker_bench 30
+clean: clean-speaker-tsan
+clean-speaker-tsan:
+	rm -rf $(SPEAKER_TSAN_BUILD)

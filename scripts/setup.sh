@@ -12,6 +12,8 @@ packages=(
   libbenchmark-dev
   nlohmann-json3-dev
   libvterm-dev
+  libasound2-dev
+  libsndfile1-dev
 )
 
 missing=()

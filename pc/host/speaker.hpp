@@ -29,7 +29,8 @@ public:
     // Called from the program's thread or the timer thread, in time order.
     virtual void change(const SpeakerChange& change) = 0;
     // The backend in use, for messages and tests: "alsa", "console",
-    // "bell" or "none".
+    // "bell" or "none". Devices open on the speaker's own thread: until one
+    // has, this is the backend being tried.
     virtual const char* name() const = 0;
 };
 
@@ -42,6 +43,7 @@ public:
     virtual void queue_terminal_bytes(std::string bytes) = 0;
 };
 
+// The terminal and `terminal` must outlive the speaker.
 struct SpeakerContext {
     // The controlling terminal, open for reading and writing.
     int terminal_fd = -1;
@@ -51,7 +53,10 @@ struct SpeakerContext {
 };
 
 // The first speaker that works, or the one KESTRA_SPEAKER names: alsa,
-// console, bell or none. Never fails: the last resort is silence.
+// console, bell or none (another value counts as unset). Never fails: the
+// last resort is silence. Returns at once; the device is opened on the
+// speaker's own thread, and closing the speaker waits a bounded time for
+// the device to play out and close.
 std::unique_ptr<Speaker> open_speaker(const SpeakerContext& context);
 
 } // namespace pc::host

@@ -1,0 +1,218 @@
+// The speaker end to end: the real kestra program on a pseudo-terminal,
+// typed at as a person would, with ALSA's default PCM writing a WAV file
+// through a private configuration. What it plays is read back from the
+// file; what it writes to the terminal is read back from the terminal.
+#include "test_support.hpp"
+#include "wav_analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace speaker_test;
+using namespace std::chrono_literals;
+using Kind = Segment::Kind;
+
+constexpr double tone_step_seconds = 2048.0 / 1193182.0;
+constexpr auto run_limit = 90s;
+
+struct Keys {
+    std::chrono::milliseconds at;
+    std::string bytes;
+};
+
+struct KestraRun {
+    int exit_status = -1;
+    std::string output; // every byte kestra wrote to its terminal
+};
+
+// Runs kestra on a new pseudo-terminal with these variables added to the
+// environment (a null value removes one), types the keys at their times,
+// and reads the terminal until kestra has ended.
+KestraRun run_kestra(const std::vector<std::pair<std::string, const char*>>& variables,
+                     const std::vector<Keys>& keys) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const auto& v) {
+            return text.rfind(v.first + "=", 0) == 0;
+        });
+        if (!replaced) {
+            environment.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : variables) {
+        if (value != nullptr) {
+            environment.push_back(name + "=" + value);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    char program[] = KESTRA_PROGRAM;
+    char* argv[] = {program, nullptr};
+
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int controller = -1;
+    const pid_t child = forkpty(&controller, nullptr, nullptr, &size);
+    if (child == 0) {
+        execve(program, argv, envp.data());
+        _exit(127);
+    }
+    KestraRun run;
+    if (child < 0) {
+        return run;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t next_keys = 0;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (next_keys < keys.size() && now - start >= keys[next_keys].at) {
+            const auto& bytes = keys[next_keys++].bytes;
+            if (write(controller, bytes.data(), bytes.size()) < 0) {
+                break;
+            }
+        }
+        if (now - start > run_limit) {
+            kill(child, SIGKILL);
+            break;
+        }
+        pollfd readable{controller, POLLIN, 0};
+        if (poll(&readable, 1, 20) > 0) {
+            char buffer[4096];
+            const ssize_t got = read(controller, buffer, sizeof buffer);
+            if (got <= 0) {
+                break; // the terminal's last user has gone
+            }
+            run.output.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(controller);
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Two entries that differ (the mismatch tone), the password twice, and at
+// the lock screen the password itself: about eleven seconds.
+const std::vector<Keys> mismatch_then_unlock{
+    {4000ms, "ab\r"}, {5000ms, "ac\r"}, {9500ms, "a\r"}, {10500ms, "a\r"}, {12500ms, "a"},
+};
+
+// The same, with four strange keys at the lock screen first: the alarm
+// fills the tone queue, and the end lets every queued tone play.
+const std::vector<Keys> mismatch_alarm_then_unlock{
+    {4000ms, "ab\r"}, {5000ms, "ac\r"},  {9500ms, "a\r"},
+    {10500ms, "a\r"}, {12500ms, "xxxx"}, {13500ms, "a"},
+};
+
+bool shows_audio_library(const std::string& output) {
+    return output.find("ALSA") != std::string::npos || output.find("alsa") != std::string::npos;
+}
+
+TEST(Kestra, SoundsTheMismatchToneAndTheAlarmThroughAlsa) {
+    TemporaryDirectory output;
+    const auto wav_path = output.path() / "kestra.wav";
+    AlsaConfiguration configuration(AlsaConfiguration::writing_wav(wav_path));
+    const auto run =
+        run_kestra({{"KESTRA_SPEAKER", nullptr}, {"TERM", "xterm"}}, mismatch_alarm_then_unlock);
+    ASSERT_EQ(run.exit_status, 0);
+    EXPECT_FALSE(shows_audio_library(run.output));
+
+    const Wav wav = read_wav(wav_path);
+    ASSERT_TRUE(wav.read);
+    const auto found = segments(wav);
+    const std::string heard = "heard:\n" + describe(found, wav.rate_hz);
+    // Silence, the mismatch tone, silence (the queue ran dry), then the
+    // alarm figure over and over.
+    ASSERT_GE(found.size(), 3u + 6u) << heard;
+    EXPECT_EQ(found.front().kind, Kind::silence) << heard;
+    EXPECT_EQ(found[2].kind, Kind::silence) << heard;
+    // The file may end as the last tone does, when kestra closes at once.
+    const std::size_t last = found.back().kind == Kind::silence ? found.size() - 1 : found.size();
+
+    struct Tone {
+        std::size_t segment;
+        std::uint32_t divisor;
+        std::uint32_t steps;
+    };
+    std::vector<Tone> tones{{1, 11931, 160}};
+    const std::uint32_t figure[] = {11931, 5965, 3977};
+    for (std::size_t i = 3; i < last; ++i) {
+        tones.push_back({i, figure[(i - 3) % 3], 320});
+    }
+    for (const auto& tone : tones) {
+        const auto& segment = found[tone.segment];
+        ASSERT_EQ(segment.kind, Kind::tone) << "segment " << tone.segment << "\n" << heard;
+        const double pitch = 1193182.0 / tone.divisor;
+        EXPECT_NEAR(segment.frequency_hz, pitch, pitch * 0.005)
+            << "segment " << tone.segment << "\n"
+            << heard;
+        EXPECT_NEAR(static_cast<double>(segment.length()),
+                    tone.steps * tone_step_seconds * wav.rate_hz, 2.0)
+            << "segment " << tone.segment << "\n"
+            << heard;
+        EXPECT_EQ(segment.start, found[tone.segment - 1].end) << "segment " << tone.segment;
+    }
+    // The whole figure, played to its end: the alarm's tones come in threes.
+    EXPECT_EQ((tones.size() - 1) % 3, 0u) << heard;
+}
+
+struct QuietRun {
+    const char* name;
+    const char* choice;
+    bool alsa_works;
+    bool expect_wav;
+    std::size_t expect_bells;
+};
+
+void PrintTo(const QuietRun& quiet, std::ostream* out) {
+    *out << quiet.name;
+}
+
+class KestraQuiet : public ::testing::TestWithParam<QuietRun> {};
+
+// The terminal shows nothing from the audio library, with a device and
+// without one; none is silent; the bell rings for the mismatch tone.
+TEST_P(KestraQuiet, ShowsNothingFromTheAudioLibrary) {
+    const auto& quiet = GetParam();
+    TemporaryDirectory output;
+    const auto wav_path = output.path() / "kestra.wav";
+    AlsaConfiguration configuration(quiet.alsa_works ? AlsaConfiguration::writing_wav(wav_path)
+                                                     : std::string("# no default PCM\n"));
+    const auto run =
+        run_kestra({{"KESTRA_SPEAKER", quiet.choice}, {"TERM", "xterm"}}, mismatch_then_unlock);
+    ASSERT_EQ(run.exit_status, 0);
+    EXPECT_FALSE(shows_audio_library(run.output));
+    EXPECT_EQ(std::filesystem::exists(wav_path), quiet.expect_wav);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(run.output.begin(), run.output.end(), '\a')),
+              quiet.expect_bells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speakers, KestraQuiet,
+                         ::testing::Values(QuietRun{"alsa_working", "alsa", true, true, 0},
+                                           QuietRun{"alsa_missing", "alsa", false, false, 0},
+                                           QuietRun{"unset_no_device", nullptr, false, false, 1},
+                                           QuietRun{"none", "none", true, false, 0},
+                                           QuietRun{"bell", "bell", true, false, 1}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
