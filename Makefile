@@ -1,7 +1,9 @@
 # Every target first installs what the build needs (scripts/setup.sh).
 BUILD := build
 SANITIZE_BUILD := build-sanitize
+THREAD_SANITIZE_BUILD := build-tsan
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+HOST_TEST_TARGETS := host_parts_test host_pc_test kestra_test kestra
 
 .PHONY: all setup configure test run bench format clean
 
@@ -14,15 +16,24 @@ setup:
 configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja -Wno-dev > /dev/null
 
-# The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the host's tests (the threaded ones) under ThreadSanitizer. ThreadSanitizer
+# runs without address-space randomisation, which some kernels make too wide for it.
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -Wno-dev -DKESTRA_SANITIZE=ON > /dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(THREAD_SANITIZE_BUILD) -G Ninja -Wno-dev -DKESTRA_THREAD_SANITIZE=ON > /dev/null
+	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target $(HOST_TEST_TARGETS)
+	setarch $$(uname -m) -R ctest --test-dir $(THREAD_SANITIZE_BUILD) -L host --output-on-failure -j $(JOBS)
+
+# Locks this terminal; asks for the password twice.
+run: all
+	@$(BUILD)/kestra
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD)

@@ -12,6 +12,7 @@ packages=(
   libbenchmark-dev
   nlohmann-json3-dev
   libvterm-dev
+  pkgconf
 )
 
 missing=()
