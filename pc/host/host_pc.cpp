@@ -462,8 +462,7 @@ void HostPc::timer_interrupt(MonotonicTime scheduled, std::uint64_t schedule) {
             m_timer_schedule = 0;
         }
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
+    wake_program();
 }
 
 void HostPc::check_timer_fault() {
@@ -597,9 +596,18 @@ void HostPc::write_out(std::string bytes) {
     }
 }
 
+// From any thread; the program's thread wakes and writes them out.
 void HostPc::queue_terminal_bytes(std::string bytes) {
-    std::lock_guard lock(m_sound_bytes_lock);
-    m_sound_bytes += bytes;
+    {
+        std::lock_guard lock(m_sound_bytes_lock);
+        m_sound_bytes += bytes;
+    }
+    wake_program();
+}
+
+void HostPc::wake_program() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
 }
 
 // -- Vectors

@@ -156,6 +156,8 @@ private:
 
     // -- The timer thread
     void timer_interrupt(MonotonicTime scheduled, std::uint64_t schedule);
+    // Ends the program thread's wait, from any thread.
+    void wake_program();
 
     // -- Shared with handlers: call with m_state held
     void speaker_changed(MonotonicTime at);

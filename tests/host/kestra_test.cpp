@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <termios.h>
+#include <unistd.h>
 
 namespace kestra_test {
 namespace {
@@ -200,6 +202,30 @@ TEST(Kestra, IgnoresInterruptAndQuitSignalsFromOutside) {
     session.settle(300ms);
     ASSERT_TRUE(session.running());
     session.type("x");
+    EXPECT_TRUE(session.wait_for_text("Keys pressed while you were gone :  1 "));
+}
+
+TEST(Kestra, TakesTheTerminalBackAfterAStopAndContinue) {
+    PtySession session(run_kestra({"secret"}));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    ::kill(session.pid(), SIGSTOP);
+    // Meanwhile the shell puts the terminal in its own mode and writes.
+    {
+        const int slave = ::open(session.device().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios cooked{};
+        ::tcgetattr(slave, &cooked);
+        cooked.c_lflag |= ICANON | ECHO | ISIG;
+        ::tcsetattr(slave, TCSANOW, &cooked);
+        ASSERT_EQ(::write(slave, "\x1b[H$ prompt", 11), 11);
+        ::close(slave);
+    }
+    ASSERT_TRUE(session.wait_for_text("$ prompt", 2s));
+    ::kill(session.pid(), SIGCONT);
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.screen().row_text(0).substr(0, notice.size()) == notice; }, 2s));
+    // Raw again: Ctrl-C is a key, not a signal.
+    session.type("\x03");
     EXPECT_TRUE(session.wait_for_text("Keys pressed while you were gone :  1 "));
 }
 

@@ -88,6 +88,12 @@ PtySession::~PtySession() {
     }
 }
 
+std::string PtySession::device() const {
+    char name[128] = {};
+    ::ptsname_r(m_master, name, sizeof name);
+    return name;
+}
+
 void PtySession::type(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t wrote = ::write(m_master, bytes.data(), bytes.size());

@@ -42,6 +42,8 @@ public:
     ~PtySession();
 
     pid_t pid() const { return m_pid; }
+    // The slave side's device, as the program sees its terminal.
+    std::string device() const;
     const TerminalEmulator& screen() const { return m_screen; }
     // Every byte the program wrote, in order.
     const std::string& transcript() const { return m_transcript; }
