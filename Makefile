@@ -32,6 +32,9 @@ test: all
 run: all
 	@$(BUILD)/kestra
 
+bench: all
+	@$(BUILD)/bench/kestra_bench
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 

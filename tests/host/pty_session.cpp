@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -46,8 +47,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     return pointers;
 }
 
-ProcessEnd end_of(int status) {
+ProcessEnd end_of(int status, const rusage& usage) {
     ProcessEnd end;
+    end.peak_resident_kb = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         end.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -170,8 +172,9 @@ bool PtySession::running() {
         return false;
     }
     int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_end = end_of(status);
+    rusage usage{};
+    if (::wait4(m_pid, &status, WNOHANG, &usage) == m_pid) {
+        m_end = end_of(status, usage);
         return false;
     }
     return true;
@@ -225,8 +228,9 @@ DetachedRun run_without_terminal(const std::vector<std::string>& arguments) {
     drain(output[0], run.standard_output);
     drain(errors[0], run.standard_error);
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.end = end_of(status);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.end = end_of(status, usage);
     return run;
 }
 

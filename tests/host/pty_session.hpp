@@ -31,6 +31,7 @@ struct SessionOptions {
 struct ProcessEnd {
     int exit_code = -1;
     int signal = 0;
+    long peak_resident_kb = 0;
 };
 
 class PtySession {
