@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,10 +43,18 @@ SessionOptions run_from_shell(const std::string& password) {
     return SessionOptions{{"/bin/sh", "-c", script}, 25, 80, {}};
 }
 
+// The rest of the line after "NAME=" in what the shell wrote.
 std::string marker(const std::string& transcript, const std::string& name) {
-    const std::regex line(name + "=([^\r\n]*)\r?\n");
-    std::smatch match;
-    return std::regex_search(transcript, match, line) ? match[1].str() : std::string();
+    const auto start = transcript.find(name + "=");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const auto value = start + name.size() + 1;
+    const auto end = transcript.find_first_of("\r\n", value);
+    if (end == std::string::npos) {
+        return {};
+    }
+    return transcript.substr(value, end - value);
 }
 
 void expect_row_colours(const TerminalEmulator& screen, int row, int first_column, int count,
