@@ -107,13 +107,15 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
 }
 
 HostPc::~HostPc() {
-    hand_back(true);
+    // A machine that never ran has drawn nothing and hands nothing back.
+    hand_back(m_ran);
     wipe(m_options.command_tail.data(), m_options.command_tail.size());
 }
 
 HostOutcome HostPc::run(const std::function<void(Machine&)>& program) {
     HostOutcome outcome;
     bool terminal_usable = true;
+    m_ran = true;
     try {
         write_out(std::string(Renderer::start_sequence()));
         program(*this);

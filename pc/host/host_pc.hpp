@@ -171,6 +171,7 @@ private:
     FileDescriptor m_tick_timer; // timerfd on CLOCK_REALTIME: the next tick boundary
     timespec m_tick_timer_armed{};
     TerminalSize m_size;
+    bool m_ran = false;
     bool m_handed_back = false;
     // A resize or a continue asks for a full repaint; a continue also for
     // the start sequence again.

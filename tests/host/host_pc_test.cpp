@@ -303,6 +303,27 @@ TEST_F(HostPcTest, DecodedKeysRunTheKeyboardVectorAndQueueInOrder) {
     EXPECT_EQ(counter.keys, 4);
 }
 
+TEST_F(HostPcTest, LosesNoKeyHoweverManyAreTypedBeforeTheProgramReads) {
+    auto machine = make_machine();
+    std::string typed;
+    for (int i = 0; i < 1500; ++i) {
+        typed += static_cast<char>('a' + i % 26);
+    }
+    type(typed);
+    std::string taken;
+    machine->run([&](Machine& m) {
+        // Busy elsewhere for a while, as in a pause: the keys pile up.
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < 200ms) {
+            m.wait_for_interrupt();
+        }
+        while (taken.size() < typed.size() && m.keystroke_waiting()) {
+            taken += static_cast<char>(m.take_keystroke().character);
+        }
+    });
+    EXPECT_EQ(taken, typed);
+}
+
 TEST_F(HostPcTest, AKeyboardCheckThatFindsNoKeyBlocksUntilTheNextTick) {
     auto machine = make_machine();
     int checks = 0;
