@@ -3,4 +3,6 @@
 #include "console/console.hpp"
 #include "lock/lock.hpp"
 
-void run_kestra(pc::Machine& machine) { console::run_program(machine, &lock::main_sequence); }
+void run_kestra(pc::Machine& machine) {
+    console::run_program(machine, &lock::main_sequence);
+}

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace console::detail {
 
@@ -103,7 +104,15 @@ void queue_beep();
 
 // -- Strings
 
+// The string space's size is set when the console is built.
+#ifndef KESTRA_STRING_SPACE_BYTES
+#define KESTRA_STRING_SPACE_BYTES 32768
+#endif
+inline constexpr std::uint32_t string_space_bytes = KESTRA_STRING_SPACE_BYTES;
+
 void set_up_string_space();
+// Every byte of the space, for checks that nothing of a released text stays.
+std::span<const std::uint8_t> string_space_contents();
 // start_program: every text becomes empty, temporaries included.
 void empty_every_text();
 

@@ -116,7 +116,11 @@ Text read_line(TextView prompt, Echo echo_form) {
 
     detail::set_input_cursor(false);
     new_line();
-    return Text(first_field());
+    Text value(first_field());
+    // The line may hold a password: nothing of it outlives the call.
+    __builtin_memset(g_line.characters, 0, sizeof g_line.characters);
+    g_line.length = 0;
+    return value;
 }
 
 Text command_tail() {
@@ -126,8 +130,8 @@ Text command_tail() {
         ++start;
     }
     const std::size_t length = tail.size() - start;
-    return Text(TextView(tail.data() + start,
-                         static_cast<std::uint16_t>(length < longest_line ? length : longest_line)));
+    return Text(TextView(tail.data() + start, static_cast<std::uint16_t>(
+                                                  length < longest_line ? length : longest_line)));
 }
 
 } // namespace console

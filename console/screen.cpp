@@ -45,7 +45,9 @@ constexpr pc::PaletteRegisters default_monochrome_palette{0x00, 0x08, 0x08, 0x08
                                                           0x08, 0x08, 0x10, 0x18, 0x18, 0x18,
                                                           0x18, 0x18, 0x18, 0x18, 0x00};
 
-bool hardware_cursor_shown() { return g_screen.cursor_visible || g_screen.input_cursor; }
+bool hardware_cursor_shown() {
+    return g_screen.cursor_visible || g_screen.input_cursor;
+}
 
 pc::CursorShape hidden(pc::CursorShape shape) {
     shape.start_line |= pc::cursor_hidden_bit;
@@ -64,7 +66,9 @@ void place_hardware_cursor() {
     machine.set_cursor_shape(g_screen.shown_shape);
 }
 
-void hide_hardware_cursor() { detail::machine().set_cursor_shape(hidden(g_screen.shown_shape)); }
+void hide_hardware_cursor() {
+    detail::machine().set_cursor_shape(hidden(g_screen.shown_shape));
+}
 
 // Status port 3DAh: wait until the beam is out of a retrace, then for the
 // next one to begin.
@@ -144,7 +148,9 @@ void store_at_cursor(std::uint8_t character) {
     }
 }
 
-[[noreturn]] void out_of_range() { report_error(error_out_of_range); }
+[[noreturn]] void out_of_range() {
+    report_error(error_out_of_range);
+}
 
 } // namespace
 
@@ -278,11 +284,21 @@ void put_byte(std::uint8_t byte) {
     }
 }
 
-void set_attribute(std::uint8_t attribute) { g_screen.attribute = attribute; }
-std::uint8_t current_attribute() { return g_screen.attribute; }
-std::int16_t cursor_row() { return g_screen.row; }
-std::int16_t cursor_column() { return g_screen.column; }
-std::int16_t screen_columns() { return g_screen.columns; }
+void set_attribute(std::uint8_t attribute) {
+    g_screen.attribute = attribute;
+}
+std::uint8_t current_attribute() {
+    return g_screen.attribute;
+}
+std::int16_t cursor_row() {
+    return g_screen.row;
+}
+std::int16_t cursor_column() {
+    return g_screen.column;
+}
+std::int16_t screen_columns() {
+    return g_screen.columns;
+}
 
 void set_input_cursor(bool on) {
     if (on == g_screen.input_cursor) {
@@ -367,7 +383,9 @@ void move_cursor(std::int16_t row, std::int16_t column, CursorShown shown) {
                                                      : hidden(g_screen.shown_shape));
 }
 
-void write_text(TextView text) { detail::write_fitted(text); }
+void write_text(TextView text) {
+    detail::write_fitted(text);
+}
 
 void new_line() {
     detail::OutputBracket bracket;

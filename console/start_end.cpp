@@ -18,7 +18,7 @@ constexpr std::uint8_t refusal_attribute = 0x1F;
 constexpr std::uint16_t report_location_below = 256;
 
 // Code, data and stack of the program beside its string space.
-constexpr std::uint32_t memory_needed_bytes = 65536 + KESTRA_STRING_SPACE_BYTES;
+constexpr std::uint32_t memory_needed_bytes = 65536 + detail::string_space_bytes;
 
 struct SavedVectors {
     pc::InterruptHandler divide_error;
@@ -49,14 +49,22 @@ constinit StepState g_step{};
     __builtin_trap();
 }
 
-void divide_error_trap(void*) { report_error(error_division_by_zero); }
-void overflow_trap(void*) { report_error(error_overflow); }
+void divide_error_trap(void*) {
+    report_error(error_division_by_zero);
+}
+void overflow_trap(void*) {
+    report_error(error_overflow);
+}
 
 // Keys reach the BIOS buffer untouched.
-void keyboard_interrupt(void*) { g_saved.keyboard(); }
+void keyboard_interrupt(void*) {
+    g_saved.keyboard();
+}
 
 // Answered with "ignore", so DOS shows no abort, retry or ignore prompt.
-void critical_error_interrupt(void*) { ++g_step.critical_errors; }
+void critical_error_interrupt(void*) {
+    ++g_step.critical_errors;
+}
 
 void install_handlers() {
     auto& machine = detail::machine();

@@ -9,20 +9,23 @@
 //   block  | owner (Text*) | length | bytes ... | padding to the next block |
 //
 // A text that still finds no room ends the program with error 14.
+//
+// Texts hold passwords and what was typed at the lock screen, so bytes that
+// no text owns any more are wiped at once: a released block, and whatever a
+// compaction leaves behind above the new top.
 #include "console/internal.hpp"
 #include "console/verify.hpp"
-
-#ifndef KESTRA_STRING_SPACE_BYTES
-#define KESTRA_STRING_SPACE_BYTES 16384
-#endif
 
 namespace console {
 
 class StringSpace {
 public:
-    static constexpr std::size_t capacity = KESTRA_STRING_SPACE_BYTES;
+    static constexpr std::size_t capacity = detail::string_space_bytes;
 
-    static void reset() { s_top = 0; }
+    static void reset() {
+        __builtin_memset(s_bytes, 0, capacity);
+        s_top = 0;
+    }
 
     // Gives `owner` a block of `length` bytes, contents undefined. Other
     // texts' bytes may move.
@@ -51,6 +54,7 @@ public:
             return;
         }
         Header* header = header_of(owner);
+        __builtin_memset(owner.m_bytes, 0, header->length);
         header->owner = nullptr;
         if (reinterpret_cast<std::uint8_t*>(header) + block_size(header->length) ==
             s_bytes + s_top) {
@@ -80,8 +84,11 @@ public:
             }
             offset += block_size(header->length);
         }
+        __builtin_memset(s_bytes, 0, s_top);
         s_top = 0;
     }
+
+    static std::span<const std::uint8_t> contents() { return std::span(s_bytes, capacity); }
 
     static bool contains(const std::uint8_t* bytes) {
         return bytes >= s_bytes && bytes < s_bytes + capacity;
@@ -98,7 +105,9 @@ private:
         return (raw + alignof(Header) - 1) / alignof(Header) * alignof(Header);
     }
 
-    static Header* header_of(const Text& text) { return reinterpret_cast<Header*>(text.m_bytes) - 1; }
+    static Header* header_of(const Text& text) {
+        return reinterpret_cast<Header*>(text.m_bytes) - 1;
+    }
 
     static void compact() {
         std::size_t bottom = 0;
@@ -115,6 +124,7 @@ private:
             }
             offset += size;
         }
+        __builtin_memset(s_bytes + bottom, 0, s_top - bottom);
         s_top = bottom;
     }
 
@@ -138,7 +148,9 @@ Text::Text(const Text& other) {
     }
 }
 
-Text::Text(Text&& other) noexcept { StringSpace::hand_over(other, *this); }
+Text::Text(Text&& other) noexcept {
+    StringSpace::hand_over(other, *this);
+}
 
 Text& Text::operator=(const Text& other) {
     if (this != &other) {
@@ -156,7 +168,9 @@ Text& Text::operator=(Text&& other) noexcept {
     return *this;
 }
 
-Text::~Text() { StringSpace::release(*this); }
+Text::~Text() {
+    StringSpace::release(*this);
+}
 
 int compare(const Text& a, const Text& b) {
     const std::uint16_t shorter = a.length() < b.length() ? a.length() : b.length();
@@ -171,7 +185,9 @@ int compare(const Text& a, const Text& b) {
     return a.length() < b.length() ? -1 : 1;
 }
 
-bool operator==(const Text& a, const Text& b) { return compare(a, b) == 0; }
+bool operator==(const Text& a, const Text& b) {
+    return compare(a, b) == 0;
+}
 
 Text concatenate(const Text& a, const Text& b) {
     const std::uint32_t total = std::uint32_t{a.length()} + b.length();
@@ -194,10 +210,13 @@ std::uint16_t find(const Text& searched, const Text& sought) {
     if (searched.empty() || sought.length() > searched.length()) {
         return 0;
     }
+    if (sought.empty()) {
+        return 1;
+    }
     const std::uint16_t last_start = searched.length() - sought.length();
     for (std::uint16_t start = 0; start <= last_start; ++start) {
-        if (__builtin_memcmp(searched.view().data() + start, sought.view().data(), sought.length()) ==
-            0) {
+        if (__builtin_memcmp(searched.view().data() + start, sought.view().data(),
+                             sought.length()) == 0) {
             return static_cast<std::uint16_t>(start + 1);
         }
     }
@@ -206,8 +225,15 @@ std::uint16_t find(const Text& searched, const Text& sought) {
 
 namespace detail {
 
-void set_up_string_space() { StringSpace::reset(); }
-void empty_every_text() { StringSpace::empty_all(); }
+void set_up_string_space() {
+    StringSpace::reset();
+}
+std::span<const std::uint8_t> string_space_contents() {
+    return StringSpace::contents();
+}
+void empty_every_text() {
+    StringSpace::empty_all();
+}
 
 } // namespace detail
 

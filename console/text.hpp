@@ -70,7 +70,9 @@ private:
 };
 
 // length: the number of bytes, 0 to 32767.
-inline std::uint16_t length(const Text& text) { return text.length(); }
+inline std::uint16_t length(const Text& text) {
+    return text.length();
+}
 
 // compare: equal when of the same length with the same byte at every
 // position. Otherwise ordered by the first differing byte, taken unsigned;

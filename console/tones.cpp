@@ -160,7 +160,9 @@ void finish_tones() {
     machine.set_timer_divisor(pc::TimerChannel::system_tick, pc::standard_tick_divisor);
 }
 
-void queue_beep() { queue_tone(beep_divisor, beep_length_steps); }
+void queue_beep() {
+    queue_tone(beep_divisor, beep_length_steps);
+}
 
 } // namespace detail
 
@@ -180,8 +182,8 @@ void play_tone(std::int16_t frequency_hz, double duration_ticks) {
     if (length_steps == 0) {
         length_steps = 1;
     }
-    const auto divisor = static_cast<std::uint16_t>(pc::timer_input_hz /
-                                                    static_cast<std::uint32_t>(frequency_hz));
+    const auto divisor =
+        static_cast<std::uint16_t>(pc::timer_input_hz / static_cast<std::uint32_t>(frequency_hz));
     queue_tone(divisor, length_steps);
 }
 

@@ -61,12 +61,7 @@ Stage watch_keys(ProgramState& state) {
         }
         at(location::count_key);
         state.key_count = state.key_count + 1;
-        at(location::key_line_position);
-        move_cursor(whole(state.notice_row + 1), 1, CursorShown::yes);
-        write_text(keys_pressed_label);
-        at(location::key_line_number);
-        write_number(state.key_count);
-        new_line();
+        show_key_count(state, location::key_line_position, location::key_line_number);
         at(location::append_key);
         state.key_buffer = concatenate(state.key_buffer, state.first_entry);
         at(location::limit_buffer);

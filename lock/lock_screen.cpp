@@ -37,12 +37,7 @@ Stage draw_lock_screen(ProgramState& state, PasswordOrigin& origin) {
     new_line();
     new_line();
     if (state.key_count > 0) {
-        at(location::count_position);
-        move_cursor(whole(state.notice_row + 1), 1, CursorShown::yes);
-        write_text(keys_pressed_label);
-        at(location::count_number);
-        write_number(state.key_count);
-        new_line();
+        show_key_count(state, location::count_position, location::count_number);
     }
     at(location::advance_backdrop);
     state.backdrop_colour = state.backdrop_colour + 1;
@@ -52,6 +47,15 @@ Stage draw_lock_screen(ProgramState& state, PasswordOrigin& origin) {
     at(location::take_redraw_time);
     state.redraw_time = static_cast<float>(seconds_since_midnight());
     return Stage::watch;
+}
+
+void show_key_count(const ProgramState& state, ProgramLocation position, ProgramLocation number) {
+    at(position);
+    move_cursor(whole(state.notice_row + 1), 1, CursorShown::yes);
+    write_text(keys_pressed_label);
+    at(number);
+    write_number(state.key_count);
+    new_line();
 }
 
 } // namespace lock

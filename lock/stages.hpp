@@ -22,7 +22,14 @@ Stage watch_keys(ProgramState& state);
 // The unlock screen, 2 seconds, and the end.
 [[noreturn]] void unlock(ProgramState& state);
 
+// The key-count line one row below the notice, from the draw and from the
+// watch loop, each with the locations of its two steps.
+void show_key_count(const ProgramState& state, console::ProgramLocation position,
+                    console::ProgramLocation number);
+
 // Rows and colours are whole numbers handed over as 16-bit integers.
-inline std::int16_t whole(float value) { return console::whole_number(value); }
+inline std::int16_t whole(float value) {
+    return console::whole_number(value);
+}
 
 } // namespace lock

@@ -56,9 +56,11 @@ std::optional<Keystroke> named_key(std::string_view name) {
 // One UTF-8 character from the front of `text`; 0 when malformed.
 char32_t take_utf8(std::string_view& text) {
     const auto lead = static_cast<unsigned char>(text[0]);
-    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                       : (lead >> 3) == 0x1E ? 4
-                                                             : 0;
+    const int length = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 0;
     if (length == 0 || static_cast<int>(text.size()) < length) {
         return 0;
     }
@@ -232,8 +234,8 @@ void write_text(const Report& outcome, std::ostream& out) {
         for (int row = 0; row < screen_rows; ++row) {
             char number[8];
             std::snprintf(number, sizeof number, "%2d", row + 1);
-            out << number << " |" << row_glyphs(screen, row) << "| "
-                << attribute_runs(screen, row) << '\n';
+            out << number << " |" << row_glyphs(screen, row) << "| " << attribute_runs(screen, row)
+                << '\n';
         }
         out << "   +" << rule << "+\n";
     }
@@ -311,8 +313,8 @@ PlanOrError parse_command_line(const std::vector<std::string>& arguments) {
             continue;
         }
         static const std::vector<std::string> with_value = {
-            "--tail", "--env",  "--adapter", "--mode",   "--page",  "--dos",
-            "--start", "--keys", "--screen",  "--until"};
+            "--tail", "--env",   "--adapter", "--mode",   "--page",
+            "--dos",  "--start", "--keys",    "--screen", "--until"};
         if (std::find(with_value.begin(), with_value.end(), option) == with_value.end()) {
             return fail("unknown option " + option);
         }
@@ -364,8 +366,8 @@ PlanOrError parse_command_line(const std::vector<std::string>& arguments) {
                 !parse_whole(std::string_view(value).substr(dot + 1), 0, 255, minor)) {
                 return fail("--dos takes MAJOR.MINOR, not " + value);
             }
-            plan.config.dos = DosVersion{static_cast<std::uint8_t>(major),
-                                         static_cast<std::uint8_t>(minor)};
+            plan.config.dos =
+                DosVersion{static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor)};
         } else if (option == "--start") {
             if (!parse_time_of_day(value, plan.config.start_seconds)) {
                 return fail("--start takes HH:MM:SS, not " + value);
@@ -425,8 +427,8 @@ int run_plan(const Plan& plan, const Program& program, std::ostream& out) {
     return 0;
 }
 
-int front_door(const std::vector<std::string>& arguments, const Program& program,
-               std::ostream& out, std::ostream& err) {
+int front_door(const std::vector<std::string>& arguments, const Program& program, std::ostream& out,
+               std::ostream& err) {
     const PlanOrError parsed = parse_command_line(arguments);
     if (!parsed.plan) {
         err << "kestra-sim: " << parsed.error << '\n';

@@ -54,7 +54,7 @@ int run_plan(const Plan& plan, const Program& program, std::ostream& out);
 
 // The whole command: parse, run, report; a bad command line is one line on
 // `err` and exit code 2.
-int front_door(const std::vector<std::string>& arguments, const Program& program,
-               std::ostream& out, std::ostream& err);
+int front_door(const std::vector<std::string>& arguments, const Program& program, std::ostream& out,
+               std::ostream& err);
 
 } // namespace pc::sim

@@ -18,7 +18,9 @@ struct RunStopped {};
 // spin for ever on a real PC.
 constexpr std::uint64_t spin_limit = 50'000'000;
 
-constexpr std::size_t vector_index(Vector which) { return static_cast<std::size_t>(which); }
+constexpr std::size_t vector_index(Vector which) {
+    return static_cast<std::size_t>(which);
+}
 
 } // namespace
 
@@ -68,9 +70,9 @@ SimulatedPc::SimulatedPc(Config config)
     if (!mode_fits) {
         throw std::invalid_argument("this adapter has no video mode " + std::to_string(m_mode));
     }
-    if (m_page >= page_count || page_offset() + 25 * 2 * static_cast<std::size_t>(
-                                                              screen_columns()) >
-                                    display_segment_bytes) {
+    if (m_page >= page_count ||
+        page_offset() + 25 * 2 * static_cast<std::size_t>(screen_columns()) >
+            display_segment_bytes) {
         throw std::invalid_argument("no display page " + std::to_string(m_page));
     }
     for (std::size_t i = 0; i < display_segment_bytes; i += 2) {
@@ -87,7 +89,9 @@ SimulatedPc::SimulatedPc(Config config)
     }
 }
 
-void SimulatedPc::capture_at(Cycles time) { m_capture_times.push_back(time); }
+void SimulatedPc::capture_at(Cycles time) {
+    m_capture_times.push_back(time);
+}
 
 RunResult SimulatedPc::run(const std::function<void(Machine&)>& program, Cycles until) {
     std::stable_sort(m_capture_times.begin() + static_cast<std::ptrdiff_t>(m_next_capture),
@@ -175,17 +179,22 @@ CursorState SimulatedPc::read_cursor(std::uint8_t page) {
 
 void SimulatedPc::set_cursor_shape(CursorShape shape) {
     note_call();
+    ++m_cursor_calls;
     m_cursor_shape = shape;
 }
 
 void SimulatedPc::set_cursor_position(std::uint8_t page, CursorPosition position) {
     note_call();
+    ++m_cursor_calls;
     m_cursor_positions[page % page_count] = position;
 }
 
 void SimulatedPc::set_border(std::uint8_t colour) {
     note_call();
     m_border = colour & 0x0F;
+    if (m_border_observer) {
+        m_border_observer(screen());
+    }
 }
 
 EgaInformation SimulatedPc::ega_information() {
@@ -218,8 +227,8 @@ void SimulatedPc::set_video_mode(std::uint8_t mode) {
     m_mode = mode;
     m_page = 0;
     m_cursor_positions = {};
-    auto& memory = (displayed_segment() == DisplaySegment::colour) ? m_colour_memory
-                                                                    : m_monochrome_memory;
+    auto& memory =
+        (displayed_segment() == DisplaySegment::colour) ? m_colour_memory : m_monochrome_memory;
     for (std::size_t i = 0; i < memory.size(); i += 2) {
         memory[i] = ' ';
         memory[i + 1] = 0x07;
@@ -479,7 +488,9 @@ void SimulatedPc::take_captures_before(Cycles time) {
     }
 }
 
-void SimulatedPc::take_all_captures() { take_captures_before(~Cycles{0}); }
+void SimulatedPc::take_all_captures() {
+    take_captures_before(~Cycles{0});
+}
 
 void SimulatedPc::speaker_changed() {
     const bool sounding = m_speaker_gate == SpeakerGate::on;
@@ -494,7 +505,9 @@ void SimulatedPc::speaker_changed() {
     }
 }
 
-int SimulatedPc::screen_columns() const { return m_mode <= 1 ? 40 : 80; }
+int SimulatedPc::screen_columns() const {
+    return m_mode <= 1 ? 40 : 80;
+}
 
 std::size_t SimulatedPc::page_offset() const {
     return static_cast<std::size_t>(m_page) * (screen_columns() == 40 ? 2048 : 4096);

@@ -135,6 +135,13 @@ public:
     // or, for times after the end, as the program left it.
     void capture_at(Cycles time);
 
+    // Called with the screen as it stands whenever the program sets the
+    // border colour: the one moment that shows what a screen held just
+    // before the program repaints it without any time passing.
+    void observe_border_sets(std::function<void(const Screen&)> observer) {
+        m_border_observer = std::move(observer);
+    }
+
     // Runs the program until it ends, returns, or `until` passes.
     RunResult run(const std::function<void(Machine&)>& program, Cycles until);
 
@@ -148,6 +155,8 @@ public:
     const std::vector<std::uint8_t>& mode_sets() const { return m_mode_sets; }
     const std::vector<VectorChange>& vector_changes() const { return m_vector_changes; }
     std::uint64_t retrace_waits() const { return m_retrace_waits; }
+    // Video BIOS calls 01h and 02h made so far.
+    std::uint64_t cursor_calls() const { return m_cursor_calls; }
     std::uint8_t border() const { return m_border; }
     std::uint8_t video_mode() const { return m_mode; }
     HardwareCursor hardware_cursor() const;
@@ -234,6 +243,7 @@ private:
     std::vector<std::uint8_t> m_monochrome_memory;
     bool m_retrace_phase = false;
     std::uint64_t m_retrace_waits = 0;
+    std::uint64_t m_cursor_calls = 0;
     std::vector<PaletteRegisters> m_palette_loads;
     std::vector<std::uint8_t> m_mode_sets;
 
@@ -266,6 +276,7 @@ private:
 
     std::uint64_t m_numeric_resets = 0;
 
+    std::function<void(const Screen&)> m_border_observer;
     std::vector<Cycles> m_capture_times;
     std::size_t m_next_capture = 0;
     std::vector<Screen> m_captures;

@@ -1,0 +1,219 @@
+// The simulated PC itself: virtual time, the platform's handlers, the
+// interrupt controller, the speaker recording and the run's limits.
+#include "pc/sim/simulated_pc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace pc::sim;
+
+constexpr Cycles tick = 65536;
+
+RunResult run_for(SimulatedPc& machine, const std::function<void(pc::Machine&)>& program,
+                  double seconds = 100) {
+    return machine.run(program, cycles_from_seconds(seconds));
+}
+
+TEST(VirtualTime, TheTickCountAdvancesEvery65536CyclesAndWrapsAtMidnight) {
+    Config config;
+    config.start_seconds = 86399.99;
+    SimulatedPc machine(config);
+    std::vector<std::uint32_t> counts;
+    std::vector<Cycles> times;
+    run_for(machine, [&](pc::Machine& m) {
+        for (int i = 0; i < 3; ++i) {
+            counts.push_back(m.tick_count());
+            times.push_back(machine.now());
+            m.wait_for_interrupt();
+        }
+    });
+    EXPECT_EQ(counts, (std::vector<std::uint32_t>{pc::ticks_per_day - 1, 0, 1}));
+    EXPECT_EQ(times, (std::vector<Cycles>{0, tick, 2 * tick}));
+}
+
+TEST(VirtualTime, ReprogrammingChannelZeroRestartsItsCount) {
+    SimulatedPc machine;
+    std::vector<Cycles> interrupts;
+    run_for(machine, [&](pc::Machine& m) {
+        m.wait_for_interrupt();
+        m.set_timer_divisor(pc::TimerChannel::system_tick, pc::TimerDivisor{2048});
+        for (int i = 0; i < 3; ++i) {
+            m.wait_for_interrupt();
+            interrupts.push_back(machine.now());
+        }
+    });
+    EXPECT_EQ(interrupts, (std::vector<Cycles>{tick + 2048, tick + 4096, tick + 6144}));
+}
+
+TEST(Keyboard, FifteenKeysWaitAndTheSixteenthIsLost) {
+    Config config;
+    for (int i = 0; i < 16; ++i) {
+        config.keys.push_back(
+            {static_cast<Cycles>(i) * 100, {static_cast<std::uint8_t>('a' + i), 0}});
+    }
+    SimulatedPc machine(config);
+    std::vector<std::uint8_t> taken;
+    run_for(machine, [&](pc::Machine& m) {
+        while (machine.now() < tick) {
+            m.wait_for_interrupt();
+        }
+        while (m.keystroke_waiting()) {
+            taken.push_back(m.take_keystroke().character);
+            if (taken.size() == 15) {
+                break;
+            }
+        }
+    });
+    ASSERT_EQ(taken.size(), 15u);
+    EXPECT_EQ(taken.front(), 'a');
+    EXPECT_EQ(taken.back(), 'o');
+    EXPECT_EQ(machine.keys_lost(), 1u);
+}
+
+TEST(Keyboard, ACheckThatFindsNoKeyLetsTimePassToTheNextEvent) {
+    Config config;
+    config.keys.push_back({cycles_from_seconds(0.2), {'k', 0x25}});
+    SimulatedPc machine(config);
+    Cycles seen_at = 0;
+    run_for(machine, [&](pc::Machine& m) {
+        while (!m.keystroke_waiting()) {
+        }
+        seen_at = machine.now();
+        EXPECT_EQ(m.take_keystroke(), (pc::Keystroke{'k', 0x25}));
+    });
+    EXPECT_EQ(seen_at, cycles_from_seconds(0.2));
+}
+
+void count_without_acknowledging(void* context) {
+    ++*static_cast<int*>(context);
+}
+
+TEST(InterruptController, AHandlerThatNeverAcknowledgesStopsFurtherInterrupts) {
+    SimulatedPc machine;
+    int calls = 0;
+    run_for(machine, [&](pc::Machine& m) {
+        m.set_vector(pc::Vector::timer, {&count_without_acknowledging, &calls});
+        for (int i = 0; i < 5; ++i) {
+            m.wait_for_interrupt();
+        }
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(machine.timer_interrupts_missed(), 4u);
+}
+
+TEST(MachineFaults, AWaitWithInterruptsHeldOffAndAProgramThatSpins) {
+    SimulatedPc held;
+    EXPECT_THROW(run_for(held,
+                         [](pc::Machine& m) {
+                             m.disable_interrupts();
+                             m.wait_for_interrupt();
+                         }),
+                 MachineFault);
+    SimulatedPc spinning;
+    EXPECT_THROW(run_for(spinning,
+                         [](pc::Machine& m) {
+                             for (;;) {
+                                 m.tick_count();
+                             }
+                         }),
+                 MachineFault);
+}
+
+TEST(Speaker, EveryStretchWithOneDivisorWhileTheGateIsOn) {
+    SimulatedPc machine;
+    run_for(machine, [](pc::Machine& m) {
+        m.set_timer_divisor(pc::TimerChannel::speaker, pc::TimerDivisor{1000});
+        m.set_speaker_gate(pc::SpeakerGate::on);
+        m.wait_for_interrupt();
+        m.set_timer_divisor(pc::TimerChannel::speaker, pc::TimerDivisor{2000});
+        m.wait_for_interrupt();
+        m.set_speaker_gate(pc::SpeakerGate::off);
+        m.wait_for_interrupt();
+        m.set_timer_divisor(pc::TimerChannel::speaker, pc::TimerDivisor{3000});
+        m.wait_for_interrupt();
+    });
+    const auto tones = machine.tones();
+    ASSERT_EQ(tones.size(), 2u);
+    EXPECT_EQ(tones[0].divisor, 1000u);
+    EXPECT_EQ(tones[0].start, 0u);
+    EXPECT_EQ(tones[0].end, tick);
+    EXPECT_EQ(tones[1].divisor, 2000u);
+    EXPECT_EQ(tones[1].end, 2 * tick);
+}
+
+TEST(Run, StopsAtItsLimitAndCapturesTheScreenAsItStoodAtEachTime) {
+    SimulatedPc machine;
+    machine.capture_at(cycles_from_seconds(0.5));
+    machine.capture_at(cycles_from_seconds(1.5));
+    machine.capture_at(cycles_from_seconds(50));
+    const RunResult result = run_for(
+        machine,
+        [&](pc::Machine& m) {
+            auto memory = m.display_memory(pc::DisplaySegment::colour);
+            for (char mark = 'A';; ++mark) {
+                memory[0] = static_cast<std::uint8_t>(mark);
+                while (machine.now() < static_cast<Cycles>(mark - 'A' + 1) * pc::timer_input_hz) {
+                    m.wait_for_interrupt();
+                }
+            }
+        },
+        2);
+    EXPECT_EQ(result.outcome, Outcome::stopped);
+    EXPECT_EQ(result.end_time, 2 * cycles_per_second);
+    ASSERT_EQ(machine.captures().size(), 2u);
+    EXPECT_EQ(machine.captures()[0].at(0, 0).character, 'A');
+    EXPECT_EQ(machine.captures()[1].at(0, 0).character, 'B');
+}
+
+TEST(Run, TheExitCodeAndScreensAfterTheEndShowWhatTheProgramLeft) {
+    SimulatedPc machine;
+    machine.capture_at(cycles_from_seconds(30));
+    const RunResult result = run_for(machine, [](pc::Machine& m) {
+        m.display_memory(pc::DisplaySegment::colour)[0] = 'Z';
+        m.exit_program(7);
+    });
+    EXPECT_EQ(result.outcome, Outcome::exited);
+    EXPECT_EQ(result.exit_code, 7);
+    ASSERT_EQ(machine.captures().size(), 1u);
+    EXPECT_EQ(machine.captures()[0].time, cycles_from_seconds(30));
+    EXPECT_EQ(machine.captures()[0].at(0, 0).character, 'Z');
+}
+
+TEST(Config, AnAdapterOnlyHasItsOwnModes) {
+    struct Case {
+        Adapter adapter;
+        std::uint8_t mode;
+        bool valid;
+    } const cases[] = {{Adapter::mda, 7, true}, {Adapter::mda, 3, false}, {Adapter::cga, 7, false},
+                       {Adapter::cga, 1, true}, {Adapter::ega, 7, true},  {Adapter::vga, 2, true}};
+    for (const auto& c : cases) {
+        Config config;
+        config.adapter = c.adapter;
+        config.mode = c.mode;
+        if (c.valid) {
+            EXPECT_NO_THROW(SimulatedPc{config});
+        } else {
+            EXPECT_THROW(SimulatedPc{config}, std::invalid_argument);
+        }
+    }
+}
+
+TEST(Dos, EnvironmentNamesMatchExactly) {
+    Config config;
+    config.environment = {{"87", "no"}, {"CGASNOWCHK", "Y"}};
+    SimulatedPc machine(config);
+    const auto name = [](const char* text) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text),
+                                             std::strlen(text));
+    };
+    EXPECT_TRUE(machine.environment(name("87")).present);
+    EXPECT_EQ(machine.environment(name("87")).value[0], 'n');
+    EXPECT_FALSE(machine.environment(name("8")).present);
+    EXPECT_FALSE(machine.environment(name("cgasnowchk")).present);
+}
+
+} // namespace
