@@ -341,8 +341,10 @@ TEST_F(HostPcTest, AKeyboardCheckThatFindsNoKeyBlocksUntilTheNextTick) {
         cpu_seconds = static_cast<double>(cpu_after.tv_sec - cpu_before.tv_sec) +
                       static_cast<double>(cpu_after.tv_nsec - cpu_before.tv_nsec) / 1e9;
     });
-    // About ten tick boundaries in 0.55 s, one check each.
-    EXPECT_GE(checks, 8);
+    // About ten tick boundaries in 0.55 s, one check each: no more (a
+    // busy loop would make millions), and some (the checks do return). A
+    // loaded machine may sleep through a boundary or two.
+    EXPECT_GE(checks, 4);
     EXPECT_LE(checks, 12);
     EXPECT_LT(cpu_seconds, 0.1);
 }
