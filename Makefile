@@ -1,7 +1,9 @@
 # Every target first installs what the build needs (scripts/setup.sh).
 BUILD := build
 SANITIZE_BUILD := build-sanitize
+THREAD_SANITIZE_BUILD := build-tsan
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+HOST_TEST_TARGETS := host_parts_test host_pc_test kestra_test kestra host_speaker_test host_speaker_kestra_test
 
 .PHONY: all setup configure test run bench format clean
 
@@ -14,31 +16,29 @@ setup:
 configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja -Wno-dev > /dev/null
 
-# The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the host's tests (the threaded ones) under ThreadSanitizer. ThreadSanitizer
+# runs without address-space randomisation, which some kernels make too wide for it.
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -Wno-dev -DKESTRA_SANITIZE=ON > /dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(THREAD_SANITIZE_BUILD) -G Ninja -Wno-dev -DKESTRA_THREAD_SANITIZE=ON > /dev/null
+	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target $(HOST_TEST_TARGETS)
+	setarch $$(uname -m) -R ctest --test-dir $(THREAD_SANITIZE_BUILD) -L host --output-on-failure -j $(JOBS)
+
+# Locks this terminal; asks for the password twice.
+run: all
+	@$(BUILD)/kestra
+
+bench: all
+	@$(BUILD)/bench/kestra_bench
+	@$(BUILD)/bench/speaker/speaker_bench 30
+	@$(BUILD)/bench/sim_full_run_bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
-
-# The speaker's threads under ThreadSanitizer, as part of `make test`; and
-# its benchmark, as part of `make bench`.
-SPEAKER_TSAN_BUILD := build-tsan
-.PHONY: test-speaker-tsan bench-speaker clean-speaker-tsan
-test: test-speaker-tsan
-test-speaker-tsan: configure
-	@cmake -S . -B $(SPEAKER_TSAN_BUILD) -G Ninja -Wno-dev -DKESTRA_THREAD_SANITIZE=ON > /dev/null
-	cmake --build $(SPEAKER_TSAN_BUILD) -j $(JOBS) --target host_speaker_test
-	ctest --test-dir $(SPEAKER_TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^host_speaker\.'
-bench: bench-speaker
-bench-speaker: all
-	$(BUILD)/bench/speaker/speaker_bench 30
-clean: clean-speaker-tsan
-clean-speaker-tsan:
-	rm -rf $(SPEAKER_TSAN_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD)

@@ -14,6 +14,7 @@ packages=(
   libvterm-dev
   libasound2-dev
   libsndfile1-dev
+  pkgconf
 )
 
 missing=()

@@ -1,0 +1,676 @@
+#include "pc/host/host_pc.hpp"
+
+#include "pc/host/bios_clock.hpp"
+#include "pc/host/wipe.hpp"
+
+#include <cerrno>
+#include <cfenv>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+
+namespace pc::host {
+
+namespace {
+
+// How the program leaves run(), thrown through the console and the lock
+// program, which hold nothing but RAII state.
+struct ProgramExit {
+    std::uint8_t exit_code;
+};
+struct EndingSignal {
+    int signal;
+};
+struct TerminalGone {};
+
+class HostFault : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a thread is doing inside an interrupt handler: machine calls made
+// there must not take the interrupt lock again, and speaker changes are
+// stamped with the time the interrupt was due, not the time it ran.
+struct InterruptContext {
+    bool active = false;
+    bool scheduled_known = false;
+    MonotonicTime scheduled{};
+};
+
+thread_local InterruptContext t_interrupt;
+
+class InsideHandler {
+public:
+    InsideHandler() : m_previous(t_interrupt) { t_interrupt = InterruptContext{true, false, {}}; }
+    explicit InsideHandler(MonotonicTime scheduled) : m_previous(t_interrupt) {
+        t_interrupt = InterruptContext{true, true, scheduled};
+    }
+    InsideHandler(const InsideHandler&) = delete;
+    InsideHandler& operator=(const InsideHandler&) = delete;
+    ~InsideHandler() { t_interrupt = m_previous; }
+
+private:
+    InterruptContext m_previous;
+};
+
+MonotonicTime stamp_now() {
+    return t_interrupt.scheduled_known ? t_interrupt.scheduled : std::chrono::steady_clock::now();
+}
+
+constexpr std::size_t vector_index(Vector which) {
+    return static_cast<std::size_t>(which);
+}
+
+// What DOS offers a program: all of conventional memory.
+constexpr std::uint32_t conventional_memory_bytes = 640 * 1024;
+
+// How long the way out waits for a terminal that takes no output.
+constexpr std::chrono::milliseconds hand_back_patience{500};
+
+// Reads per wake at most, so that a flood of input cannot hold the
+// screen back for ever.
+constexpr int reads_per_wake = 64;
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
+    : m_options(std::move(options)), m_terminal(std::move(terminal)),
+      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_tick_timer(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)),
+      m_size(m_terminal->size()), m_colour_memory(display_segment_bytes),
+      m_monochrome_memory(display_segment_bytes),
+      m_timer([this](MonotonicTime scheduled, std::uint64_t schedule) {
+          timer_interrupt(scheduled, schedule);
+      }) {
+    if (!m_wake || !m_tick_timer) {
+        throw HostFault(std::string("cannot make the machine's timers: ") + std::strerror(errno));
+    }
+    for (std::size_t i = 0; i < display_segment_bytes; i += 2) {
+        m_colour_memory[i] = m_monochrome_memory[i] = ' ';
+        m_colour_memory[i + 1] = m_monochrome_memory[i + 1] = 0x07;
+    }
+    for (std::size_t i = 0; i < vector_count; ++i) {
+        m_vectors[i] = platform_handler(static_cast<Vector>(i));
+    }
+    SpeakerContext context;
+    context.terminal_fd = m_terminal->fd();
+    context.choice = m_options.speaker_choice;
+    context.terminal = this;
+    m_speaker = m_options.open_speaker(context);
+}
+
+HostPc::~HostPc() {
+    // A machine that never ran has drawn nothing and hands nothing back.
+    hand_back(m_ran);
+    wipe(m_options.command_tail.data(), m_options.command_tail.size());
+}
+
+HostOutcome HostPc::run(const std::function<void(Machine&)>& program) {
+    HostOutcome outcome;
+    bool terminal_usable = true;
+    m_ran = true;
+    try {
+        write_out(std::string(Renderer::start_sequence()));
+        program(*this);
+        outcome.ending = HostEnding::returned;
+    } catch (const ProgramExit& exit) {
+        outcome.ending = HostEnding::program_ended;
+        outcome.exit_code = exit.exit_code;
+    } catch (const EndingSignal& ending) {
+        outcome.ending = HostEnding::signalled;
+        outcome.signal = ending.signal;
+    } catch (const TerminalGone&) {
+        outcome.ending = HostEnding::terminal_gone;
+        outcome.message = "the terminal went away";
+        terminal_usable = false;
+    } catch (const std::exception& error) {
+        outcome.ending = HostEnding::fault;
+        outcome.message = error.what();
+    } catch (...) {
+        outcome.ending = HostEnding::fault;
+        outcome.message = "an unknown error";
+    }
+    hand_back(terminal_usable);
+    return outcome;
+}
+
+void HostPc::hand_back(bool terminal_usable) {
+    if (m_handed_back) {
+        return;
+    }
+    m_handed_back = true;
+    if (m_program_holds_interrupts) {
+        m_program_holds_interrupts = false;
+        m_interrupt_lock.unlock();
+    }
+    m_timer.shut_down();
+    {
+        std::lock_guard lock(m_state);
+        m_speaker_gate = SpeakerGate::off;
+        speaker_changed(std::chrono::steady_clock::now());
+    }
+    m_speaker.reset();
+    if (terminal_usable) {
+        if (m_repaint_due) {
+            m_size = m_terminal->size();
+        }
+        if (m_output_broken_off || m_repaint_due) {
+            m_renderer.invalidate();
+        }
+        std::string out;
+        {
+            std::lock_guard lock(m_sound_bytes_lock);
+            out.swap(m_sound_bytes);
+        }
+        out += m_renderer.finish(screen_image(), m_size);
+        std::string_view rest = out;
+        m_terminal->write(rest, -1, hand_back_patience);
+    }
+    m_terminal->restore_mode();
+}
+
+const char* HostPc::speaker_name() const {
+    std::lock_guard lock(m_state);
+    return m_speaker ? m_speaker->name() : "none";
+}
+
+std::uint64_t HostPc::timer_interrupts_missed() const {
+    std::lock_guard lock(m_state);
+    return m_timer_interrupts_missed + m_timer.missed_calls();
+}
+
+// -- The platform's own handlers
+
+InterruptHandler HostPc::platform_handler(Vector which) {
+    switch (which) {
+    case Vector::timer:
+        return InterruptHandler{&platform_timer_interrupt, this};
+    case Vector::keyboard:
+        return InterruptHandler{&platform_keyboard_interrupt, this};
+    case Vector::divide_error:
+    case Vector::overflow:
+    case Vector::critical_error:
+        break;
+    }
+    return InterruptHandler{&platform_trap, this};
+}
+
+// The tick count comes from the real clock, so the platform's timer
+// handler has nothing to count: it only acknowledges.
+void HostPc::platform_timer_interrupt(void* self) {
+    static_cast<HostPc*>(self)->end_of_interrupt();
+}
+
+void HostPc::platform_keyboard_interrupt(void* self) {
+    auto& pc = *static_cast<HostPc*>(self);
+    pc.m_type_ahead.push(pc.m_arriving_key);
+}
+
+void HostPc::platform_trap(void*) {
+    throw HostFault("a trap or critical error reached the platform's own handler");
+}
+
+void HostPc::fault(const char* what) {
+    throw HostFault(what);
+}
+
+// -- Video BIOS
+
+VideoState HostPc::video_state() {
+    return VideoState{m_mode, static_cast<std::uint8_t>(m_mode <= 1 ? 40 : 80), m_page};
+}
+
+CursorState HostPc::read_cursor(std::uint8_t page) {
+    return CursorState{m_cursor_positions[page % page_count], m_cursor_shape};
+}
+
+void HostPc::set_cursor_shape(CursorShape shape) {
+    m_cursor_shape = shape;
+}
+
+void HostPc::set_cursor_position(std::uint8_t page, CursorPosition position) {
+    m_cursor_positions[page % page_count] = position;
+}
+
+void HostPc::set_border(std::uint8_t colour) {
+    m_border = colour & 0x0F;
+}
+
+// Answered as a VGA with 256 KB: no retrace waits are needed.
+EgaInformation HostPc::ega_information() {
+    return EgaInformation{true, m_mode == 7, 3};
+}
+
+DisplayCombination HostPc::display_combination() {
+    return DisplayCombination{true, static_cast<std::uint8_t>(m_mode == 7 ? 7 : 8)};
+}
+
+void HostPc::set_palette_registers(const PaletteRegisters& registers) {
+    m_palette_loads.push_back(registers);
+    m_border = registers[16] & 0x0F;
+}
+
+void HostPc::set_video_mode(std::uint8_t mode) {
+    m_mode = mode;
+    m_page = 0;
+    m_cursor_positions = {};
+    auto& memory = mode == 7 ? m_monochrome_memory : m_colour_memory;
+    for (std::size_t i = 0; i < memory.size(); i += 2) {
+        memory[i] = ' ';
+        memory[i + 1] = 0x07;
+    }
+}
+
+std::span<std::uint8_t> HostPc::display_memory(DisplaySegment segment) {
+    return segment == DisplaySegment::colour ? std::span<std::uint8_t>(m_colour_memory)
+                                             : std::span<std::uint8_t>(m_monochrome_memory);
+}
+
+// A terminal shows no snow, but a wait for the retrace must still end: the
+// status alternates on every read.
+bool HostPc::in_horizontal_retrace() {
+    m_retrace_phase = !m_retrace_phase;
+    return !m_retrace_phase;
+}
+
+ScreenImage HostPc::screen_image() const {
+    ScreenImage image;
+    image.columns = m_mode <= 1 ? 40 : 80;
+    const auto& memory = m_mode == 7 ? m_monochrome_memory : m_colour_memory;
+    const std::size_t page_bytes = image.columns == 40 ? 2048 : 4096;
+    const std::size_t page = (m_page + 1) * page_bytes <= memory.size() ? m_page : 0;
+    image.cells = std::span<const std::uint8_t>(memory.data() + page * page_bytes,
+                                                static_cast<std::size_t>(screen_rows) *
+                                                    static_cast<std::size_t>(image.columns) * 2);
+    image.border = m_border;
+    image.cursor = m_cursor_positions[page];
+    image.cursor_visible = (m_cursor_shape.start_line & cursor_hidden_bit) == 0;
+    return image;
+}
+
+// -- Keyboard
+
+bool HostPc::keystroke_waiting() {
+    check_timer_fault();
+    if (!m_type_ahead.empty()) {
+        return true;
+    }
+    if (m_program_holds_interrupts || t_interrupt.active) {
+        // No keyboard interrupt can come in: answer at once.
+        return false;
+    }
+    wait_for_events();
+    return !m_type_ahead.empty();
+}
+
+Keystroke HostPc::take_keystroke() {
+    while (m_type_ahead.empty()) {
+        wait_for_interrupt();
+    }
+    return m_type_ahead.take();
+}
+
+void HostPc::deliver_key(Keystroke key) {
+    std::lock_guard interrupts(m_interrupt_lock);
+    InsideHandler inside;
+    InterruptHandler handler;
+    {
+        std::lock_guard lock(m_state);
+        handler = m_vectors[vector_index(Vector::keyboard)];
+    }
+    m_arriving_key = key;
+    handler();
+    wipe(&m_arriving_key, sizeof m_arriving_key);
+}
+
+void HostPc::take_input(MonotonicTime now) {
+    std::array<std::uint8_t, 256> buffer;
+    const auto deliver = [this](Keystroke key) { deliver_key(key); };
+    for (int reads = 0; reads < reads_per_wake; ++reads) {
+        std::size_t length = 0;
+        const Terminal::ReadResult result = m_terminal->read_available(buffer, length);
+        if (result == Terminal::ReadResult::nothing) {
+            break;
+        }
+        if (result == Terminal::ReadResult::gone) {
+            throw TerminalGone{};
+        }
+        try {
+            m_decoder.feed(std::span<const std::uint8_t>(buffer.data(), length), now, deliver);
+        } catch (...) {
+            wipe(buffer.data(), buffer.size());
+            throw;
+        }
+    }
+    wipe(buffer.data(), buffer.size());
+}
+
+// -- Clock and timer
+
+std::uint32_t HostPc::tick_count() {
+    return read_bios_clock().ticks;
+}
+
+void HostPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) {
+    if (divisor.count == 0 || divisor.count > standard_tick_divisor.count) {
+        fault("timer divisor out of range");
+    }
+    std::lock_guard lock(m_state);
+    const MonotonicTime at = stamp_now();
+    if (channel == TimerChannel::system_tick) {
+        m_system_divisor = divisor;
+        if (divisor.count < standard_tick_divisor.count) {
+            m_timer_schedule = m_timer.start(divisor.count, at);
+        } else {
+            m_timer.stop();
+            m_timer_schedule = 0;
+        }
+        return;
+    }
+    m_speaker_divisor = divisor;
+    speaker_changed(at);
+}
+
+void HostPc::set_speaker_gate(SpeakerGate gate) {
+    std::lock_guard lock(m_state);
+    m_speaker_gate = gate;
+    speaker_changed(stamp_now());
+}
+
+void HostPc::speaker_changed(MonotonicTime at) {
+    const bool sounding = m_speaker_gate == SpeakerGate::on;
+    const std::uint32_t divisor = m_speaker_divisor.count;
+    if (sounding == m_speaker_sounding && (!sounding || divisor == m_speaker_sounding_divisor)) {
+        return;
+    }
+    // A speaker hears its changes in time order.
+    if (at < m_last_speaker_change) {
+        at = m_last_speaker_change;
+    }
+    m_last_speaker_change = at;
+    m_speaker_sounding = sounding;
+    m_speaker_sounding_divisor = sounding ? divisor : 0;
+    if (m_speaker) {
+        m_speaker->change(SpeakerChange{at, sounding, divisor});
+    }
+}
+
+void HostPc::end_of_interrupt() {
+    std::lock_guard lock(m_state);
+    m_timer_in_service = false;
+}
+
+void HostPc::disable_interrupts() {
+    if (t_interrupt.active) {
+        return;
+    }
+    if (m_program_holds_interrupts) {
+        fault("interrupts held off twice");
+    }
+    m_interrupt_lock.lock();
+    m_program_holds_interrupts = true;
+}
+
+void HostPc::enable_interrupts() {
+    if (t_interrupt.active || !m_program_holds_interrupts) {
+        return;
+    }
+    m_program_holds_interrupts = false;
+    m_interrupt_lock.unlock();
+}
+
+void HostPc::wait_for_interrupt() {
+    if (t_interrupt.active) {
+        fault("a wait inside an interrupt handler: the machine would hang");
+    }
+    if (m_program_holds_interrupts) {
+        fault("a wait with interrupts held off: the machine would hang");
+    }
+    wait_for_events();
+}
+
+void HostPc::timer_interrupt(MonotonicTime scheduled, std::uint64_t schedule) {
+    {
+        std::lock_guard interrupts(m_interrupt_lock);
+        InterruptHandler handler;
+        {
+            std::lock_guard lock(m_state);
+            if (schedule != m_timer_schedule || m_timer_fault) {
+                return;
+            }
+            if (m_timer_in_service) {
+                // The interrupt controller holds a request until the
+                // handler in service acknowledges.
+                ++m_timer_interrupts_missed;
+                return;
+            }
+            m_timer_in_service = true;
+            handler = m_vectors[vector_index(Vector::timer)];
+        }
+        InsideHandler inside(scheduled);
+        try {
+            handler();
+        } catch (...) {
+            std::lock_guard lock(m_state);
+            m_timer_fault = std::current_exception();
+            m_timer.stop();
+            m_timer_schedule = 0;
+        }
+    }
+    wake_program();
+}
+
+void HostPc::check_timer_fault() {
+    std::exception_ptr fault_seen;
+    {
+        std::lock_guard lock(m_state);
+        fault_seen = std::exchange(m_timer_fault, nullptr);
+    }
+    if (fault_seen) {
+        std::rethrow_exception(fault_seen);
+    }
+}
+
+// -- Waiting
+
+void HostPc::wait_for_events() {
+    check_timer_fault();
+    present();
+
+    const BiosClockReading clock = read_bios_clock();
+    if (!same_time(clock.next_boundary, m_tick_timer_armed)) {
+        itimerspec boundary{};
+        boundary.it_value = clock.next_boundary;
+        ::timerfd_settime(m_tick_timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET,
+                          &boundary, nullptr);
+        m_tick_timer_armed = clock.next_boundary;
+    }
+
+    timespec escape_timeout{};
+    const timespec* timeout = nullptr;
+    if (const auto deadline = m_decoder.deadline()) {
+        const auto left = std::max(std::chrono::nanoseconds(0),
+                                   std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       *deadline - std::chrono::steady_clock::now()));
+        escape_timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+        escape_timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+        timeout = &escape_timeout;
+    }
+
+    enum { terminal_input, signals, wake, tick };
+    pollfd watched[4] = {{m_terminal->fd(), POLLIN, 0},
+                         {m_signals.fd(), POLLIN, 0},
+                         {m_wake.get(), POLLIN, 0},
+                         {m_tick_timer.get(), POLLIN, 0}};
+    if (::ppoll(watched, 4, timeout, nullptr) < 0 && errno != EINTR) {
+        fault("cannot wait for the terminal");
+    }
+    const MonotonicTime now = std::chrono::steady_clock::now();
+
+    if ((watched[signals].revents & POLLIN) != 0) {
+        handle_signals();
+    }
+    if ((watched[wake].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(m_wake.get(), &count, sizeof count);
+    }
+    if ((watched[tick].revents & POLLIN) != 0) {
+        std::uint64_t expirations = 0;
+        if (::read(m_tick_timer.get(), &expirations, sizeof expirations) < 0 &&
+            errno == ECANCELED) {
+            // The clock was set: the boundary is worked out afresh.
+            m_tick_timer_armed = timespec{};
+        }
+    }
+    if ((watched[terminal_input].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        take_input(now);
+    }
+    m_decoder.expire(now, [this](Keystroke key) { deliver_key(key); });
+    check_timer_fault();
+}
+
+void HostPc::handle_signals() {
+    note_signals(m_signals.take());
+    while (m_repaint_due) {
+        present();
+    }
+}
+
+void HostPc::note_signals(const SignalWatch::Arrivals& arrivals) {
+    if (arrivals.ending_signal != 0) {
+        throw EndingSignal{arrivals.ending_signal};
+    }
+    if (arrivals.continued) {
+        // The shell had the terminal while the program was stopped.
+        m_terminal->enter_raw_mode();
+        m_restart_due = true;
+    }
+    if (arrivals.resized || arrivals.continued) {
+        m_repaint_due = true;
+    }
+}
+
+// -- Screen output
+
+void HostPc::present() {
+    std::string out;
+    if (m_repaint_due) {
+        m_repaint_due = false;
+        m_size = m_terminal->size();
+        m_renderer.invalidate();
+        if (std::exchange(m_restart_due, false)) {
+            out += Renderer::start_sequence();
+        }
+    }
+    {
+        std::lock_guard lock(m_sound_bytes_lock);
+        out += m_sound_bytes;
+        m_sound_bytes.clear();
+    }
+    out += m_renderer.frame(screen_image(), m_size);
+    if (!out.empty()) {
+        write_out(std::move(out));
+    }
+}
+
+void HostPc::write_out(std::string bytes) {
+    std::string_view rest = bytes;
+    m_output_broken_off = true;
+    for (;;) {
+        switch (m_terminal->write(rest, m_signals.fd())) {
+        case Terminal::WriteResult::written:
+            m_output_broken_off = false;
+            return;
+        case Terminal::WriteResult::interrupted:
+            note_signals(m_signals.take());
+            break;
+        case Terminal::WriteResult::gone:
+        case Terminal::WriteResult::stalled:
+            throw TerminalGone{};
+        }
+    }
+}
+
+// From any thread; the program's thread wakes and writes them out.
+void HostPc::queue_terminal_bytes(std::string bytes) {
+    {
+        std::lock_guard lock(m_sound_bytes_lock);
+        m_sound_bytes += bytes;
+    }
+    wake_program();
+}
+
+void HostPc::wake_program() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
+}
+
+// -- Vectors
+
+InterruptHandler HostPc::vector(Vector which) {
+    std::lock_guard lock(m_state);
+    return m_vectors[vector_index(which)];
+}
+
+void HostPc::set_vector(Vector which, InterruptHandler handler) {
+    std::lock_guard lock(m_state);
+    m_vectors[vector_index(which)] = handler;
+}
+
+// -- Numeric unit
+
+bool HostPc::coprocessor_fitted() {
+    return true;
+}
+
+NumericStatus HostPc::take_numeric_status() {
+    const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    return NumericStatus{(raised & FE_INVALID) != 0, (raised & FE_DIVBYZERO) != 0,
+                         (raised & FE_OVERFLOW) != 0};
+}
+
+void HostPc::reset_numeric_unit() {
+    std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// -- DOS
+
+DosVersion HostPc::dos_version() {
+    return DosVersion{5, 0};
+}
+
+bool HostPc::reserve_memory(std::uint32_t bytes) {
+    return bytes <= conventional_memory_bytes;
+}
+
+EnvironmentValue HostPc::environment(std::span<const std::uint8_t> name) {
+    const std::string key(name.begin(), name.end());
+    if (key.empty() || key.find_first_of(std::string_view("=\0", 2)) != std::string::npos) {
+        return {};
+    }
+    const char* value = std::getenv(key.c_str());
+    if (value == nullptr) {
+        return {};
+    }
+    return EnvironmentValue{
+        true, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(value),
+                                            std::strlen(value))};
+}
+
+std::span<const std::uint8_t> HostPc::command_tail() {
+    return m_options.command_tail;
+}
+
+void HostPc::exit_program(std::uint8_t exit_code) {
+    throw ProgramExit{exit_code};
+}
+
+} // namespace pc::host

@@ -1,0 +1,454 @@
+#include "pc/host/input_decoder.hpp"
+
+#include "pc/cp437.hpp"
+#include "pc/host/wipe.hpp"
+#include "pc/keyboard_layout.hpp"
+
+#include <array>
+
+namespace pc::host {
+
+namespace {
+
+constexpr std::uint8_t escape_byte = 0x1B;
+constexpr Keystroke no_key{0, 0};
+
+constexpr Keystroke key_named(std::string_view name) {
+    for (const auto& named : named_keys) {
+        if (named.name == name) {
+            return named.key;
+        }
+    }
+    return no_key;
+}
+
+constexpr Keystroke enter_key = key_named("Enter");
+constexpr Keystroke escape_key = key_named("Esc");
+constexpr Keystroke backspace_key = key_named("BS");
+constexpr Keystroke tab_key = key_named("Tab");
+
+// The key each byte 00h to 7Fh gives on its own. ESC (1Bh) starts a
+// sequence and has no entry.
+//
+//   00h      Ctrl-@ (Ctrl-2)              1Ch      Ctrl-\      .
+//   01h-1Ah  Ctrl-A to Ctrl-Z, but:       1Dh      Ctrl-]
+//   08h      Backspace (^H)               1Eh      Ctrl-^
+//   09h      Tab                          1Fh      Ctrl-_
+//   0Dh      Enter                        20h-7Eh  the printable characters
+//                                         7Fh      Backspace (DEL)
+constexpr std::array<Keystroke, 128> byte_keys = [] {
+    std::array<Keystroke, 128> keys{};
+    keys[0x00] = Keystroke{0x00, 0x03};
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        keys[static_cast<std::size_t>(letter - 'A' + 1)] = control_key(letter);
+    }
+    keys[0x08] = backspace_key;
+    keys[0x09] = tab_key;
+    keys[0x0D] = enter_key;
+    keys[0x1C] = Keystroke{0x1C, 0x2B};
+    keys[0x1D] = Keystroke{0x1D, 0x1B};
+    keys[0x1E] = Keystroke{0x1E, 0x07};
+    keys[0x1F] = Keystroke{0x1F, 0x0C};
+    for (char character = ' '; character <= '~'; ++character) {
+        keys[static_cast<std::size_t>(character)] = printable_key(character);
+    }
+    keys[0x7F] = backspace_key;
+    return keys;
+}();
+static_assert(byte_keys.size() == 128);
+static_assert(byte_keys['a'] == Keystroke{'a', 0x1E});
+static_assert(byte_keys[0x03] == Keystroke{0x03, 0x2E});
+
+// Alt with the key of a byte: character code 0 and the key's scan code, but
+// the digit row has scan codes of its own under Alt (78h to 83h).
+constexpr Keystroke alt_with(std::uint8_t byte) {
+    constexpr std::string_view digit_row = "1234567890-=";
+    const auto position = digit_row.find(static_cast<char>(byte));
+    if (position != std::string_view::npos) {
+        return Keystroke{0, static_cast<std::uint8_t>(0x78 + position)};
+    }
+    return Keystroke{0, byte_keys[byte & 0x7F].scan};
+}
+static_assert(alt_with('x') == alt_key('X'));
+static_assert(alt_with('X') == alt_key('X'));
+static_assert(alt_with('1') == Keystroke{0, 0x78});
+static_assert(alt_with('=') == Keystroke{0, 0x83});
+
+// Escape sequences by their introducer ('[' for CSI, 'O' for SS3, 'L' for
+// the Linux console's ESC [ [), the number before the final byte, which
+// counts only for the '~' forms (the others carry at most a modifier, which
+// is let go), and the final byte. rxvt's '$', '^' and '@' finals (Shift,
+// Ctrl, both) count as '~'.
+struct SequenceKey {
+    char introducer;
+    std::uint16_t number;
+    char final_byte;
+    Keystroke key;
+};
+
+constexpr std::array<SequenceKey, 55> sequence_keys{{
+    // Cursor keys: xterm, Linux console, rxvt (lower case with Shift or Ctrl).
+    {'[', 0, 'A', key_named("Up")},
+    {'[', 0, 'B', key_named("Down")},
+    {'[', 0, 'C', key_named("Right")},
+    {'[', 0, 'D', key_named("Left")},
+    {'O', 0, 'A', key_named("Up")},
+    {'O', 0, 'B', key_named("Down")},
+    {'O', 0, 'C', key_named("Right")},
+    {'O', 0, 'D', key_named("Left")},
+    {'[', 0, 'a', key_named("Up")},
+    {'[', 0, 'b', key_named("Down")},
+    {'[', 0, 'c', key_named("Right")},
+    {'[', 0, 'd', key_named("Left")},
+    {'O', 0, 'a', key_named("Up")},
+    {'O', 0, 'b', key_named("Down")},
+    {'O', 0, 'c', key_named("Right")},
+    {'O', 0, 'd', key_named("Left")},
+    // Home and End: xterm.
+    {'[', 0, 'H', key_named("Home")},
+    {'[', 0, 'F', key_named("End")},
+    {'O', 0, 'H', key_named("Home")},
+    {'O', 0, 'F', key_named("End")},
+    // F1 to F4: xterm (SS3, or CSI when modified).
+    {'O', 0, 'P', key_named("F1")},
+    {'O', 0, 'Q', key_named("F2")},
+    {'O', 0, 'R', key_named("F3")},
+    {'O', 0, 'S', key_named("F4")},
+    {'[', 0, 'P', key_named("F1")},
+    {'[', 0, 'Q', key_named("F2")},
+    {'[', 0, 'R', key_named("F3")},
+    {'[', 0, 'S', key_named("F4")},
+    // F1 to F5: Linux console.
+    {'L', 0, 'A', key_named("F1")},
+    {'L', 0, 'B', key_named("F2")},
+    {'L', 0, 'C', key_named("F3")},
+    {'L', 0, 'D', key_named("F4")},
+    {'L', 0, 'E', key_named("F5")},
+    // The editing keys as VT220 numbers, as xterm, rxvt and the Linux
+    // console send them (Home and End also as 1 and 4, or rxvt's 7 and 8).
+    {'[', 1, '~', key_named("Home")},
+    {'[', 2, '~', key_named("Ins")},
+    {'[', 3, '~', key_named("Del")},
+    {'[', 4, '~', key_named("End")},
+    {'[', 5, '~', key_named("PgUp")},
+    {'[', 6, '~', key_named("PgDn")},
+    {'[', 7, '~', key_named("Home")},
+    {'[', 8, '~', key_named("End")},
+    // F1 to F12 as VT220 numbers: rxvt, the Linux console from F6, xterm
+    // from F5.
+    {'[', 11, '~', key_named("F1")},
+    {'[', 12, '~', key_named("F2")},
+    {'[', 13, '~', key_named("F3")},
+    {'[', 14, '~', key_named("F4")},
+    {'[', 15, '~', key_named("F5")},
+    {'[', 17, '~', key_named("F6")},
+    {'[', 18, '~', key_named("F7")},
+    {'[', 19, '~', key_named("F8")},
+    {'[', 20, '~', key_named("F9")},
+    {'[', 21, '~', key_named("F10")},
+    {'[', 23, '~', key_named("F11")},
+    {'[', 24, '~', key_named("F12")},
+    // Shift-Tab, and the keypad's Enter in application keypad mode.
+    {'[', 0, 'Z', Keystroke{0, 0x0F}},
+    {'O', 0, 'M', enter_key},
+}};
+static_assert(sequence_keys.size() == 55);
+
+Keystroke sequence_key(char introducer, std::uint16_t number, char final_byte) {
+    const bool numbered = final_byte == '~';
+    auto matches = [&](const SequenceKey& entry) {
+        return entry.introducer == introducer && entry.final_byte == final_byte &&
+               (!numbered || entry.number == number);
+    };
+    for (const auto& entry : sequence_keys) {
+        if (matches(entry)) {
+            return entry.key;
+        }
+    }
+    return no_key;
+}
+
+constexpr bool is_final_byte(std::uint8_t byte) {
+    return byte >= 0x40 && byte <= 0x7E;
+}
+
+// Longest run of parameter bytes a sequence may have before it counts as
+// garbage; it is still read to its end, so that none of it becomes keys.
+constexpr std::uint8_t longest_sequence = 24;
+
+void deliver_character(char32_t character, const InputDecoder::KeySink& deliver) {
+    const int byte = cp437_from_unicode(character);
+    if (byte > 0) {
+        deliver(Keystroke{static_cast<std::uint8_t>(byte), 0});
+    }
+}
+
+// Lead bytes C2h to F4h: how many continuation bytes follow; 0 for a byte
+// that cannot start a character.
+constexpr std::uint8_t continuations_after(std::uint8_t lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 1;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 2;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 3;
+    }
+    return 0;
+}
+
+constexpr bool valid_character(char32_t character, std::uint8_t length) {
+    switch (length) {
+    case 2:
+        return character >= 0x80;
+    case 3:
+        return character >= 0x800 && (character < 0xD800 || character > 0xDFFF);
+    case 4:
+        return character >= 0x10000 && character <= 0x10FFFF;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+InputDecoder::~InputDecoder() {
+    wipe(&m_character, sizeof m_character);
+    wipe(&m_number, sizeof m_number);
+}
+
+void InputDecoder::feed(std::span<const std::uint8_t> bytes, MonotonicClock::time_point now,
+                        const KeySink& deliver) {
+    expire(now, deliver);
+    m_now = now;
+    for (const std::uint8_t byte : bytes) {
+        take(byte, deliver);
+    }
+}
+
+std::optional<MonotonicClock::time_point> InputDecoder::deadline() const {
+    if (m_state == State::ground) {
+        return std::nullopt;
+    }
+    return m_held_since + escape_wait;
+}
+
+void InputDecoder::expire(MonotonicClock::time_point now, const KeySink& deliver) {
+    if (m_state == State::ground || now < m_held_since + escape_wait) {
+        return;
+    }
+    const bool nothing_after_introducer = m_sequence_length == 0;
+    const State state = m_state;
+    reset();
+    switch (state) {
+    case State::escape:
+        deliver(escape_key);
+        return;
+    case State::csi:
+        if (nothing_after_introducer) {
+            deliver(alt_with('['));
+        }
+        return;
+    case State::ss3:
+        if (nothing_after_introducer) {
+            deliver(alt_with('O'));
+        }
+        return;
+    case State::ground:
+    case State::linux_function:
+    case State::utf8:
+        return;
+    }
+}
+
+void InputDecoder::hold(State state) {
+    m_state = state;
+    m_held_since = m_now;
+}
+
+void InputDecoder::reset() {
+    m_state = State::ground;
+    m_number = 0;
+    m_sequence_length = 0;
+    m_number_done = false;
+    m_unknown = false;
+    m_character = 0;
+    m_continuations_left = 0;
+    m_utf8_length = 0;
+}
+
+void InputDecoder::take(std::uint8_t byte, const KeySink& deliver) {
+    switch (m_state) {
+    case State::ground:
+        ground(byte, deliver);
+        return;
+    case State::escape:
+        if (byte == '[') {
+            m_state = State::csi;
+        } else if (byte == 'O') {
+            m_state = State::ss3;
+        } else if (byte == escape_byte) {
+            deliver(escape_key);
+            hold(State::escape);
+        } else if (byte < 0x80) {
+            reset();
+            deliver(alt_with(byte));
+        } else {
+            reset();
+            deliver(escape_key);
+            ground(byte, deliver);
+        }
+        return;
+    case State::csi:
+    case State::ss3:
+    case State::linux_function:
+        sequence_byte(byte, deliver);
+        return;
+    case State::utf8:
+        utf8_byte(byte, deliver);
+        return;
+    }
+}
+
+void InputDecoder::ground(std::uint8_t byte, const KeySink& deliver) {
+    if (byte == escape_byte) {
+        hold(State::escape);
+        return;
+    }
+    if (byte < 0x80) {
+        deliver(byte_keys[byte]);
+        return;
+    }
+    const std::uint8_t continuations = continuations_after(byte);
+    if (continuations == 0) {
+        return;
+    }
+    hold(State::utf8);
+    m_utf8_length = static_cast<std::uint8_t>(continuations + 1);
+    m_continuations_left = continuations;
+    m_character = byte & (0x3F >> continuations);
+}
+
+void InputDecoder::utf8_byte(std::uint8_t byte, const KeySink& deliver) {
+    if ((byte & 0xC0) != 0x80) {
+        reset();
+        ground(byte, deliver);
+        return;
+    }
+    m_character = (m_character << 6) | (byte & 0x3F);
+    if (--m_continuations_left != 0) {
+        return;
+    }
+    const char32_t character = m_character;
+    const std::uint8_t length = m_utf8_length;
+    reset();
+    if (valid_character(character, length)) {
+        deliver_character(character, deliver);
+    }
+}
+
+void InputDecoder::sequence_byte(std::uint8_t byte, const KeySink& deliver) {
+    if (byte < 0x20 || byte >= 0x7F) {
+        // A control code or a non-ASCII byte breaks the sequence off.
+        reset();
+        ground(byte, deliver);
+        return;
+    }
+    if (m_state == State::linux_function) {
+        const Keystroke key = sequence_key('L', 0, static_cast<char>(byte));
+        reset();
+        if (key != no_key) {
+            deliver(key);
+        }
+        return;
+    }
+    const bool first = m_sequence_length == 0;
+    if (m_sequence_length < longest_sequence) {
+        ++m_sequence_length;
+    } else {
+        m_unknown = true;
+    }
+    if (m_state == State::csi && first && byte == '[') {
+        m_state = State::linux_function;
+        return;
+    }
+    if (byte >= '0' && byte <= '9') {
+        if (!m_number_done && m_number < 1000) {
+            m_number = static_cast<std::uint16_t>(m_number * 10 + (byte - '0'));
+        }
+        return;
+    }
+    if (byte == ';' || byte == ':') {
+        // A modifier or a second number: only the first number names a key.
+        m_number_done = true;
+        return;
+    }
+    if (byte == '$' && m_number != 0) {
+        // rxvt ends a Shift-modified editing key with '$'.
+        finish_sequence('~', deliver);
+        return;
+    }
+    if (is_final_byte(byte)) {
+        finish_sequence(static_cast<char>(byte), deliver);
+        return;
+    }
+    // A private marker ('<' to '?') or an intermediate byte: no key has one.
+    m_unknown = true;
+}
+
+void InputDecoder::finish_sequence(char final_byte, const KeySink& deliver) {
+    const char introducer = m_state == State::ss3 ? 'O' : '[';
+    const std::uint16_t number = m_number;
+    const bool known = !m_unknown;
+    reset();
+    if (!known) {
+        return;
+    }
+    if (final_byte == '^' || final_byte == '@') {
+        final_byte = '~';
+    }
+    const Keystroke key = sequence_key(introducer, number, final_byte);
+    if (key != no_key) {
+        deliver(key);
+    }
+}
+
+std::size_t code_page_437_from_utf8(std::span<const std::uint8_t> utf8,
+                                    std::span<std::uint8_t> out) {
+    std::size_t written = 0;
+    std::size_t i = 0;
+    while (i < utf8.size() && written < out.size()) {
+        const std::uint8_t lead = utf8[i];
+        if (lead < 0x80) {
+            out[written++] = lead;
+            ++i;
+            continue;
+        }
+        const std::size_t length = continuations_after(lead) + 1u;
+        if (length == 1 || i + length > utf8.size()) {
+            ++i;
+            continue;
+        }
+        char32_t character = lead & (0x3F >> (length - 1));
+        std::size_t k = 1;
+        for (; k < length && (utf8[i + k] & 0xC0) == 0x80; ++k) {
+            character = (character << 6) | (utf8[i + k] & 0x3F);
+        }
+        if (k < length) {
+            // Cut off by a byte that is no continuation: that byte starts afresh.
+            i += k;
+            continue;
+        }
+        i += length;
+        const int byte = valid_character(character, static_cast<std::uint8_t>(length))
+                             ? cp437_from_unicode(character)
+                             : -1;
+        if (byte > 0) {
+            out[written++] = static_cast<std::uint8_t>(byte);
+        }
+    }
+    return written;
+}
+
+} // namespace pc::host

@@ -1,0 +1,105 @@
+// Terminal input turned into PC keystrokes: the character code and scan
+// code that BIOS keyboard function 00h would give for the key.
+//
+// A terminal sends a key as one byte (printable ASCII, a control code), as a
+// UTF-8 character, or as an escape sequence. Which sequence a key sends
+// depends on the terminal and its modes, not on TERM, so the xterm, rxvt and
+// Linux console forms are all known, in normal and application cursor mode.
+// A lone ESC is the Esc key only once nothing has followed it for
+// escape_wait; ESC followed by a key is Alt with that key.
+//
+//   state   byte                         next
+//   ground  ESC                          escape  (the wait begins)
+//   ground  UTF-8 lead byte              utf8
+//   ground  any other                    ground  (the key of that byte)
+//   escape  '['                          csi
+//   escape  'O'                          ss3
+//   escape  ESC                          escape  (Esc; the wait begins again)
+//   escape  any other                    ground  (Alt with the key of that byte)
+//   csi     parameter or intermediate    csi
+//   csi     '[' as the first byte        linux   (Linux console F1 to F5)
+//   csi     final                        ground  (the key of the sequence, if any)
+//   ss3     parameter                    ss3
+//   ss3     final                        ground  (the key of the sequence, if any)
+//   linux   'A' to 'E'                   ground  (F1 to F5)
+//   utf8    continuation byte            utf8 or ground (the character, when
+//                                                code page 437 has it)
+//   any     the wait runs out            ground  (Esc, Alt-[ or Alt-O; a cut-off
+//                                                sequence is dropped)
+//
+// A byte that breaks a sequence off (a control code inside it, a lead byte
+// where a continuation belongs) drops what came before and counts afresh.
+// Time is passed in, so that the wait can be tested to the millisecond.
+#pragma once
+
+#include "pc/pc.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+namespace pc::host {
+
+using MonotonicClock = std::chrono::steady_clock;
+
+class InputDecoder {
+public:
+    static constexpr std::chrono::milliseconds escape_wait{25};
+
+    using KeySink = std::function<void(Keystroke)>;
+
+    InputDecoder() = default;
+    InputDecoder(const InputDecoder&) = delete;
+    InputDecoder& operator=(const InputDecoder&) = delete;
+    ~InputDecoder();
+
+    // Bytes read from the terminal at `now`. Keys whose wait ran out before
+    // `now` come out first.
+    void feed(std::span<const std::uint8_t> bytes, MonotonicClock::time_point now,
+              const KeySink& deliver);
+
+    // When the bytes held back become keys of their own, if any are held.
+    std::optional<MonotonicClock::time_point> deadline() const;
+    // Gives the held-back bytes as keys once their wait has run out.
+    void expire(MonotonicClock::time_point now, const KeySink& deliver);
+
+    // Nothing is held back.
+    bool idle() const { return m_state == State::ground; }
+
+private:
+    enum class State : std::uint8_t { ground, escape, csi, ss3, linux_function, utf8 };
+
+    void take(std::uint8_t byte, const KeySink& deliver);
+    void ground(std::uint8_t byte, const KeySink& deliver);
+    void sequence_byte(std::uint8_t byte, const KeySink& deliver);
+    void utf8_byte(std::uint8_t byte, const KeySink& deliver);
+    void finish_sequence(char final_byte, const KeySink& deliver);
+    // Leaves the ground state: the wait for what follows begins now.
+    void hold(State state);
+    void reset();
+
+    State m_state = State::ground;
+    MonotonicClock::time_point m_now{};
+    MonotonicClock::time_point m_held_since{};
+    // The sequence so far: its first number, whether that number is done
+    // (a modifier may follow), and whether it holds a byte no key has.
+    std::uint16_t m_number = 0;
+    std::uint8_t m_sequence_length = 0;
+    bool m_number_done = false;
+    bool m_unknown = false;
+    // A UTF-8 character so far.
+    char32_t m_character = 0;
+    std::uint8_t m_continuations_left = 0;
+    std::uint8_t m_utf8_length = 0;
+};
+
+// Text given on the command line, in the character set the keyboard types:
+// ASCII unchanged, other UTF-8 characters as their code page 437 byte, and
+// characters that code page 437 lacks (or malformed bytes) left out, just
+// as typing them gives no key.
+std::size_t code_page_437_from_utf8(std::span<const std::uint8_t> utf8,
+                                    std::span<std::uint8_t> out);
+
+} // namespace pc::host

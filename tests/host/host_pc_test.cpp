@@ -1,0 +1,466 @@
+// The host machine on a pseudo-terminal, in this process: its timer thread
+// and interrupt lock, the speaker's time stamps, keys, waits and ways out.
+#include "pc/host/host_pc.hpp"
+
+#include "console/console.hpp"
+#include "pc/host/bios_clock.hpp"
+#include "pc/keyboard_layout.hpp"
+#include "tests/host/terminal_emulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace pc::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingSpeaker final : public Speaker {
+public:
+    RecordingSpeaker(std::mutex& lock, std::vector<SpeakerChange>& changes)
+        : m_lock(lock), m_changes(changes) {}
+    void change(const SpeakerChange& change) override {
+        std::lock_guard guard(m_lock);
+        m_changes.push_back(change);
+    }
+    const char* name() const override { return "recording"; }
+
+private:
+    std::mutex& m_lock;
+    std::vector<SpeakerChange>& m_changes;
+};
+
+class HostPcTest : public testing::Test {
+protected:
+    void SetUp() override {
+        winsize window{};
+        window.ws_row = 25;
+        window.ws_col = 80;
+        char name[128];
+        ASSERT_EQ(openpty(&m_master, &m_slave, name, nullptr, &window), 0);
+        m_slave_name = name;
+        ASSERT_EQ(tcgetattr(m_slave, &m_mode_before), 0);
+        m_stop_draining = ::eventfd(0, EFD_CLOEXEC);
+        m_drain = std::thread([this] { drain(); });
+    }
+
+    void TearDown() override {
+        stop_draining();
+        if (m_master >= 0) {
+            ::close(m_master);
+        }
+        ::close(m_slave);
+        ::close(m_stop_draining);
+    }
+
+    std::unique_ptr<HostPc> make_machine(std::string command_tail = {}) {
+        TerminalOpening opening = Terminal::open_device(m_slave_name.c_str());
+        EXPECT_TRUE(opening.terminal) << opening.error;
+        HostOptions options;
+        options.command_tail.assign(command_tail.begin(), command_tail.end());
+        options.open_speaker = [this](const SpeakerContext& context) {
+            EXPECT_GE(context.terminal_fd, 0);
+            EXPECT_NE(context.terminal, nullptr);
+            return std::make_unique<RecordingSpeaker>(m_changes_lock, m_changes);
+        };
+        return std::make_unique<HostPc>(std::move(opening.terminal), std::move(options));
+    }
+
+    void type(std::string_view bytes) {
+        ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    void hang_up() {
+        stop_draining();
+        ::close(m_master);
+        m_master = -1;
+    }
+
+    std::string transcript() {
+        stop_draining();
+        return m_transcript;
+    }
+
+    std::vector<SpeakerChange> speaker_changes() {
+        std::lock_guard guard(m_changes_lock);
+        return m_changes;
+    }
+
+    termios slave_mode() const {
+        termios mode{};
+        tcgetattr(m_slave, &mode);
+        return mode;
+    }
+
+    termios m_mode_before{};
+
+private:
+    void drain() {
+        char buffer[4096];
+        for (;;) {
+            pollfd watched[2] = {{m_master, POLLIN, 0}, {m_stop_draining, POLLIN, 0}};
+            ::poll(watched, 2, -1);
+            if (watched[1].revents != 0) {
+                // What was written before the stop is still read.
+                pollfd rest{m_master, POLLIN, 0};
+                while (::poll(&rest, 1, 0) == 1 && (rest.revents & POLLIN) != 0) {
+                    const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+                    if (got <= 0) {
+                        break;
+                    }
+                    m_transcript.append(buffer, static_cast<std::size_t>(got));
+                }
+                return;
+            }
+            const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+            if (got <= 0) {
+                return;
+            }
+            m_transcript.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    void stop_draining() {
+        if (m_drain.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t wrote = ::write(m_stop_draining, &one, sizeof one);
+            m_drain.join();
+        }
+    }
+
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_slave_name;
+    int m_stop_draining = -1;
+    std::thread m_drain;
+    std::string m_transcript;
+    std::mutex m_changes_lock;
+    std::vector<SpeakerChange> m_changes;
+};
+
+bool same_mode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// A timer vector that counts interrupts in a plain int: only the interrupt
+// lock keeps the program's reads and the timer thread's writes apart.
+struct InterruptCounter {
+    Machine* machine = nullptr;
+    int interrupts = 0;
+
+    static void handler(void* self) {
+        auto& counter = *static_cast<InterruptCounter*>(self);
+        ++counter.interrupts;
+        counter.machine->end_of_interrupt();
+    }
+    InterruptHandler vector() { return InterruptHandler{&handler, this}; }
+};
+
+constexpr std::chrono::nanoseconds tone_step_time(std::uint64_t steps) {
+    return std::chrono::nanoseconds(steps * 2048 * 1'000'000'000 / timer_input_hz);
+}
+
+void two_tones() {
+    console::start_program();
+    console::play_tone(100, 5);
+    console::play_tone(200, 5);
+    console::end_program();
+}
+
+TEST_F(HostPcTest, StampsToneStepsWithTheTimeTheyWereDueSoTonesKeepTheirLength) {
+    auto machine = make_machine();
+    const HostOutcome outcome =
+        machine->run([](Machine& m) { console::run_program(m, &two_tones); });
+    EXPECT_EQ(outcome.ending, HostEnding::program_ended) << outcome.message;
+    EXPECT_EQ(outcome.exit_code, 0);
+
+    const auto changes = speaker_changes();
+    ASSERT_EQ(changes.size(), 4u);
+    // On at the inaudible divisor, the first tone one step later, the second
+    // 160 steps (5 ticks) after that, silence 160 steps after that.
+    EXPECT_TRUE(changes[0].sounding);
+    EXPECT_EQ(changes[0].divisor, 36u);
+    EXPECT_EQ(changes[1].divisor, 11931u);
+    EXPECT_EQ(changes[2].divisor, 5965u);
+    EXPECT_TRUE(changes[2].sounding);
+    EXPECT_FALSE(changes[3].sounding);
+    EXPECT_LE(changes[0].at, changes[1].at);
+    EXPECT_EQ(changes[2].at - changes[1].at, tone_step_time(161) - tone_step_time(1));
+    EXPECT_EQ(changes[3].at - changes[1].at, tone_step_time(321) - tone_step_time(1));
+}
+
+TEST_F(HostPcTest, HoldingInterruptsOffKeepsTheTimerHandlerOut) {
+    auto machine = make_machine();
+    InterruptCounter counter;
+    int before_hold = -1;
+    int after_hold = -1;
+    int after_release = -1;
+    const HostOutcome outcome = machine->run([&](Machine& m) {
+        counter.machine = &m;
+        const InterruptHandler saved = m.vector(Vector::timer);
+        m.set_vector(Vector::timer, counter.vector());
+        m.set_timer_divisor(TimerChannel::system_tick, TimerDivisor{2048});
+        for (int i = 0; i < 20; ++i) {
+            m.wait_for_interrupt();
+        }
+        m.disable_interrupts();
+        before_hold = counter.interrupts;
+        std::this_thread::sleep_for(30ms);
+        after_hold = counter.interrupts;
+        m.enable_interrupts();
+        for (int i = 0; i < 5; ++i) {
+            m.wait_for_interrupt();
+        }
+        m.disable_interrupts();
+        after_release = counter.interrupts;
+        m.enable_interrupts();
+        m.set_timer_divisor(TimerChannel::system_tick, standard_tick_divisor);
+        m.set_vector(Vector::timer, saved);
+    });
+    EXPECT_EQ(outcome.ending, HostEnding::returned) << outcome.message;
+    EXPECT_GT(before_hold, 0);
+    EXPECT_EQ(after_hold, before_hold);
+    // The interrupts due while held off come once the hold ends.
+    EXPECT_GE(after_release, after_hold + 15);
+}
+
+TEST_F(HostPcTest, RunsTheTimerVectorAtChannelZerosRateOnlyWhileItIsFast) {
+    auto machine = make_machine();
+    InterruptCounter counter;
+    int counted = 0;
+    std::chrono::nanoseconds elapsed{};
+    int at_standard_rate = 0;
+    int later_at_standard_rate = -1;
+    machine->run([&](Machine& m) {
+        counter.machine = &m;
+        m.set_vector(Vector::timer, counter.vector());
+        const auto start = std::chrono::steady_clock::now();
+        m.set_timer_divisor(TimerChannel::system_tick, TimerDivisor{2048});
+        while (std::chrono::steady_clock::now() - start < 500ms) {
+            m.wait_for_interrupt();
+        }
+        m.disable_interrupts();
+        counted = counter.interrupts;
+        elapsed = std::chrono::steady_clock::now() - start;
+        m.enable_interrupts();
+
+        m.set_timer_divisor(TimerChannel::system_tick, standard_tick_divisor);
+        m.disable_interrupts();
+        at_standard_rate = counter.interrupts;
+        m.enable_interrupts();
+        const auto quiet_start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - quiet_start < 200ms) {
+            m.wait_for_interrupt();
+        }
+        m.disable_interrupts();
+        later_at_standard_rate = counter.interrupts;
+        m.enable_interrupts();
+    });
+    const double expected = static_cast<double>(elapsed.count()) / tone_step_time(1).count();
+    EXPECT_NEAR(counted, expected, 5 + expected * 0.05);
+    EXPECT_EQ(later_at_standard_rate, at_standard_rate);
+}
+
+struct KeyboardCounter {
+    InterruptHandler platform;
+    int keys = 0;
+    static void handler(void* self) {
+        auto& counter = *static_cast<KeyboardCounter*>(self);
+        ++counter.keys;
+        counter.platform();
+    }
+};
+
+TEST_F(HostPcTest, DecodedKeysRunTheKeyboardVectorAndQueueInOrder) {
+    auto machine = make_machine();
+    type("a\x1b[A\xc3\xa9\r");
+    KeyboardCounter counter;
+    std::vector<Keystroke> keys;
+    machine->run([&](Machine& m) {
+        counter.platform = m.vector(Vector::keyboard);
+        m.set_vector(Vector::keyboard, InterruptHandler{&KeyboardCounter::handler, &counter});
+        while (keys.size() < 4) {
+            if (m.keystroke_waiting()) {
+                keys.push_back(m.take_keystroke());
+            }
+        }
+    });
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0], printable_key('a'));
+    EXPECT_EQ(keys[1], (Keystroke{0, 0x48}));
+    EXPECT_EQ(keys[2], (Keystroke{0x82, 0}));
+    EXPECT_EQ(keys[3], (Keystroke{0x0D, 0x1C}));
+    EXPECT_EQ(counter.keys, 4);
+}
+
+TEST_F(HostPcTest, LosesNoKeyHoweverManyAreTypedBeforeTheProgramReads) {
+    auto machine = make_machine();
+    std::string typed;
+    for (int i = 0; i < 1500; ++i) {
+        typed += static_cast<char>('a' + i % 26);
+    }
+    type(typed);
+    std::string taken;
+    machine->run([&](Machine& m) {
+        // Busy elsewhere for a while, as in a pause: the keys pile up.
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < 200ms) {
+            m.wait_for_interrupt();
+        }
+        while (taken.size() < typed.size() && m.keystroke_waiting()) {
+            taken += static_cast<char>(m.take_keystroke().character);
+        }
+    });
+    EXPECT_EQ(taken, typed);
+}
+
+TEST_F(HostPcTest, AKeyboardCheckThatFindsNoKeyBlocksUntilTheNextTick) {
+    auto machine = make_machine();
+    int checks = 0;
+    double cpu_seconds = 0;
+    machine->run([&](Machine& m) {
+        timespec cpu_before{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_before);
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < 550ms) {
+            EXPECT_FALSE(m.keystroke_waiting());
+            ++checks;
+        }
+        timespec cpu_after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_after);
+        cpu_seconds = static_cast<double>(cpu_after.tv_sec - cpu_before.tv_sec) +
+                      static_cast<double>(cpu_after.tv_nsec - cpu_before.tv_nsec) / 1e9;
+    });
+    // About ten tick boundaries in 0.55 s, one check each: no more (a
+    // busy loop would make millions), and some (the checks do return). A
+    // loaded machine may sleep through a boundary or two.
+    EXPECT_GE(checks, 4);
+    EXPECT_LE(checks, 12);
+    EXPECT_LT(cpu_seconds, 0.1);
+}
+
+TEST_F(HostPcTest, CountsTicksFromTheRealClock) {
+    auto machine = make_machine();
+    std::uint32_t before = 0;
+    std::uint32_t read = 0;
+    std::uint32_t after = 0;
+    machine->run([&](Machine& m) {
+        before = read_bios_clock().ticks;
+        read = m.tick_count();
+        after = read_bios_clock().ticks;
+    });
+    if (after >= before) {
+        EXPECT_GE(read, before);
+        EXPECT_LE(read, after);
+    }
+}
+
+TEST_F(HostPcTest, EndingUnwindsTheProgramAndPutsTheTerminalBack) {
+    auto machine = make_machine();
+    bool unwound = false;
+    bool raw_while_running = false;
+    const HostOutcome outcome = machine->run([&](Machine& m) {
+        struct Guard {
+            bool& flag;
+            ~Guard() { flag = true; }
+        } guard{unwound};
+        const termios running = slave_mode();
+        raw_while_running = (running.c_lflag & (ICANON | ECHO | ISIG)) == 0 &&
+                            (running.c_iflag & (IXON | ICRNL)) == 0;
+        m.exit_program(0);
+    });
+    EXPECT_EQ(outcome.ending, HostEnding::program_ended);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(unwound);
+    EXPECT_TRUE(raw_while_running);
+    EXPECT_TRUE(same_mode(slave_mode(), m_mode_before));
+}
+
+TEST_F(HostPcTest, DrawsTheLastScreenAtTheEnd) {
+    auto machine = make_machine();
+    machine->run([](Machine& m) {
+        const auto memory = m.display_memory(DisplaySegment::colour);
+        const std::string_view text = "Goodbye";
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            memory[2 * i] = static_cast<std::uint8_t>(text[i]);
+            memory[2 * i + 1] = 0x1F;
+        }
+        m.set_cursor_position(0, CursorPosition{1, 0});
+        m.exit_program(0);
+    });
+    kestra_test::TerminalEmulator terminal(25, 80);
+    terminal.feed(transcript());
+    EXPECT_EQ(terminal.row_text(0).substr(0, 7), "Goodbye");
+    EXPECT_EQ(terminal.cell(0, 0).background, kestra_test::ansi_index_of_pc_colour(1));
+    EXPECT_EQ(terminal.cell(0, 0).foreground, kestra_test::ansi_index_of_pc_colour(15));
+    EXPECT_TRUE(terminal.cursor().visible);
+    EXPECT_EQ(terminal.cursor().row, 1);
+}
+
+TEST_F(HostPcTest, EndsAtOnceWhenTheTerminalGoesAway) {
+    auto machine = make_machine();
+    std::thread hang_up_soon([this] {
+        std::this_thread::sleep_for(200ms);
+        hang_up();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const HostOutcome outcome = machine->run([](Machine& m) {
+        for (;;) {
+            m.keystroke_waiting();
+        }
+    });
+    hang_up_soon.join();
+    EXPECT_EQ(outcome.ending, HostEnding::terminal_gone);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST_F(HostPcTest, AWaitWithInterruptsHeldOffIsAFaultNotAHang) {
+    auto machine = make_machine();
+    const HostOutcome outcome = machine->run([](Machine& m) {
+        m.disable_interrupts();
+        m.wait_for_interrupt();
+    });
+    EXPECT_EQ(outcome.ending, HostEnding::fault);
+    EXPECT_NE(outcome.message.find("interrupts held off"), std::string::npos) << outcome.message;
+    EXPECT_TRUE(same_mode(slave_mode(), m_mode_before));
+}
+
+TEST_F(HostPcTest, AnswersAsAVgaInModeThreeOnDosFive) {
+    ::setenv("KESTRA_TEST_VARIABLE", "yes", 1);
+    auto machine = make_machine("my pass");
+    machine->run([](Machine& m) {
+        const VideoState video = m.video_state();
+        EXPECT_EQ(video.mode, 3);
+        EXPECT_EQ(video.columns, 80);
+        EXPECT_EQ(video.page, 0);
+        EXPECT_TRUE(m.ega_information().answered);
+        EXPECT_TRUE(m.display_combination().answered);
+        EXPECT_EQ(m.dos_version().major, 5);
+        EXPECT_EQ(m.dos_version().minor, 0);
+        EXPECT_TRUE(m.reserve_memory(65536 + 16384));
+        const auto tail = m.command_tail();
+        EXPECT_EQ(std::string(tail.begin(), tail.end()), "my pass");
+        const std::string_view name = "KESTRA_TEST_VARIABLE";
+        const auto value = m.environment(
+            std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+        ASSERT_TRUE(value.present);
+        EXPECT_EQ(std::string(value.value.begin(), value.value.end()), "yes");
+        const std::string_view missing = "KESTRA_TEST_MISSING";
+        EXPECT_FALSE(m.environment(std::span(reinterpret_cast<const std::uint8_t*>(missing.data()),
+                                             missing.size()))
+                         .present);
+    });
+}
+
+} // namespace
+} // namespace pc::host

@@ -1,0 +1,299 @@
+// kestra end to end: the real program on a pseudo-terminal, keys typed in,
+// the screen read back as a terminal shows it.
+#include "tests/host/pty_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kestra_test {
+namespace {
+
+constexpr const char* kestra = KESTRA_BINARY;
+
+constexpr std::string_view title =
+    "KESTRA Ver 1.0 Screen Saver  -  Copyright (C) Tolmaren.  All rights reserved.";
+constexpr std::string_view notice =
+    "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
+constexpr std::string_view unlocked = "Password correct - ending program...";
+
+constexpr int blue = ansi_index_of_pc_colour(1);
+constexpr int green = ansi_index_of_pc_colour(2);
+constexpr int bright_white = ansi_index_of_pc_colour(15);
+
+// Sanitizer builds start slower and run slower; every wait is generous,
+// and nothing here is a measure of speed.
+constexpr auto past_title = 15s;
+
+SessionOptions run_kestra(std::vector<std::string> arguments, int rows = 25, int columns = 80) {
+    arguments.insert(arguments.begin(), kestra);
+    return SessionOptions{std::move(arguments), rows, columns, {}};
+}
+
+// kestra run from a plain /bin/sh, which reports the terminal's mode before
+// and after and how kestra ended.
+SessionOptions run_from_shell(const std::string& password) {
+    const std::string script = std::string("echo \"BEFORE=$(stty -g)\"; '") + kestra + "' " +
+                               password + "; echo \"EXIT=$?\"; echo \"AFTER=$(stty -g)\"; sleep 30";
+    return SessionOptions{{"/bin/sh", "-c", script}, 25, 80, {}};
+}
+
+// The rest of the line after "NAME=" in what the shell wrote.
+std::string marker(const std::string& transcript, const std::string& name) {
+    const auto start = transcript.find(name + "=");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const auto value = start + name.size() + 1;
+    const auto end = transcript.find_first_of("\r\n", value);
+    if (end == std::string::npos) {
+        return {};
+    }
+    return transcript.substr(value, end - value);
+}
+
+void expect_row_colours(const TerminalEmulator& screen, int row, int first_column, int count,
+                        int foreground, int background) {
+    for (int column = first_column; column < first_column + count; ++column) {
+        const EmulatedCell cell = screen.cell(row, column);
+        ASSERT_EQ(cell.background, background) << "row " << row << " column " << column;
+        if (cell.character != U' ') {
+            ASSERT_EQ(cell.foreground, foreground) << "row " << row << " column " << column;
+        }
+    }
+}
+
+bool at_lock_screen(const PtySession& session) {
+    return session.screen().shows(notice);
+}
+
+TEST(Kestra, ShowsTheTitleInBrightWhiteOnBlueWithTheCursorHidden) {
+    PtySession session(run_kestra({"secret"}));
+    ASSERT_TRUE(session.wait_for_text(title));
+    EXPECT_EQ(session.screen().row_text(2).substr(0, title.size()), title);
+    for (int row = 0; row < 25; ++row) {
+        expect_row_colours(session.screen(), row, 0, 80, bright_white, blue);
+    }
+    EXPECT_FALSE(session.screen().cursor().visible);
+}
+
+TEST(Kestra, PromptsShowOnlyAsterisksAndThePasswordNeverReachesTheTerminal) {
+    PtySession session(run_kestra({}));
+    ASSERT_TRUE(session.wait_for_text("Enter password     : ", past_title));
+    EXPECT_TRUE(session.screen().cursor().visible);
+    session.type("hunter2\r");
+    ASSERT_TRUE(session.wait_for_text("Re-enter to verify : "));
+    EXPECT_EQ(session.screen().row_text(7).substr(0, 28), "Enter password     : *******");
+    session.type("hunter2\r");
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, 10s));
+    session.type("hunter2");
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 0);
+    EXPECT_EQ(session.transcript().find("hunter2"), std::string::npos);
+    EXPECT_EQ(session.transcript().find("hunter"), std::string::npos);
+}
+
+TEST(Kestra, KeysTypedDuringTheTitleAreKeptForThePrompts) {
+    PtySession session(run_kestra({}));
+    ASSERT_TRUE(session.wait_for_text(title));
+    session.type("ab\rab\r");
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    session.type("ab");
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 0);
+}
+
+TEST(Kestra, CentresTheLockScreenInItsBorderAndMovesItOnEachRedraw) {
+    PtySession session(run_kestra({"secret"}, 31, 100));
+    const int top = 3;
+    const int left = 10;
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    const auto& screen = session.screen();
+    EXPECT_EQ(screen.row_text(top).substr(left, notice.size()), notice);
+    expect_row_colours(screen, top, left, static_cast<int>(notice.size()), bright_white, blue);
+    // The border: every cell around the screen, in the backdrop colour.
+    for (int row = 0; row < 31; ++row) {
+        for (int column = 0; column < 100; ++column) {
+            const bool inside =
+                row >= top && row < top + 25 && column >= left && column < left + 80;
+            if (!inside) {
+                ASSERT_EQ(screen.cell(row, column).background, blue) << row << "," << column;
+                ASSERT_EQ(screen.cell(row, column).character, U' ') << row << "," << column;
+            }
+        }
+    }
+    // The cursor, shown, at column 1 of the row three below the notice.
+    EXPECT_TRUE(screen.cursor().visible);
+    EXPECT_EQ(screen.cursor().row, top + 3);
+    EXPECT_EQ(screen.cursor().column, left);
+
+    // More than 10 s later: one row lower, on green, border and all.
+    ASSERT_TRUE(session.wait_until(
+        [&] { return screen.row_text(top + 1).substr(left, notice.size()) == notice; }, 15s));
+    expect_row_colours(screen, top + 1, left, static_cast<int>(notice.size()), bright_white, green);
+    EXPECT_EQ(screen.cell(0, 0).background, green);
+    EXPECT_EQ(screen.cell(30, 99).background, green);
+    EXPECT_EQ(screen.row_text(top).find_first_not_of(' '), std::string::npos);
+}
+
+TEST(Kestra, CountsCtrlCCtrlZAndCtrlBackslashAsKeysAndKeepsRunning) {
+    PtySession session(run_kestra({"secret"}));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    session.type("\x03\x1a\x1c");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  3 "));
+    session.settle(300ms);
+    EXPECT_TRUE(session.running());
+    session.type("secret");
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 0);
+}
+
+TEST(Kestra, UnlocksWithExitCodeZeroLeavingTheLastScreenAndTheTerminalsMode) {
+    PtySession session(run_from_shell("secret"));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    session.type("secret");
+    ASSERT_TRUE(
+        session.wait_until([&] { return !marker(session.transcript(), "AFTER").empty(); }, 10s));
+    const auto& transcript = session.transcript();
+    EXPECT_EQ(marker(transcript, "EXIT"), "0");
+    EXPECT_EQ(marker(transcript, "AFTER"), marker(transcript, "BEFORE"));
+    EXPECT_FALSE(marker(transcript, "BEFORE").empty());
+    // The unlock screen stays; the shell goes on where the end left the
+    // cursor, at row 3, in the terminal's own colours.
+    const auto& screen = session.screen();
+    EXPECT_EQ(screen.row_text(1).substr(0, unlocked.size()), unlocked);
+    EXPECT_EQ(screen.cell(1, 0).background, blue);
+    EXPECT_EQ(screen.row_text(2).substr(0, 6), "EXIT=0");
+    EXPECT_EQ(screen.cell(2, 0).background, -1);
+    EXPECT_EQ(screen.cell(2, 0).foreground, -1);
+    EXPECT_TRUE(screen.cursor().visible);
+}
+
+class KestraEndingSignal : public testing::TestWithParam<int> {};
+
+TEST_P(KestraEndingSignal, EndsAtOnceWithTheTerminalsModeBackAsItWas) {
+    const int ending_signal = GetParam();
+    PtySession session(run_from_shell("secret"));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    const std::vector<pid_t> children = children_of(session.pid());
+    ASSERT_EQ(children.size(), 1u);
+    ::kill(children[0], ending_signal);
+    ASSERT_TRUE(
+        session.wait_until([&] { return !marker(session.transcript(), "AFTER").empty(); }, 5s));
+    const auto& transcript = session.transcript();
+    EXPECT_EQ(marker(transcript, "EXIT"), std::to_string(128 + ending_signal));
+    EXPECT_EQ(marker(transcript, "AFTER"), marker(transcript, "BEFORE"));
+    EXPECT_FALSE(marker(transcript, "BEFORE").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(TermAndHup, KestraEndingSignal, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& signal_info) {
+                             return signal_info.param == SIGTERM ? std::string("SIGTERM")
+                                                                 : std::string("SIGHUP");
+                         });
+
+TEST(Kestra, IgnoresInterruptAndQuitSignalsFromOutside) {
+    PtySession session(run_kestra({"secret"}));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    for (const int ignored : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        ::kill(session.pid(), ignored);
+    }
+    session.settle(300ms);
+    ASSERT_TRUE(session.running());
+    session.type("x");
+    EXPECT_TRUE(session.wait_for_text("Keys pressed while you were gone :  1 "));
+}
+
+TEST(Kestra, TakesTheTerminalBackAfterAStopAndContinue) {
+    PtySession session(run_kestra({"secret"}));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    ::kill(session.pid(), SIGSTOP);
+    // Meanwhile the shell puts the terminal in its own mode and writes.
+    {
+        const int slave = ::open(session.device().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios cooked{};
+        ::tcgetattr(slave, &cooked);
+        cooked.c_lflag |= ICANON | ECHO | ISIG;
+        ::tcsetattr(slave, TCSANOW, &cooked);
+        ASSERT_EQ(::write(slave, "\x1b[H$ prompt", 11), 11);
+        ::close(slave);
+    }
+    ASSERT_TRUE(session.wait_for_text("$ prompt", 2s));
+    ::kill(session.pid(), SIGCONT);
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.screen().row_text(0).substr(0, notice.size()) == notice; }, 2s));
+    // Raw again: Ctrl-C is a key, not a signal.
+    session.type("\x03");
+    EXPECT_TRUE(session.wait_for_text("Keys pressed while you were gone :  1 "));
+}
+
+TEST(Kestra, EndsPromptlyWhenTheTerminalHangsUp) {
+    PtySession session(run_kestra({"secret"}));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    const auto hung_up_at = std::chrono::steady_clock::now();
+    session.hang_up();
+    const auto end = session.wait_for_end(5s);
+    ASSERT_TRUE(end.has_value()) << "still running 5 s after the hang-up";
+    EXPECT_LT(std::chrono::steady_clock::now() - hung_up_at, 3s);
+}
+
+TEST(Kestra, WipesThePasswordFromItsCommandLine) {
+    PtySession session(run_kestra({"hunter2", "x"}));
+    ASSERT_TRUE(session.wait_for_text(title));
+    std::ifstream file("/proc/" + std::to_string(session.pid()) + "/cmdline");
+    const std::string command_line((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+    EXPECT_EQ(command_line.find("hunter"), std::string::npos);
+    EXPECT_EQ(command_line.substr(0, std::string_view(kestra).size()), kestra);
+    // The password still works: it was copied before the wipe.
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    session.type("hunter2 x");
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 0);
+}
+
+TEST(Kestra, RepaintsAtOnceWhenTheTerminalIsResized) {
+    PtySession session(run_kestra({"secret"}));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    EXPECT_EQ(session.screen().row_text(0).substr(0, notice.size()), notice);
+    session.resize(30, 100);
+    const auto& screen = session.screen();
+    ASSERT_TRUE(session.wait_until(
+        [&] { return screen.row_text(2).substr(10, notice.size()) == notice; }, 2s));
+    EXPECT_EQ(screen.cell(0, 0).background, blue);
+    EXPECT_EQ(screen.cell(29, 99).background, blue);
+    EXPECT_EQ(screen.row_text(0).find_first_not_of(' '), std::string::npos);
+}
+
+TEST(Kestra, WorksClippedOnATerminalSmallerThanTheScreen) {
+    PtySession session(run_kestra({"secret"}, 20, 60));
+    const auto& screen = session.screen();
+    ASSERT_TRUE(session.wait_until(
+        [&] { return screen.row_text(0) == std::string(notice.substr(0, 60)); }, past_title));
+    session.type("secret");
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 0);
+}
+
+TEST(Kestra, RefusesWithOneLineWhenThereIsNoTerminal) {
+    const DetachedRun run = run_without_terminal({kestra, "secret"});
+    EXPECT_EQ(run.end.exit_code, 1);
+    EXPECT_TRUE(run.standard_output.empty());
+    ASSERT_FALSE(run.standard_error.empty());
+    EXPECT_EQ(run.standard_error.find('\n'), run.standard_error.size() - 1);
+    EXPECT_EQ(run.standard_error.rfind("kestra: ", 0), 0u) << run.standard_error;
+}
+
+} // namespace
+} // namespace kestra_test

@@ -1,0 +1,267 @@
+#include "tests/host/pty_session.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kestra_test {
+
+namespace {
+
+std::vector<std::string> session_environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> environment{"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                                         "PATH=/usr/bin:/bin"};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view entry(*variable);
+        for (const std::string_view prefix : {"ASAN_", "UBSAN_", "TSAN_", "LSAN_", "TZ="}) {
+            if (entry.starts_with(prefix)) {
+                environment.emplace_back(entry);
+            }
+        }
+    }
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& string : strings) {
+        pointers.push_back(string.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+ProcessEnd end_of(int status, const rusage& usage) {
+    ProcessEnd end;
+    end.peak_resident_kb = usage.ru_maxrss;
+    if (WIFEXITED(status)) {
+        end.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
+    }
+    return end;
+}
+
+} // namespace
+
+PtySession::PtySession(const SessionOptions& options) : m_screen(options.rows, options.columns) {
+    std::vector<std::string> arguments = options.arguments;
+    std::vector<std::string> environment = session_environment(options.environment);
+    std::vector<char*> argv = pointers_to(arguments);
+    std::vector<char*> envp = pointers_to(environment);
+    winsize window{};
+    window.ws_row = static_cast<unsigned short>(options.rows);
+    window.ws_col = static_cast<unsigned short>(options.columns);
+    m_pid = forkpty(&m_master, nullptr, nullptr, &window);
+    if (m_pid < 0) {
+        throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
+    }
+    if (m_pid == 0) {
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+}
+
+PtySession::~PtySession() {
+    if (running()) {
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    if (m_master >= 0) {
+        ::close(m_master);
+    }
+}
+
+std::string PtySession::device() const {
+    char name[128] = {};
+    ::ptsname_r(m_master, name, sizeof name);
+    return name;
+}
+
+void PtySession::type(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(m_master, bytes.data(), bytes.size());
+        if (wrote > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(wrote));
+        } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
+        } else {
+            read_some(1ms);
+        }
+    }
+}
+
+bool PtySession::read_some(std::chrono::milliseconds timeout) {
+    if (m_master < 0) {
+        return false;
+    }
+    pollfd watched{m_master, POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(timeout.count())) <= 0) {
+        return false;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+    if (got <= 0) {
+        if (got == 0 || errno == EIO) {
+            // The program and everything it started has closed the slave.
+            std::this_thread::sleep_for(timeout);
+        }
+        return false;
+    }
+    m_transcript.append(buffer, static_cast<std::size_t>(got));
+    m_screen.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+    return true;
+}
+
+bool PtySession::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto give_up_at = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            give_up_at - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        read_some(std::min(left, std::chrono::milliseconds(50)));
+    }
+    return true;
+}
+
+bool PtySession::wait_for_text(std::string_view text, std::chrono::milliseconds timeout) {
+    return wait_until([&] { return m_screen.shows(text); }, timeout);
+}
+
+void PtySession::settle(std::chrono::milliseconds how_long) {
+    wait_until([] { return false; }, how_long);
+}
+
+void PtySession::resize(int rows, int columns) {
+    winsize window{};
+    window.ws_row = static_cast<unsigned short>(rows);
+    window.ws_col = static_cast<unsigned short>(columns);
+    m_screen.resize(rows, columns);
+    ::ioctl(m_master, TIOCSWINSZ, &window);
+}
+
+void PtySession::hang_up() {
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+}
+
+bool PtySession::running() {
+    if (m_end) {
+        return false;
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(m_pid, &status, WNOHANG, &usage) == m_pid) {
+        m_end = end_of(status, usage);
+        return false;
+    }
+    return true;
+}
+
+std::optional<ProcessEnd> PtySession::wait_for_end(std::chrono::milliseconds timeout) {
+    wait_until([this] { return !running(); }, timeout);
+    // What it wrote last is read too.
+    while (read_some(0ms)) {
+    }
+    return m_end;
+}
+
+DetachedRun run_without_terminal(const std::vector<std::string>& arguments) {
+    std::vector<std::string> strings = arguments;
+    std::vector<std::string> environment = session_environment({});
+    std::vector<char*> argv = pointers_to(strings);
+    std::vector<char*> envp = pointers_to(environment);
+    int output[2];
+    int errors[2];
+    if (::pipe(output) != 0 || ::pipe(errors) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A new session has no controlling terminal.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(output[1]);
+    ::close(errors[1]);
+    DetachedRun run;
+    if (spawned != 0) {
+        throw std::runtime_error("posix_spawn");
+    }
+    auto drain = [](int fd, std::string& into) {
+        char buffer[1024];
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+            into.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(fd);
+    };
+    drain(output[0], run.standard_output);
+    drain(errors[0], run.standard_error);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.end = end_of(status, usage);
+    return run;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return children;
+    }
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) {
+            continue;
+        }
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: comm may hold blanks, so count from
+        // its closing parenthesis.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+            children.push_back(pid);
+        }
+    }
+    ::closedir(proc);
+    return children;
+}
+
+} // namespace kestra_test

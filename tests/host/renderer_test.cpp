@@ -1,0 +1,223 @@
+// The renderer's bytes fed to a terminal emulator: what it shows must be the
+// PC screen, cell for cell, whatever came before.
+#include "pc/host/renderer.hpp"
+
+#include "pc/cp437.hpp"
+#include "tests/host/terminal_emulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace pc::host {
+namespace {
+
+using kestra_test::ansi_index_of_pc_colour;
+using kestra_test::TerminalEmulator;
+
+struct Screen {
+    std::vector<std::uint8_t> cells = std::vector<std::uint8_t>(25 * 80 * 2);
+    std::uint8_t border = 0;
+    CursorPosition cursor{};
+    bool cursor_visible = false;
+
+    Screen() { fill(' ', 0x07); }
+    void fill(std::uint8_t character, std::uint8_t attribute) {
+        for (std::size_t i = 0; i < cells.size(); i += 2) {
+            cells[i] = character;
+            cells[i + 1] = attribute;
+        }
+    }
+    void write(int row, int column, std::string_view text, std::uint8_t attribute) {
+        for (const char character : text) {
+            const auto at = static_cast<std::size_t>((row * 80 + column++) * 2);
+            cells[at] = static_cast<std::uint8_t>(character);
+            cells[at + 1] = attribute;
+        }
+    }
+    ScreenImage image() const { return ScreenImage{80, cells, border, cursor, cursor_visible}; }
+};
+
+// Every terminal cell as the PC screen wants it: the screen's cells where it
+// stands, the border's colour around it.
+void expect_shows(const TerminalEmulator& terminal, const Screen& screen, const char* when) {
+    const TerminalSize size{terminal.rows(), terminal.columns()};
+    const ScreenPlacement placement = place_screen(80, size);
+    for (int row = 0; row < size.rows; ++row) {
+        for (int column = 0; column < size.columns; ++column) {
+            const int screen_row = row - placement.top;
+            const int screen_column = column - placement.left;
+            const auto shown = terminal.cell(row, column);
+            const bool on_screen =
+                screen_row >= 0 && screen_row < 25 && screen_column >= 0 && screen_column < 80;
+            if (!on_screen) {
+                ASSERT_EQ(shown.character, U' ') << when << " border at " << row << "," << column;
+                ASSERT_EQ(shown.background, ansi_index_of_pc_colour(screen.border))
+                    << when << " border at " << row << "," << column;
+                continue;
+            }
+            const auto at = static_cast<std::size_t>((screen_row * 80 + screen_column) * 2);
+            const std::uint8_t character = screen.cells[at];
+            const std::uint8_t attribute = screen.cells[at + 1];
+            const char32_t glyph = cp437_to_unicode[character];
+            ASSERT_EQ(shown.character, glyph) << when << " at " << row << "," << column;
+            ASSERT_EQ(shown.background, ansi_index_of_pc_colour((attribute >> 4) & 7))
+                << when << " at " << row << "," << column;
+            if (glyph != U' ') {
+                ASSERT_EQ(shown.foreground, ansi_index_of_pc_colour(attribute & 0x0F))
+                    << when << " at " << row << "," << column;
+                ASSERT_EQ(shown.blink, (attribute & 0x80) != 0)
+                    << when << " at " << row << "," << column;
+            }
+        }
+    }
+    const auto cursor = terminal.cursor();
+    const int cursor_row = placement.top + screen.cursor.row;
+    const int cursor_column = placement.left + screen.cursor.column;
+    const bool cursor_fits = cursor_row < size.rows && cursor_column < size.columns;
+    ASSERT_EQ(cursor.visible, screen.cursor_visible && cursor_fits) << when;
+    if (cursor.visible) {
+        ASSERT_EQ(cursor.row, cursor_row) << when;
+        ASSERT_EQ(cursor.column, cursor_column) << when;
+    }
+}
+
+std::string draw(Renderer& renderer, TerminalEmulator& terminal, const Screen& screen) {
+    std::string bytes = renderer.frame(screen.image(), {terminal.rows(), terminal.columns()});
+    terminal.feed(bytes);
+    return bytes;
+}
+
+TEST(Renderer, DrawsEveryGlyphAndAttributeAsTheAdapterWould) {
+    Screen screen;
+    for (int i = 0; i < 2000; ++i) {
+        screen.cells[static_cast<std::size_t>(2 * i)] = static_cast<std::uint8_t>(i);
+        screen.cells[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(i * 7 / 3);
+    }
+    screen.cursor = {12, 40};
+    screen.cursor_visible = true;
+    TerminalEmulator terminal(25, 80);
+    Renderer renderer;
+    terminal.feed(Renderer::start_sequence());
+    draw(renderer, terminal, screen);
+    expect_shows(terminal, screen, "first frame");
+}
+
+TEST(Renderer, CentresTheScreenInTheBorderAndClipsItInASmallTerminal) {
+    struct Case {
+        int rows, columns;
+        int top, left;
+    };
+    const Case cases[] = {
+        {25, 80, 0, 0}, {31, 100, 3, 10}, {26, 81, 0, 0}, {50, 200, 12, 60}, {20, 60, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const ScreenPlacement placement = place_screen(80, {c.rows, c.columns});
+        EXPECT_EQ(placement.top, c.top) << c.rows << "x" << c.columns;
+        EXPECT_EQ(placement.left, c.left) << c.rows << "x" << c.columns;
+
+        Screen screen;
+        screen.fill(' ', 0x1F);
+        screen.write(0, 0, "This computer is being protected", 0x1F);
+        screen.write(24, 70, "bottom row", 0x4E);
+        screen.border = 1;
+        screen.cursor = {3, 0};
+        screen.cursor_visible = true;
+        TerminalEmulator terminal(c.rows, c.columns);
+        Renderer renderer;
+        terminal.feed(Renderer::start_sequence());
+        draw(renderer, terminal, screen);
+        expect_shows(terminal, screen, "centred");
+    }
+}
+
+TEST(Renderer, WritesNothingForAnUnchangedFrameAndLittleForASmallChange) {
+    Screen screen;
+    screen.fill(' ', 0x1F);
+    TerminalEmulator terminal(25, 80);
+    Renderer renderer;
+    draw(renderer, terminal, screen);
+    EXPECT_EQ(draw(renderer, terminal, screen), "");
+    screen.write(10, 20, "7", 0x1F);
+    EXPECT_LE(draw(renderer, terminal, screen).size(), 16u);
+    expect_shows(terminal, screen, "one cell changed");
+}
+
+// Frames that change a little or a lot, with resizes and invalidations
+// between them: the terminal always ends up showing the frame.
+TEST(Renderer, KeepsTheTerminalInStepThroughAnySequenceOfFrames) {
+    std::mt19937 random(1981);
+    Screen screen;
+    TerminalEmulator terminal(25, 80);
+    Renderer renderer;
+    terminal.feed(Renderer::start_sequence());
+    const TerminalSize sizes[] = {{25, 80}, {30, 100}, {24, 79}, {40, 132}, {10, 30}};
+    for (int frame = 0; frame < 300; ++frame) {
+        switch (random() % 10) {
+        case 0: {
+            // A whole new screen in one colour, as a clear does.
+            screen.fill(' ', static_cast<std::uint8_t>(random() & 0x7F));
+            screen.border = static_cast<std::uint8_t>(random() % 16);
+            break;
+        }
+        case 1: {
+            const auto size = sizes[random() % std::size(sizes)];
+            terminal.resize(size.rows, size.columns);
+            renderer.invalidate();
+            break;
+        }
+        case 2: {
+            // Someone else wrote to the terminal.
+            terminal.feed("\x1b[0m\x1b[5;5Hgarbage\x1b[2J");
+            renderer.invalidate();
+            break;
+        }
+        default: {
+            const int changes = static_cast<int>(random() % 40);
+            for (int i = 0; i < changes; ++i) {
+                const auto at = static_cast<std::size_t>(random() % 2000) * 2;
+                const int kind = static_cast<int>(random() % 3);
+                screen.cells[at] = kind == 0 ? ' ' : static_cast<std::uint8_t>(random());
+                screen.cells[at + 1] = static_cast<std::uint8_t>(random());
+            }
+            break;
+        }
+        }
+        screen.cursor = {static_cast<std::uint8_t>(random() % 25),
+                         static_cast<std::uint8_t>(random() % 80)};
+        screen.cursor_visible = random() % 2 == 0;
+        draw(renderer, terminal, screen);
+        expect_shows(terminal, screen, ("frame " + std::to_string(frame)).c_str());
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(Renderer, HandsTheTerminalBackWithItsOwnColoursAndTheCursorShown) {
+    Screen screen;
+    screen.fill(' ', 0x1F);
+    screen.write(1, 0, "Password correct - ending program...", 0x1F);
+    screen.border = 1;
+    screen.cursor = {2, 0};
+    screen.cursor_visible = false;
+    TerminalEmulator terminal(30, 100);
+    Renderer renderer;
+    terminal.feed(Renderer::start_sequence());
+    draw(renderer, terminal, screen);
+    terminal.feed(renderer.finish(screen.image(), {30, 100}));
+    const auto cursor = terminal.cursor();
+    EXPECT_TRUE(cursor.visible);
+    EXPECT_EQ(cursor.row, 2 + 2);
+    EXPECT_EQ(cursor.column, 10);
+    // What the shell writes next has the terminal's own colours.
+    terminal.feed("$ ");
+    EXPECT_EQ(terminal.cell(4, 10).character, U'$');
+    EXPECT_EQ(terminal.cell(4, 10).foreground, -1);
+    EXPECT_EQ(terminal.cell(4, 10).background, -1);
+    EXPECT_EQ(terminal.row_text(3).substr(10, 8), "Password");
+}
+
+} // namespace
+} // namespace pc::host

@@ -1,0 +1,112 @@
+#include "tests/host/terminal_emulator.hpp"
+
+#include <vterm.h>
+
+namespace kestra_test {
+
+namespace {
+
+int colour_index(const VTermColor& colour, bool foreground) {
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+        return -1;
+    }
+    if (VTERM_COLOR_IS_INDEXED(&colour)) {
+        return colour.indexed.idx;
+    }
+    return -2;
+}
+
+} // namespace
+
+std::string utf8(char32_t character) {
+    std::string out;
+    if (character < 0x80) {
+        out += static_cast<char>(character);
+    } else if (character < 0x800) {
+        out += static_cast<char>(0xC0 | (character >> 6));
+        out += static_cast<char>(0x80 | (character & 0x3F));
+    } else if (character < 0x10000) {
+        out += static_cast<char>(0xE0 | (character >> 12));
+        out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (character & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (character >> 18));
+        out += static_cast<char>(0x80 | ((character >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (character & 0x3F));
+    }
+    return out;
+}
+
+TerminalEmulator::TerminalEmulator(int rows, int columns) : m_rows(rows), m_columns(columns) {
+    m_vterm = vterm_new(rows, columns);
+    vterm_set_utf8(m_vterm, 1);
+    m_screen = vterm_obtain_screen(m_vterm);
+    static const VTermScreenCallbacks callbacks = [] {
+        VTermScreenCallbacks c{};
+        c.settermprop = [](VTermProp property, VTermValue* value, void* self) {
+            return on_property(property, value, self);
+        };
+        return c;
+    }();
+    vterm_screen_set_callbacks(m_screen, &callbacks, this);
+    vterm_screen_reset(m_screen, 1);
+}
+
+TerminalEmulator::~TerminalEmulator() {
+    vterm_free(m_vterm);
+}
+
+int TerminalEmulator::on_property(int property, void* value, void* self) {
+    if (property == VTERM_PROP_CURSORVISIBLE) {
+        static_cast<TerminalEmulator*>(self)->m_cursor_visible =
+            static_cast<VTermValue*>(value)->boolean != 0;
+    }
+    return 1;
+}
+
+void TerminalEmulator::feed(std::string_view bytes) {
+    vterm_input_write(m_vterm, bytes.data(), bytes.size());
+}
+
+void TerminalEmulator::resize(int rows, int columns) {
+    m_rows = rows;
+    m_columns = columns;
+    vterm_set_size(m_vterm, rows, columns);
+}
+
+EmulatedCell TerminalEmulator::cell(int row, int column) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(m_screen, VTermPos{row, column}, &cell);
+    EmulatedCell result;
+    result.character = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+    result.foreground = colour_index(cell.fg, true);
+    result.background = colour_index(cell.bg, false);
+    result.blink = cell.attrs.blink != 0;
+    return result;
+}
+
+std::string TerminalEmulator::row_text(int row) const {
+    std::string text;
+    for (int column = 0; column < m_columns; ++column) {
+        text += utf8(cell(row, column).character);
+    }
+    return text;
+}
+
+bool TerminalEmulator::shows(std::string_view text) const {
+    for (int row = 0; row < m_rows; ++row) {
+        if (row_text(row).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+EmulatedCursor TerminalEmulator::cursor() const {
+    VTermPos position{};
+    vterm_state_get_cursorpos(vterm_obtain_state(m_vterm), &position);
+    return EmulatedCursor{position.row, position.col, m_cursor_visible};
+}
+
+} // namespace kestra_test
