@@ -12,7 +12,7 @@ using namespace pc::sim;
 
 void BM_EightyDrawsWithTheAlarm(benchmark::State& state) {
     Config config;
-    config.command_tail = "a";
+    config.command_tail.push_back('a');
     for (int i = 0; i < 5; ++i) {
         config.keys.push_back({cycles_from_seconds(4 + 0.1 * i), {'#', 0x04}});
     }
