@@ -34,7 +34,13 @@ std::vector<std::string> session_environment(const std::vector<std::string>& ext
             }
         }
     }
-    environment.insert(environment.end(), extra.begin(), extra.end());
+    // A variable the caller names replaces the one set here.
+    for (const std::string& variable : extra) {
+        const std::string name = variable.substr(0, variable.find('=') + 1);
+        std::erase_if(environment,
+                      [&](const std::string& entry) { return entry.starts_with(name); });
+        environment.push_back(variable);
+    }
     return environment;
 }
 

@@ -23,7 +23,7 @@ struct SessionOptions {
     int rows = 25;
     int columns = 80;
     // Added to TERM=xterm-256color, LANG and LC_ALL=C.UTF-8, PATH, and the
-    // sanitizers' options.
+    // sanitizers' options; a variable named here replaces one of those.
     std::vector<std::string> environment;
 };
 

@@ -7,18 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <optional>
-#include <poll.h>
-#include <pty.h>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
+#include "tests/host/pty_session.hpp"
 
-extern char** environ;
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -39,75 +34,34 @@ struct KestraRun {
     std::string output; // every byte kestra wrote to its terminal
 };
 
-// Runs kestra on a new pseudo-terminal with these variables added to the
-// environment (a null value removes one), types the keys at their times,
-// and reads the terminal until kestra has ended.
+// Runs kestra on a new pseudo-terminal with these variables set (a null
+// value leaves one unset) and the test's ALSA configuration, types the keys
+// at their times, and reads the terminal until kestra has ended.
 KestraRun run_kestra(const std::vector<std::pair<std::string, const char*>>& variables,
                      const std::vector<Keys>& keys) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const auto& v) {
-            return text.rfind(v.first + "=", 0) == 0;
-        });
-        if (!replaced) {
-            environment.push_back(text);
-        }
+    kestra_test::SessionOptions options{{KESTRA_PROGRAM}, 25, 80, {}};
+    if (const char* configuration = std::getenv("ALSA_CONFIG_PATH")) {
+        options.environment.push_back(std::string("ALSA_CONFIG_PATH=") + configuration);
     }
     for (const auto& [name, value] : variables) {
         if (value != nullptr) {
-            environment.push_back(name + "=" + value);
+            options.environment.push_back(name + "=" + value);
         }
     }
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    char program[] = KESTRA_PROGRAM;
-    char* argv[] = {program, nullptr};
-
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    int controller = -1;
-    const pid_t child = forkpty(&controller, nullptr, nullptr, &size);
-    if (child == 0) {
-        execve(program, argv, envp.data());
-        _exit(127);
+    kestra_test::PtySession session(options);
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& key : keys) {
+        const auto due = start + key.at;
+        session.settle(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    due - std::chrono::steady_clock::now()),
+                                0ms));
+        session.type(key.bytes);
     }
     KestraRun run;
-    if (child < 0) {
-        return run;
+    if (const auto end = session.wait_for_end(run_limit)) {
+        run.exit_status = end->exit_code;
     }
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t next_keys = 0;
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (next_keys < keys.size() && now - start >= keys[next_keys].at) {
-            const auto& bytes = keys[next_keys++].bytes;
-            if (write(controller, bytes.data(), bytes.size()) < 0) {
-                break;
-            }
-        }
-        if (now - start > run_limit) {
-            kill(child, SIGKILL);
-            break;
-        }
-        pollfd readable{controller, POLLIN, 0};
-        if (poll(&readable, 1, 20) > 0) {
-            char buffer[4096];
-            const ssize_t got = read(controller, buffer, sizeof buffer);
-            if (got <= 0) {
-                break; // the terminal's last user has gone
-            }
-            run.output.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(controller);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = session.transcript();
     return run;
 }
 
