@@ -43,10 +43,6 @@ void restore_screen();
 void put_byte(std::uint8_t byte);
 void line_advance();
 void set_attribute(std::uint8_t attribute);
-std::uint8_t current_attribute();
-std::int16_t cursor_row();
-std::int16_t cursor_column();
-std::int16_t screen_columns();
 
 // Switches the hardware cursor on at the cursor, whatever cursor_visible
 // says, for the time a line is typed.

@@ -287,18 +287,6 @@ void put_byte(std::uint8_t byte) {
 void set_attribute(std::uint8_t attribute) {
     g_screen.attribute = attribute;
 }
-std::uint8_t current_attribute() {
-    return g_screen.attribute;
-}
-std::int16_t cursor_row() {
-    return g_screen.row;
-}
-std::int16_t cursor_column() {
-    return g_screen.column;
-}
-std::int16_t screen_columns() {
-    return g_screen.columns;
-}
 
 void set_input_cursor(bool on) {
     if (on == g_screen.input_cursor) {

@@ -371,7 +371,6 @@ InterruptHandler SimulatedPc::vector(Vector which) {
 void SimulatedPc::set_vector(Vector which, InterruptHandler handler) {
     note_call();
     m_vectors[vector_index(which)] = handler;
-    m_vector_changes.push_back(VectorChange{m_now, which, handler == platform_handler(which)});
 }
 
 InterruptHandler SimulatedPc::platform_handler(Vector which) {

@@ -11,7 +11,7 @@
 //
 // Everything a person would see or hear is recorded: display memory, border,
 // hardware cursor, palette loads, video-mode sets, speaker stretches, retrace
-// waits, vector changes and the exit code.
+// waits, the installed vectors and the exit code.
 #pragma once
 
 #include "pc/pc.hpp"
@@ -98,12 +98,6 @@ struct ToneStretch {
     std::uint32_t divisor = 0;
 };
 
-struct VectorChange {
-    Cycles time = 0;
-    Vector vector = Vector::timer;
-    bool to_platform_handler = false;
-};
-
 // How a run ended.
 enum class Outcome {
     exited,   // the program ended through DOS
@@ -153,7 +147,6 @@ public:
     std::vector<ToneStretch> tones() const;
     const std::vector<PaletteRegisters>& palette_loads() const { return m_palette_loads; }
     const std::vector<std::uint8_t>& mode_sets() const { return m_mode_sets; }
-    const std::vector<VectorChange>& vector_changes() const { return m_vector_changes; }
     std::uint64_t retrace_waits() const { return m_retrace_waits; }
     // Video BIOS calls 01h and 02h made so far.
     std::uint64_t cursor_calls() const { return m_cursor_calls; }
@@ -164,7 +157,6 @@ public:
     SpeakerGate speaker_gate() const { return m_speaker_gate; }
     TimerDivisor timer_divisor(TimerChannel channel) const;
     std::uint32_t ticks() const { return m_ticks; }
-    std::size_t keys_waiting() const { return m_type_ahead_count; }
     std::uint64_t keys_lost() const { return m_keys_lost; }
     std::uint64_t timer_interrupts_missed() const { return m_timer_interrupts_missed; }
     std::uint64_t numeric_unit_resets() const { return m_numeric_resets; }
@@ -272,7 +264,6 @@ private:
 
     // Vectors
     std::array<InterruptHandler, vector_count> m_vectors{};
-    std::vector<VectorChange> m_vector_changes;
 
     std::uint64_t m_numeric_resets = 0;
 
