@@ -92,6 +92,7 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     if (!m_wake || !m_tick_timer) {
         throw HostFault(std::string("cannot make the machine's timers: ") + std::strerror(errno));
     }
+    arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(), Renderer::crash_hand_back());
     for (std::size_t i = 0; i < display_segment_bytes; i += 2) {
         m_colour_memory[i] = m_monochrome_memory[i] = ' ';
         m_colour_memory[i + 1] = m_monochrome_memory[i + 1] = 0x07;
@@ -157,6 +158,11 @@ void HostPc::hand_back(bool terminal_usable) {
         speaker_changed(std::chrono::steady_clock::now());
     }
     m_speaker.reset();
+    disarm_crash_restore();
+    if (m_in_background) {
+        // The shell has the terminal: its mode and its screen are its own.
+        return;
+    }
     if (terminal_usable) {
         if (m_repaint_due) {
             m_size = m_terminal->size();
@@ -208,6 +214,7 @@ void HostPc::platform_timer_interrupt(void* self) {
     static_cast<HostPc*>(self)->end_of_interrupt();
 }
 
+// A key that finds the type-ahead full is lost, as on a PC.
 void HostPc::platform_keyboard_interrupt(void* self) {
     auto& pc = *static_cast<HostPc*>(self);
     pc.m_type_ahead.push(pc.m_arriving_key);
@@ -468,6 +475,9 @@ void HostPc::timer_interrupt(MonotonicTime scheduled, std::uint64_t schedule) {
 }
 
 void HostPc::check_timer_fault() {
+    if (m_wake_failed.load()) {
+        fault("cannot signal the program's thread");
+    }
     std::exception_ptr fault_seen;
     {
         std::lock_guard lock(m_state);
@@ -482,14 +492,23 @@ void HostPc::check_timer_fault() {
 
 void HostPc::wait_for_events() {
     check_timer_fault();
-    present();
+    follow_foreground();
+    if (m_in_background) {
+        // Nothing is drawn, nor rung, for a terminal the shell has.
+        std::lock_guard lock(m_sound_bytes_lock);
+        m_sound_bytes.clear();
+    } else {
+        present();
+    }
 
     const BiosClockReading clock = read_bios_clock();
     if (!same_time(clock.next_boundary, m_tick_timer_armed)) {
         itimerspec boundary{};
         boundary.it_value = clock.next_boundary;
-        ::timerfd_settime(m_tick_timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET,
-                          &boundary, nullptr);
+        if (::timerfd_settime(m_tick_timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET,
+                              &boundary, nullptr) != 0) {
+            fault("cannot set the timer for the next tick");
+        }
         m_tick_timer_armed = clock.next_boundary;
     }
 
@@ -504,8 +523,10 @@ void HostPc::wait_for_events() {
         timeout = &escape_timeout;
     }
 
+    // In the background the terminal is watched only for a hang-up: a read
+    // would take the shell's keys.
     enum { terminal_input, signals, wake, tick };
-    pollfd watched[4] = {{m_terminal->fd(), POLLIN, 0},
+    pollfd watched[4] = {{m_terminal->fd(), static_cast<short>(m_in_background ? 0 : POLLIN), 0},
                          {m_signals.fd(), POLLIN, 0},
                          {m_wake.get(), POLLIN, 0},
                          {m_tick_timer.get(), POLLIN, 0}};
@@ -519,17 +540,26 @@ void HostPc::wait_for_events() {
     }
     if ((watched[wake].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t got = ::read(m_wake.get(), &count, sizeof count);
+        if (::read(m_wake.get(), &count, sizeof count) < 0 && errno != EAGAIN) {
+            fault("cannot read the timer thread's signal");
+        }
     }
     if ((watched[tick].revents & POLLIN) != 0) {
         std::uint64_t expirations = 0;
-        if (::read(m_tick_timer.get(), &expirations, sizeof expirations) < 0 &&
-            errno == ECANCELED) {
-            // The clock was set: the boundary is worked out afresh.
-            m_tick_timer_armed = timespec{};
+        if (::read(m_tick_timer.get(), &expirations, sizeof expirations) < 0) {
+            if (errno == ECANCELED) {
+                // The clock was set: the boundary is worked out afresh.
+                m_tick_timer_armed = timespec{};
+            } else if (errno != EAGAIN) {
+                fault("cannot read the tick timer");
+            }
         }
     }
-    if ((watched[terminal_input].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    const short terminal_events = watched[terminal_input].revents;
+    if (m_in_background && (terminal_events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        throw TerminalGone{};
+    }
+    if (!m_in_background && (terminal_events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
         take_input(now);
     }
     m_decoder.expire(now, [this](Keystroke key) { deliver_key(key); });
@@ -538,7 +568,7 @@ void HostPc::wait_for_events() {
 
 void HostPc::handle_signals() {
     note_signals(m_signals.take());
-    while (m_repaint_due) {
+    while (m_repaint_due && !m_in_background) {
         present();
     }
 }
@@ -547,14 +577,36 @@ void HostPc::note_signals(const SignalWatch::Arrivals& arrivals) {
     if (arrivals.ending_signal != 0) {
         throw EndingSignal{arrivals.ending_signal};
     }
-    if (arrivals.continued) {
-        // The shell had the terminal while the program was stopped.
-        m_terminal->enter_raw_mode();
-        m_restart_due = true;
-    }
-    if (arrivals.resized || arrivals.continued) {
+    if (arrivals.resized) {
         m_repaint_due = true;
     }
+    if (arrivals.continued) {
+        // The shell had the terminal while the program was stopped, and
+        // may have it still: continued in the background, the program
+        // keeps its clock and tones but leaves the terminal alone.
+        m_taken_back_due = true;
+        follow_foreground();
+    }
+}
+
+// Checked at every wait (about 18 times a second) and at every continue: the
+// shell gives a job the terminal with a continue, but need not.
+void HostPc::follow_foreground() {
+    const bool foreground = m_terminal->in_foreground();
+    if (!foreground) {
+        m_in_background = true;
+        return;
+    }
+    if (!m_in_background && !m_taken_back_due) {
+        return;
+    }
+    m_in_background = false;
+    m_taken_back_due = false;
+    if (!m_terminal->enter_raw_mode()) {
+        fault("cannot take the terminal back into raw mode");
+    }
+    m_restart_due = true;
+    m_repaint_due = true;
 }
 
 // -- Screen output
@@ -590,6 +642,10 @@ void HostPc::write_out(std::string bytes) {
             return;
         case Terminal::WriteResult::interrupted:
             note_signals(m_signals.take());
+            if (m_in_background) {
+                // The rest is drawn again once the terminal is back.
+                return;
+            }
             break;
         case Terminal::WriteResult::gone:
         case Terminal::WriteResult::stalled:
@@ -607,9 +663,12 @@ void HostPc::queue_terminal_bytes(std::string bytes) {
     wake_program();
 }
 
+// A full counter (EAGAIN) already wakes the program.
 void HostPc::wake_program() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
+    if (::write(m_wake.get(), &one, sizeof one) < 0 && errno != EAGAIN) {
+        m_wake_failed.store(true);
+    }
 }
 
 // -- Vectors

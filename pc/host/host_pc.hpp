@@ -4,11 +4,11 @@
 // what changed, each time the program is about to wait and at the end.
 // Keyboard: terminal input is decoded into keystrokes, and each keystroke
 // runs the installed keyboard vector; the platform's own keyboard handler
-// appends it to a type-ahead without limit, so no key is lost. Clock: the
-// tick count comes from the real clock. Timer: while channel 0 runs faster
-// than its standard rate, a thread runs the installed timer vector at
-// channel 0's rate; at the standard rate the platform's own timer handler
-// has nothing to do but acknowledge.
+// appends it to a 15-key type-ahead, and a key that finds it full is lost,
+// as on a PC. Clock: the tick count comes from the real clock. Timer: while
+// channel 0 runs faster than its standard rate, a thread runs the installed
+// timer vector at channel 0's rate; at the standard rate the platform's
+// own timer handler has nothing to do but acknowledge.
 //
 // Two threads meet here, the program's and the timer's:
 //
@@ -46,6 +46,7 @@
 #include "pc/pc.hpp"
 
 #include <array>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -147,6 +148,7 @@ private:
     void take_input(MonotonicTime now);
     void deliver_key(Keystroke key);
     void handle_signals();
+    void follow_foreground();
     void note_signals(const SignalWatch::Arrivals& arrivals);
     ScreenImage screen_image() const;
     void present();
@@ -179,6 +181,12 @@ private:
     bool m_restart_due = false;
     // A frame was cut short: what the terminal shows is not known.
     bool m_output_broken_off = false;
+    // Another process group has the terminal (the program was stopped and
+    // continued in the background): nothing is read, drawn or set.
+    bool m_in_background = false;
+    // A continue: the terminal is taken back once in the foreground.
+    bool m_taken_back_due = false;
+    std::atomic<bool> m_wake_failed{false};
 
     // Screen
     Renderer m_renderer;

@@ -343,6 +343,11 @@ ScreenPlacement place_screen(int screen_columns, TerminalSize size) {
                            std::max(0, (size.columns - screen_columns) / 2)};
 }
 
+std::string_view Renderer::crash_hand_back() {
+    // SGR 0, DECAWM on, DECTCEM on.
+    return "\x1b[0m\x1b[?7h\x1b[?25h";
+}
+
 std::string_view Renderer::start_sequence() {
     // DECAWM off.
     return "\x1b[?7l";

@@ -64,6 +64,10 @@ public:
     // last column of a row never moves or scrolls anything.
     static std::string_view start_sequence();
 
+    // What finish() resets, for a way out that can draw nothing more (a
+    // crash): pen reset, autowrap on, cursor shown.
+    static std::string_view crash_hand_back();
+
     // Bytes that make the terminal show `image`; empty when it already does.
     std::string frame(const ScreenImage& image, TerminalSize size);
 

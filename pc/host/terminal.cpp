@@ -1,5 +1,6 @@
 #include "pc/host/terminal.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -50,7 +51,12 @@ TerminalOpening Terminal::open(const char* path, bool controlling) {
         opening.error = system_error("cannot read the terminal's mode");
         return opening;
     }
-    opening.terminal = std::make_unique<Terminal>(Key{}, std::move(fd), found);
+    auto terminal = std::make_unique<Terminal>(Key{}, std::move(fd), found);
+    if (!terminal->enter_raw_mode()) {
+        opening.error = system_error("cannot put the terminal into raw mode");
+        return opening;
+    }
+    opening.terminal = std::move(terminal);
     return opening;
 }
 
@@ -63,27 +69,47 @@ TerminalOpening Terminal::open_device(const char* path) {
 }
 
 Terminal::Terminal(Key, FileDescriptor fd, const termios& found)
-    : m_fd(std::move(fd)), m_found(found) {
-    enter_raw_mode();
-}
+    : m_fd(std::move(fd)), m_found(found) {}
 
 Terminal::~Terminal() {
     restore_mode();
 }
 
-TerminalSize Terminal::size() const {
-    winsize window{};
-    if (::ioctl(m_fd.get(), TIOCGWINSZ, &window) != 0 || window.ws_row == 0 || window.ws_col == 0) {
+TerminalSize terminal_size_from_kernel(unsigned rows, unsigned columns) {
+    if (rows == 0 || columns == 0) {
         return TerminalSize{};
     }
-    return TerminalSize{window.ws_row, window.ws_col};
+    return TerminalSize{static_cast<int>(std::min<unsigned>(rows, largest_terminal_rows)),
+                        static_cast<int>(std::min<unsigned>(columns, largest_terminal_columns))};
+}
+
+TerminalSize Terminal::size() const {
+    winsize window{};
+    if (::ioctl(m_fd.get(), TIOCGWINSZ, &window) != 0) {
+        return TerminalSize{};
+    }
+    return terminal_size_from_kernel(window.ws_row, window.ws_col);
 }
 
 // TCSANOW, not TCSADRAIN: a terminal that takes no output must not hold up
 // the way out. Output already written was translated when it was written.
-void Terminal::enter_raw_mode() {
+// tcsetattr succeeds when any part of the mode was taken, so the mode is
+// read back: without all of raw mode, keys would echo or send signals.
+bool Terminal::enter_raw_mode() {
     const termios raw = raw_mode_of(m_found);
-    ::tcsetattr(m_fd.get(), TCSANOW, &raw);
+    termios taken{};
+    if (::tcsetattr(m_fd.get(), TCSANOW, &raw) != 0 || ::tcgetattr(m_fd.get(), &taken) != 0) {
+        return false;
+    }
+    constexpr tcflag_t local_flags = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+    constexpr tcflag_t input_flags = IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP;
+    return (taken.c_lflag & local_flags) == 0 && (taken.c_iflag & input_flags) == 0 &&
+           (taken.c_oflag & OPOST) == 0;
+}
+
+bool Terminal::in_foreground() const {
+    const pid_t foreground = ::tcgetpgrp(m_fd.get());
+    return foreground < 0 || foreground == ::getpgrp();
 }
 
 void Terminal::restore_mode() {

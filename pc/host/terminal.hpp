@@ -22,6 +22,14 @@ namespace pc::host {
 
 class Terminal;
 
+// The window size as the kernel reports it, made safe to draw on: a size it
+// does not know (0) is 80 x 25, and no side is taken larger than any real
+// terminal is, so that a forged size cannot make the picture of the
+// terminal huge.
+inline constexpr int largest_terminal_rows = 500;
+inline constexpr int largest_terminal_columns = 1000;
+TerminalSize terminal_size_from_kernel(unsigned rows, unsigned columns);
+
 // A terminal, or why there is none.
 struct TerminalOpening {
     std::unique_ptr<Terminal> terminal;
@@ -52,9 +60,16 @@ public:
     // The window size; 80 x 25 when the terminal does not know it.
     TerminalSize size() const;
 
+    // The mode found at opening.
+    const termios& found_mode() const { return m_found; }
+    // Whether the shell has given the terminal to this process's group. A
+    // terminal that is not the process's own (a test's device) counts as
+    // in the foreground.
+    bool in_foreground() const;
+
     // Raw mode again, after a stop and continue may have let the shell
-    // change it.
-    void enter_raw_mode();
+    // change it. False when the terminal would not take it.
+    [[nodiscard]] bool enter_raw_mode();
     // The mode found at opening; again and again if need be.
     void restore_mode();
 

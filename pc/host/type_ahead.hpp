@@ -1,32 +1,39 @@
-// The type-ahead: keystrokes waiting to be taken, oldest first, with no
-// limit on how many. It holds typed characters, so every slot is wiped
-// once its key is taken, and all of it when the buffer grows or goes.
+// The type-ahead: keystrokes waiting to be taken, oldest first. As in a
+// PC's BIOS keyboard buffer there is room for 15: a key that finds it full
+// is lost. So a flood of keys costs no memory, and once it stops the
+// program is never more than 15 keys behind. It holds typed characters, so
+// every slot is wiped once its key is taken, and all of it when it goes.
 #pragma once
 
 #include "pc/host/wipe.hpp"
 #include "pc/pc.hpp"
 
+#include <array>
 #include <cstddef>
-#include <vector>
 
 namespace pc::host {
 
 class TypeAhead {
 public:
-    TypeAhead() : m_slots(initial_capacity) {}
+    static constexpr std::size_t capacity = 15;
+
+    TypeAhead() = default;
     TypeAhead(const TypeAhead&) = delete;
     TypeAhead& operator=(const TypeAhead&) = delete;
-    ~TypeAhead() { wipe(m_slots.data(), m_slots.size() * sizeof(Keystroke)); }
+    ~TypeAhead() { wipe(m_slots.data(), sizeof m_slots); }
 
     bool empty() const { return m_count == 0; }
+    bool full() const { return m_count == capacity; }
     std::size_t size() const { return m_count; }
 
-    void push(Keystroke key) {
-        if (m_count == m_slots.size()) {
-            grow();
+    // False, and the key lost, when the buffer is full.
+    bool push(Keystroke key) {
+        if (full()) {
+            return false;
         }
-        m_slots[(m_head + m_count) % m_slots.size()] = key;
+        m_slots[(m_head + m_count) % capacity] = key;
         ++m_count;
+        return true;
     }
 
     // The oldest key. Only when not empty.
@@ -34,25 +41,13 @@ public:
         Keystroke& slot = m_slots[m_head];
         const Keystroke key = slot;
         wipe(&slot, sizeof slot);
-        m_head = (m_head + 1) % m_slots.size();
+        m_head = (m_head + 1) % capacity;
         --m_count;
         return key;
     }
 
 private:
-    static constexpr std::size_t initial_capacity = 64;
-
-    void grow() {
-        std::vector<Keystroke> larger(m_slots.size() * 2);
-        for (std::size_t i = 0; i < m_count; ++i) {
-            larger[i] = m_slots[(m_head + i) % m_slots.size()];
-        }
-        wipe(m_slots.data(), m_slots.size() * sizeof(Keystroke));
-        m_slots.swap(larger);
-        m_head = 0;
-    }
-
-    std::vector<Keystroke> m_slots;
+    std::array<Keystroke, capacity> m_slots{};
     std::size_t m_head = 0;
     std::size_t m_count = 0;
 };

@@ -303,7 +303,9 @@ TEST_F(HostPcTest, DecodedKeysRunTheKeyboardVectorAndQueueInOrder) {
     EXPECT_EQ(counter.keys, 4);
 }
 
-TEST_F(HostPcTest, LosesNoKeyHoweverManyAreTypedBeforeTheProgramReads) {
+// As a PC's BIOS buffer does: a flood costs nothing and leaves the program
+// at most 15 keys behind; once there is room, keys are kept again.
+TEST_F(HostPcTest, KeepsFifteenKeysWhileTheProgramIsBusyAndLosesTheRest) {
     auto machine = make_machine();
     std::string typed;
     for (int i = 0; i < 1500; ++i) {
@@ -311,17 +313,27 @@ TEST_F(HostPcTest, LosesNoKeyHoweverManyAreTypedBeforeTheProgramReads) {
     }
     type(typed);
     std::string taken;
-    machine->run([&](Machine& m) {
-        // Busy elsewhere for a while, as in a pause: the keys pile up.
+    std::string taken_later;
+    const auto busy_for = [](Machine& m, std::chrono::milliseconds how_long) {
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < 200ms) {
+        while (std::chrono::steady_clock::now() - start < how_long) {
             m.wait_for_interrupt();
         }
-        while (taken.size() < typed.size() && m.keystroke_waiting()) {
+    };
+    machine->run([&](Machine& m) {
+        // Busy elsewhere for a while, as in a pause: the keys pile up.
+        busy_for(m, 200ms);
+        while (m.keystroke_waiting()) {
             taken += static_cast<char>(m.take_keystroke().character);
         }
+        type("xyz");
+        busy_for(m, 100ms);
+        while (m.keystroke_waiting()) {
+            taken_later += static_cast<char>(m.take_keystroke().character);
+        }
     });
-    EXPECT_EQ(taken, typed);
+    EXPECT_EQ(taken, typed.substr(0, 15));
+    EXPECT_EQ(taken_later, "xyz");
 }
 
 TEST_F(HostPcTest, AKeyboardCheckThatFindsNoKeyBlocksUntilTheNextTick) {
