@@ -177,29 +177,6 @@ TEST(Kestra, UnlocksWithExitCodeZeroLeavingTheLastScreenAndTheTerminalsMode) {
     EXPECT_TRUE(screen.cursor().visible);
 }
 
-class KestraEndingSignal : public testing::TestWithParam<int> {};
-
-TEST_P(KestraEndingSignal, EndsAtOnceWithTheTerminalsModeBackAsItWas) {
-    const int ending_signal = GetParam();
-    PtySession session(run_from_shell("secret"));
-    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
-    const std::vector<pid_t> children = children_of(session.pid());
-    ASSERT_EQ(children.size(), 1u);
-    ::kill(children[0], ending_signal);
-    ASSERT_TRUE(
-        session.wait_until([&] { return !marker(session.transcript(), "AFTER").empty(); }, 5s));
-    const auto& transcript = session.transcript();
-    EXPECT_EQ(marker(transcript, "EXIT"), std::to_string(128 + ending_signal));
-    EXPECT_EQ(marker(transcript, "AFTER"), marker(transcript, "BEFORE"));
-    EXPECT_FALSE(marker(transcript, "BEFORE").empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(TermAndHup, KestraEndingSignal, testing::Values(SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& signal_info) {
-                             return signal_info.param == SIGTERM ? std::string("SIGTERM")
-                                                                 : std::string("SIGHUP");
-                         });
-
 TEST(Kestra, IgnoresInterruptAndQuitSignalsFromOutside) {
     PtySession session(run_kestra({"secret"}));
     ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));

@@ -1,0 +1,237 @@
+// kestra attacked from outside, end to end on a pseudo-terminal: signals
+// of every kind, a stop and continue under a job-control shell, forged
+// window sizes, host calls that fail. Whatever happens, the terminal ends
+// as the shell had it.
+#include "tests/host/pty_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kestra_test {
+namespace {
+
+constexpr const char* kestra = KESTRA_BINARY;
+
+constexpr std::string_view title =
+    "KESTRA Ver 1.0 Screen Saver  -  Copyright (C) Tolmaren.  All rights reserved.";
+constexpr std::string_view notice =
+    "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
+constexpr std::string_view unlocked = "Password correct - ending program...";
+
+constexpr auto past_title = 15s;
+
+// kestra run from a plain /bin/sh, which reports the terminal's mode before
+// and after and how kestra ended, then writes a line one character longer
+// than the terminal is wide: with autowrap on, its last character opens the
+// next row. `prefix` runs in the subshell that becomes kestra.
+SessionOptions run_from_shell(const std::string& prefix = {},
+                              std::vector<std::string> environment = {}) {
+    const std::string script = "echo \"BEFORE=$(stty -g)\"; (" + prefix + " exec '" + kestra +
+                               "' secret); echo \"EXIT=$?\"; echo \"AFTER=$(stty -g)\"; "
+                               "printf 'W%079dX\\n'; echo DONE; sleep 30";
+    return SessionOptions{{"/bin/sh", "-c", script}, 25, 80, std::move(environment)};
+}
+
+// The rest of the line after "NAME=" in what the shell wrote.
+std::string marker(const std::string& transcript, const std::string& name) {
+    const auto start = transcript.find(name + "=");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const auto value = start + name.size() + 1;
+    const auto end = transcript.find_first_of("\r\n", value);
+    return end == std::string::npos ? std::string() : transcript.substr(value, end - value);
+}
+
+bool has_marker(PtySession& session, const std::string& name) {
+    return !marker(session.transcript(), name).empty();
+}
+
+// Once the shell has written everything after kestra: the mode is the one
+// before kestra, and what the shell writes shows in the terminal's own
+// colours, wrapped at the last column, with the cursor shown.
+void expect_terminal_handed_back(PtySession& session) {
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.transcript().find("DONE\r\n") != std::string::npos; }, 10s));
+    const auto& transcript = session.transcript();
+    EXPECT_FALSE(marker(transcript, "BEFORE").empty());
+    EXPECT_EQ(marker(transcript, "AFTER"), marker(transcript, "BEFORE"));
+    const auto& screen = session.screen();
+    int filled_row = -1;
+    for (int row = 0; row + 1 < screen.rows(); ++row) {
+        if (screen.row_text(row) == "W" + std::string(79, '0')) {
+            filled_row = row;
+        }
+    }
+    ASSERT_GE(filled_row, 0) << "the long line did not fill a row";
+    EXPECT_EQ(screen.row_text(filled_row + 1).substr(0, 1), "X") << "autowrap is off";
+    EXPECT_EQ(screen.cell(filled_row, 0).foreground, -1);
+    EXPECT_EQ(screen.cell(filled_row, 0).background, -1);
+    EXPECT_TRUE(screen.cursor().visible);
+}
+
+// The sanitizers would report a crash signal themselves and end with their
+// own exit code: here the signal is to end the process, as it does without
+// them.
+std::vector<std::string> sanitizers_leave_crash_signals() {
+    std::string options = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+                          "handle_abort=0:handle_sigtrap=0";
+    if (const char* given = std::getenv("ASAN_OPTIONS")) {
+        options = std::string(given) + ":" + options;
+    }
+    return {"ASAN_OPTIONS=" + options};
+}
+
+struct EndingSignal {
+    const char* name;
+    int signal;
+};
+
+class KestraEndingSignal : public testing::TestWithParam<EndingSignal> {};
+
+// Every signal whose default is to end the process, sent from outside while
+// the terminal is raw, autowrap off and the screen in colour.
+TEST_P(KestraEndingSignal, EndsByItWithTheTerminalBackAsItWas) {
+    const int ending_signal = GetParam().signal;
+    PtySession session(run_from_shell({}, sanitizers_leave_crash_signals()));
+    ASSERT_TRUE(session.wait_for_text(title));
+    const std::vector<pid_t> children = children_of(session.pid());
+    ASSERT_EQ(children.size(), 1u);
+    ::kill(children[0], ending_signal);
+    ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "EXIT"); }, 10s));
+    EXPECT_EQ(marker(session.transcript(), "EXIT"), std::to_string(128 + ending_signal));
+    expect_terminal_handed_back(session);
+}
+
+std::vector<EndingSignal> ending_signals() {
+    return {
+        {"TERM", SIGTERM},   {"HUP", SIGHUP},          {"USR1", SIGUSR1},   {"USR2", SIGUSR2},
+        {"ALRM", SIGALRM},   {"VTALRM", SIGVTALRM},    {"PROF", SIGPROF},   {"IO", SIGIO},
+        {"PWR", SIGPWR},     {"XCPU", SIGXCPU},        {"XFSZ", SIGXFSZ},   {"STKFLT", SIGSTKFLT},
+        {"RTMIN", SIGRTMIN}, {"RTMIN5", SIGRTMIN + 5}, {"RTMAX", SIGRTMAX}, {"SEGV", SIGSEGV},
+        {"BUS", SIGBUS},     {"FPE", SIGFPE},          {"ILL", SIGILL},     {"ABRT", SIGABRT},
+        {"TRAP", SIGTRAP},   {"SYS", SIGSYS}};
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySignalThatEnds, KestraEndingSignal,
+                         testing::ValuesIn(ending_signals()),
+                         [](const testing::TestParamInfo<EndingSignal>& signal_info) {
+                             return std::string(signal_info.param.name);
+                         });
+
+// Each limit leaves one of the host's descriptors unmade: the signal watch,
+// the wake, the tick timer.
+class KestraWithoutDescriptors : public testing::TestWithParam<int> {};
+
+TEST_P(KestraWithoutDescriptors, EndsWithAClearMessageAndTheTerminalBack) {
+    PtySession session(run_from_shell("ulimit -n " + std::to_string(GetParam()) + ";"));
+    ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "EXIT"); }, 10s))
+        << session.transcript();
+    EXPECT_EQ(marker(session.transcript(), "EXIT"), "70");
+    EXPECT_NE(session.transcript().find("kestra: cannot "), std::string::npos)
+        << session.transcript();
+    expect_terminal_handed_back(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(DescriptorLimits, KestraWithoutDescriptors, testing::Values(4, 5, 6));
+
+// The terminal's mode as any process on it may read it.
+std::string mode_of(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+    termios mode{};
+    const bool read = fd >= 0 && ::tcgetattr(fd, &mode) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!read) {
+        return "unreadable";
+    }
+    return std::to_string(mode.c_iflag) + ":" + std::to_string(mode.c_oflag) + ":" +
+           std::to_string(mode.c_cflag) + ":" + std::to_string(mode.c_lflag);
+}
+
+// Stopped from outside, a job-control shell takes the terminal back;
+// continued, kestra runs on in the background without touching it, until
+// `fg` gives it back.
+TEST(KestraUnderAttack, LeavesTheTerminalToTheShellWhenContinuedInTheBackground) {
+    PtySession session(SessionOptions{{"/bin/bash", "--norc", "--noprofile", "-i"},
+                                      25,
+                                      80,
+                                      {"PS1=$ ", "INPUTRC=/dev/null", "HISTFILE=/dev/null"}});
+    session.type("echo \"BEFORE=$(stty -g)\"\r");
+    ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "BEFORE"); }, 10s));
+    session.type(std::string("'") + kestra + "' secret\r");
+    ASSERT_TRUE(session.wait_for_text(notice, past_title));
+    const std::vector<pid_t> children = children_of(session.pid());
+    ASSERT_EQ(children.size(), 1u);
+    ::kill(children[0], SIGSTOP);
+    ASSERT_TRUE(session.wait_for_text("Stopped"));
+    session.settle(300ms);
+    const std::string shells_mode = mode_of(session.device());
+    const std::size_t continued_at = session.transcript().size();
+    ::kill(children[0], SIGCONT);
+    session.settle(1500ms);
+    // Not a byte drawn since, and the shell's mode still in force.
+    EXPECT_EQ(session.transcript().find('\x1b', continued_at), std::string::npos);
+    EXPECT_EQ(mode_of(session.device()), shells_mode);
+    session.type("echo \"MIDDLE=$(stty -g)\"\r");
+    ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "MIDDLE"); }, 10s));
+    EXPECT_EQ(marker(session.transcript(), "MIDDLE"), marker(session.transcript(), "BEFORE"));
+
+    // In the foreground again: repainted at once, and raw (Ctrl-C is a key).
+    const std::size_t foreground_at = session.transcript().size();
+    session.type("fg\r");
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.transcript().find(notice, foreground_at) != std::string::npos; }, 5s));
+    session.type("\x03");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  1 ", 5s));
+    session.type("secret");
+    ASSERT_TRUE(session.wait_for_text(unlocked, 10s));
+    // Keys typed before kestra has ended would be its own.
+    ASSERT_TRUE(session.wait_until([&] { return children_of(session.pid()).empty(); }, 10s));
+    session.type("echo \"AFTER=$(stty -g)\"\r");
+    ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "AFTER"); }, 10s));
+    EXPECT_EQ(marker(session.transcript(), "AFTER"), marker(session.transcript(), "BEFORE"));
+}
+
+// The kernel reports whatever size it was last told; nothing it says may
+// make the picture of the terminal huge or empty.
+TEST(KestraUnderAttack, KeepsRunningThroughForgedWindowSizes) {
+    PtySession session(SessionOptions{{kestra, "secret"}, 25, 80, {}});
+    ASSERT_TRUE(session.wait_for_text(notice, past_title));
+    const int slave = ::open(session.device().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    for (const auto& [rows, columns] : std::vector<std::pair<int, int>>{
+             {65535, 65535}, {0, 0}, {1, 65535}, {65535, 1}, {0, 80}}) {
+        winsize window{};
+        window.ws_row = static_cast<unsigned short>(rows);
+        window.ws_col = static_cast<unsigned short>(columns);
+        ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &window), 0);
+        session.settle(300ms);
+        ASSERT_TRUE(session.running()) << rows << " x " << columns;
+    }
+    ::close(slave);
+    std::ifstream status("/proc/" + std::to_string(session.pid()) + "/status");
+    long resident_kb = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            resident_kb = std::stol(line.substr(6));
+        }
+    }
+    EXPECT_LT(resident_kb, 256 * 1024);
+    session.resize(25, 80);
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.screen().row_text(0).substr(0, notice.size()) == notice; }, 5s));
+    session.type("x");
+    EXPECT_TRUE(session.wait_for_text("Keys pressed while you were gone :  1 "));
+}
+
+} // namespace
+} // namespace kestra_test
