@@ -2,6 +2,7 @@
 
 #include "pc/host/host_pc.hpp"
 #include "pc/host/input_decoder.hpp"
+#include "pc/host/secret_memory.hpp"
 #include "pc/host/wipe.hpp"
 
 #include <csignal>
@@ -54,6 +55,8 @@ std::vector<std::uint8_t> take_command_tail(int argc, char** argv) {
 int front_door(int argc, char** argv, const std::function<void(Machine&)>& program) {
     // No core dump and no other user's debugger may read the password.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Nor may it be paged out, where the limit allows.
+    lock_secret_memory();
     HostOptions options;
     options.command_tail = take_command_tail(argc, argv);
     if (const char* choice = std::getenv("KESTRA_SPEAKER")) {

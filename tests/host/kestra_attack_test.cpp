@@ -201,6 +201,16 @@ TEST(KestraUnderAttack, LeavesTheTerminalToTheShellWhenContinuedInTheBackground)
     EXPECT_EQ(marker(session.transcript(), "AFTER"), marker(session.transcript(), "BEFORE"));
 }
 
+long status_kb(pid_t pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) {
+            return std::stol(line.substr(field.size()));
+        }
+    }
+    return -1;
+}
+
 // The kernel reports whatever size it was last told; nothing it says may
 // make the picture of the terminal huge or empty.
 TEST(KestraUnderAttack, KeepsRunningThroughForgedWindowSizes) {
@@ -218,19 +228,19 @@ TEST(KestraUnderAttack, KeepsRunningThroughForgedWindowSizes) {
         ASSERT_TRUE(session.running()) << rows << " x " << columns;
     }
     ::close(slave);
-    std::ifstream status("/proc/" + std::to_string(session.pid()) + "/status");
-    long resident_kb = 0;
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) {
-            resident_kb = std::stol(line.substr(6));
-        }
-    }
-    EXPECT_LT(resident_kb, 256 * 1024);
+    EXPECT_LT(status_kb(session.pid(), "VmRSS:"), 256 * 1024);
     session.resize(25, 80);
     ASSERT_TRUE(session.wait_until(
         [&] { return session.screen().row_text(0).substr(0, notice.size()) == notice; }, 5s));
     session.type("x");
     EXPECT_TRUE(session.wait_for_text("Keys pressed while you were gone :  1 "));
+}
+
+// The password and the typed keys are never paged out to swap.
+TEST(KestraUnderAttack, LocksItsMemory) {
+    PtySession session(SessionOptions{{kestra}, 25, 80, {}});
+    ASSERT_TRUE(session.wait_for_text("Enter password     : ", past_title));
+    EXPECT_GT(status_kb(session.pid(), "VmLck:"), 0);
 }
 
 } // namespace
