@@ -36,6 +36,7 @@ bench: all
 	@$(BUILD)/bench/kestra_bench
 	@$(BUILD)/bench/speaker/speaker_bench 30
 	@$(BUILD)/bench/sim_full_run_bench
+	@$(BUILD)/bench/attack_bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

@@ -1,0 +1,241 @@
+// kestra under attack, measured as a passer-by and another process meet it:
+//
+//   a paste of 100 KB of random bytes while the alarm holds, then the
+//   owner's password, typed once the type-ahead has room for it:
+//     time from the end of the paste to the unlock
+//     peak resident memory, and what the paste added to it
+//   the password on the command line, polled in /proc/PID/cmdline from
+//   another process over 300 starts:
+//     the starts in which it was seen, and how long it showed
+//
+// Prints each figure beside its goal; exits 1 when a goal is missed.
+#include "tests/host/pty_session.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace kestra_test;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kestra = KESTRA_BINARY;
+constexpr std::string_view notice =
+    "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
+constexpr std::string_view unlocked = "Password correct - ending program...";
+constexpr std::string_view count_label = "Keys pressed while you were gone : ";
+
+const std::string password = "hunter";
+constexpr std::size_t type_ahead_keys = 15;
+// One pass of the watch loop while the alarm holds: three tones of 10 ticks.
+constexpr double alarm_pass_seconds = 30 / 18.20648193359375;
+
+bool all_met = true;
+
+void figure(const std::string& name, const std::string& value, const std::string& goal, bool met) {
+    std::printf("%s: %s (goal %s) %s\n", name.c_str(), value.c_str(), goal.c_str(),
+                met ? "met" : "MISSED");
+    std::fflush(stdout);
+    all_met = all_met && met;
+}
+
+std::string format(const char* pattern, double value) {
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+double seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+long status_kb(pid_t pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) {
+            return std::stol(line.substr(field.size()));
+        }
+    }
+    return -1;
+}
+
+// The key count the lock screen shows, or -1 before any key.
+long shown_key_count(const PtySession& session) {
+    const auto& screen = session.screen();
+    for (int row = 0; row < screen.rows(); ++row) {
+        const std::string text = screen.row_text(row);
+        if (const auto at = text.find(count_label); at != std::string::npos) {
+            return std::atol(text.c_str() + at + count_label.size());
+        }
+    }
+    return -1;
+}
+
+void flood_then_password() {
+    PtySession session(SessionOptions{{kestra, password}, 25, 80, {"KESTRA_SPEAKER=none"}});
+    if (!session.wait_for_text(notice, 15s)) {
+        figure("flood then password: lock screen", "not reached", "shown", false);
+        return;
+    }
+    session.settle(200ms);
+    const long resident_before_kb = status_kb(session.pid(), "VmHWM:");
+
+    std::mt19937 random(20261224);
+    std::string paste(100 * 1024, '\0');
+    for (char& byte : paste) {
+        byte = static_cast<char>(random() & 0xFF);
+    }
+    session.type(paste);
+    const auto flood_ended_at = Clock::now();
+
+    // The owner types the password once the lock has taken as many keys as
+    // it has, so that none of it is lost; again if it did not unlock once
+    // those were taken (the key buffer may have been emptied inside it).
+    bool unlocked_seen = false;
+    long typed_at_count = -1;
+    long room_from_count = -1;
+    for (int attempt = 0; attempt < 3 && !unlocked_seen; ++attempt) {
+        session.wait_until([&] { return shown_key_count(session) >= 0; }, 5s);
+        if (room_from_count < 0) {
+            room_from_count = shown_key_count(session);
+        }
+        const auto room = static_cast<long>(password.size());
+        if (!session.wait_until([&] { return shown_key_count(session) >= room_from_count + room; },
+                                60s)) {
+            break;
+        }
+        typed_at_count = shown_key_count(session);
+        session.type(password);
+        const auto all_taken = static_cast<long>(type_ahead_keys + password.size());
+        unlocked_seen = session.wait_until(
+                            [&] {
+                                return session.screen().shows(unlocked) ||
+                                       shown_key_count(session) >= typed_at_count + all_taken;
+                            },
+                            90s) &&
+                        session.screen().shows(unlocked);
+        room_from_count = shown_key_count(session);
+    }
+    const double unlock_seconds = seconds(Clock::now() - flood_ended_at);
+    const long peak_kb = status_kb(session.pid(), "VmHWM:");
+
+    const double bound =
+        static_cast<double>(type_ahead_keys + password.size()) * alarm_pass_seconds * 1.05;
+    figure("flood then password: time to unlock after the flood ends",
+           unlocked_seen ? format("%.1f s", unlock_seconds) : "never",
+           format("<= %.1f s: the 15 keys of the type-ahead and the password's 6, one a "
+                  "1.65 s pass",
+                  bound),
+           unlocked_seen && unlock_seconds <= bound);
+    figure("flood then password: peak resident memory",
+           format("%.2f MB", static_cast<double>(peak_kb) / 1024), "<= 8 MB",
+           peak_kb > 0 && peak_kb <= 8 * 1024);
+    figure("flood then password: memory the 100 KB paste added",
+           format("%.0f KB", static_cast<double>(peak_kb - resident_before_kb)), "<= 512 KB",
+           resident_before_kb > 0 && peak_kb - resident_before_kb <= 512);
+}
+
+std::string read_command_line(const std::string& path) {
+    char buffer[4096];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+// How long the password showed in one start, in microseconds; 0 when no
+// poll caught it.
+double command_line_exposure_us(const std::string& secret) {
+    std::vector<std::string> strings{kestra, secret};
+    std::vector<char*> argv{strings[0].data(), strings[1].data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // No controlling terminal: kestra hides its command line, then refuses.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, kestra, &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        return -1;
+    }
+    const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+    std::optional<Clock::time_point> first_seen;
+    std::optional<Clock::time_point> hidden_at;
+    const auto give_up_at = Clock::now() + 2s;
+    while (!hidden_at && Clock::now() < give_up_at) {
+        const std::string line = read_command_line(path);
+        const auto now = Clock::now();
+        if (!line.starts_with(kestra)) {
+            if (line.empty() && first_seen) {
+                hidden_at = now; // gone already
+            }
+            continue; // not yet the new program
+        }
+        if (line.find(secret) != std::string::npos) {
+            if (!first_seen) {
+                first_seen = now;
+            }
+        } else {
+            hidden_at = now;
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!first_seen || !hidden_at) {
+        return 0;
+    }
+    return std::chrono::duration<double, std::micro>(*hidden_at - *first_seen).count();
+}
+
+void command_line_window() {
+    constexpr int starts = 300;
+    int caught = 0;
+    double total_us = 0;
+    double longest_us = 0;
+    for (int start = 0; start < starts; ++start) {
+        const double exposure = command_line_exposure_us("hunter2-" + std::to_string(start));
+        if (exposure > 0) {
+            ++caught;
+            total_us += exposure;
+            longest_us = std::max(longest_us, exposure);
+        }
+    }
+    const double mean_us = caught == 0 ? 0 : total_us / caught;
+    figure("command line: starts in which the password was seen",
+           std::to_string(caught) + " of " + std::to_string(starts), "reported", true);
+    figure("command line: how long it showed, mean of the starts it was seen",
+           format("%.3f ms", mean_us / 1000),
+           "< 2.7 ms, the window before it was hidden at pre-init", mean_us < 2700);
+    figure("command line: how long it showed, longest", format("%.3f ms", longest_us / 1000),
+           "< 5.4 ms, the longest before", longest_us < 5400);
+}
+
+} // namespace
+
+int main() {
+    std::printf("kestra under attack (%s)\n\n", kestra);
+    std::fflush(stdout);
+    command_line_window();
+    flood_then_password();
+    return all_met ? 0 : 1;
+}
