@@ -90,7 +90,7 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
           timer_interrupt(scheduled, schedule);
       }) {
     if (!m_wake || !m_tick_timer) {
-        throw HostFault(std::string("cannot make the machine's timers: ") + std::strerror(errno));
+        m_setup_error = std::string("cannot make the machine's timers: ") + std::strerror(errno);
     }
     arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(), Renderer::crash_hand_back());
     for (std::size_t i = 0; i < display_segment_bytes; i += 2) {
@@ -115,6 +115,13 @@ HostPc::~HostPc() {
 
 HostOutcome HostPc::run(const std::function<void(Machine&)>& program) {
     HostOutcome outcome;
+    // A machine that could not be made has drawn nothing and runs nothing.
+    if (const std::string& error = !m_signals.error().empty() ? m_signals.error() : m_setup_error;
+        !error.empty()) {
+        outcome.ending = HostEnding::fault;
+        outcome.message = error;
+        return outcome;
+    }
     bool terminal_usable = true;
     m_ran = true;
     try {

@@ -173,6 +173,8 @@ private:
     FileDescriptor m_tick_timer; // timerfd on CLOCK_REALTIME: the next tick boundary
     timespec m_tick_timer_armed{};
     TerminalSize m_size;
+    // Why the machine could not be made, if it could not: run() says so.
+    std::string m_setup_error;
     bool m_ran = false;
     bool m_handed_back = false;
     // A resize or a continue asks for a full repaint; a continue also for

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <pthread.h>
-#include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
@@ -133,13 +132,14 @@ SignalWatch::SignalWatch() {
         }
     }
     if (pthread_sigmask(SIG_BLOCK, &watched, &m_previous_mask) != 0) {
-        throw std::runtime_error("cannot block the signals that end the program");
+        m_error = "cannot block the signals that end the program";
+        return;
     }
     m_fd = FileDescriptor(::signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC));
     if (!m_fd) {
-        const std::string error = system_error("cannot watch the signals that end the program");
+        m_error = system_error("cannot watch the signals that end the program");
         pthread_sigmask(SIG_SETMASK, &m_previous_mask, nullptr);
-        throw std::runtime_error(error);
+        return;
     }
 
     ensure_crash_stack();
@@ -159,9 +159,9 @@ SignalWatch::SignalWatch() {
         }
         SavedAction saved{rule.signal, {}};
         if (::sigaction(rule.signal, action, &saved.action) != 0) {
-            const std::string error = system_error("cannot set how signals are handled");
+            m_error = system_error("cannot set how signals are handled");
             put_back();
-            throw std::runtime_error(error);
+            return;
         }
         if (rule.use == SignalUse::crash) {
             previous_crash_actions[rule.signal] = saved.action;

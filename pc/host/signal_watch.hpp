@@ -35,6 +35,7 @@
 
 #include <csignal>
 #include <span>
+#include <string>
 #include <string_view>
 #include <termios.h>
 #include <vector>
@@ -55,12 +56,15 @@ SignalUse signal_use(int signal);
 
 class SignalWatch {
 public:
-    // Throws std::runtime_error when the signals cannot be watched; the
-    // mask and the handlers are put back first.
+    // When the signals cannot be watched, error() says why, and the mask
+    // and the handlers are as they were.
     SignalWatch();
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
     ~SignalWatch();
+
+    // Empty when every signal is watched.
+    const std::string& error() const { return m_error; }
 
     // Readable while a watched signal is pending.
     int fd() const { return m_fd.get(); }
@@ -85,6 +89,7 @@ private:
     sigset_t m_previous_mask{};
     std::vector<SavedAction> m_previous_actions;
     FileDescriptor m_fd;
+    std::string m_error;
 };
 
 // What a crash hands back before the process ends. A crash signal's handler

@@ -131,7 +131,12 @@ INSTANTIATE_TEST_SUITE_P(EverySignalThatEnds, KestraEndingSignal,
 class KestraWithoutDescriptors : public testing::TestWithParam<int> {};
 
 TEST_P(KestraWithoutDescriptors, EndsWithAClearMessageAndTheTerminalBack) {
-    PtySession session(run_from_shell("ulimit -n " + std::to_string(GetParam()) + ";"));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need descriptors of their own to report";
+#endif
+    // Descriptors the test run passed on would take the low numbers.
+    PtySession session(run_from_shell("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " +
+                                      std::to_string(GetParam()) + ";"));
     ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "EXIT"); }, 10s))
         << session.transcript();
     EXPECT_EQ(marker(session.transcript(), "EXIT"), "70");
@@ -238,6 +243,9 @@ TEST(KestraUnderAttack, KeepsRunningThroughForgedWindowSizes) {
 
 // The password and the typed keys are never paged out to swap.
 TEST(KestraUnderAttack, LocksItsMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers make mlockall do nothing";
+#endif
     PtySession session(SessionOptions{{kestra}, 25, 80, {}});
     ASSERT_TRUE(session.wait_for_text("Enter password     : ", past_title));
     EXPECT_GT(status_kb(session.pid(), "VmLck:"), 0);
