@@ -1,0 +1,40 @@
+// The standard number format against std::to_chars: every finite double
+// the input's bytes spell, and its float rounding (the lock program's
+// numbers are single precision), written the same both ways.
+#include "console/internal.hpp"
+#include "tests/console/number_format_reference.hpp"
+#include "tests/support/fuzz_check.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+void compare(double value) {
+    if (!std::isfinite(value)) {
+        return;
+    }
+    const auto number = console::detail::format_number(value);
+    const std::string written(reinterpret_cast<const char*>(number.bytes.data()), number.length);
+    kestra_fuzz::check(written == kestra_test::expected_form(value),
+                       "the number format differs from std::to_chars");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t at = 0; at + sizeof(std::uint64_t) <= size; at += sizeof(std::uint64_t)) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, data + at, sizeof bits);
+        const double value = std::bit_cast<double>(bits);
+        compare(value);
+        if (std::fabs(value) <= std::numeric_limits<float>::max()) {
+            compare(static_cast<double>(static_cast<float>(value)));
+        }
+        compare(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits))));
+    }
+    return 0;
+}

@@ -1,0 +1,83 @@
+// kestra-sim's key scripts and command line against random input. What
+// must hold: a script is refused on the command line exactly when it does
+// not parse; a command
+// line parses to a plan or to an error, and a bad one makes the whole
+// command say "kestra-sim: " and why, and exit with code 2; a good one runs.
+//
+// Input: first byte even, the rest is one key script; odd, the rest is a
+// command line, each record a byte below 80h naming an option, or a byte
+// from 80h giving the length (low 5 bits) of a value made of the bytes
+// that follow.
+#include "pc/sim/front_door.hpp"
+#include "tests/support/fuzz_check.hpp"
+
+#include <array>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kestra_fuzz::check;
+
+constexpr std::array<const char*, 14> options{
+    "--tail", "--env",    "--adapter", "--mode",         "--page", "--dos",  "--start",
+    "--keys", "--screen", "--until",   "--memory-short", "--json", "--help", "-"};
+
+void check_command_line(const std::vector<std::string>& arguments);
+
+// A script is refused on the command line exactly when it does not parse.
+void check_script(std::string_view script) {
+    const pc::sim::KeyScript parsed = pc::sim::parse_key_script(script);
+    const pc::sim::PlanOrError plan =
+        pc::sim::parse_command_line({"--keys", "0:" + std::string(script)});
+    check(parsed.error.empty() == plan.plan.has_value(),
+          "a key script parsed differently on the command line");
+    check_command_line({"--keys", "0:" + std::string(script)});
+}
+
+void check_command_line(const std::vector<std::string>& arguments) {
+    const pc::sim::PlanOrError parsed = pc::sim::parse_command_line(arguments);
+    check(parsed.plan.has_value() == parsed.error.empty(), "a plan and an error, or neither");
+    std::ostringstream out;
+    std::ostringstream err;
+    const int exit_code = pc::sim::front_door(
+        arguments, [](pc::Machine&) {}, out, err);
+    if (parsed.plan) {
+        check(exit_code == 0, "a good command line did not run");
+        check(err.str().empty(), "a good command line wrote an error");
+        return;
+    }
+    const std::string message = err.str();
+    check(exit_code == 2, "a bad command line did not exit with code 2");
+    check(message.starts_with("kestra-sim: ") && message.size() > 13 && message.back() == '\n',
+          "a bad command line without its reason");
+    check(out.str().empty(), "a bad command line wrote a report");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const char* rest = reinterpret_cast<const char*>(data + 1);
+    if ((data[0] & 1) == 0) {
+        check_script(std::string_view(rest, size - 1));
+        return 0;
+    }
+    std::vector<std::string> arguments;
+    for (std::size_t at = 1; at < size && arguments.size() < 16;) {
+        const std::uint8_t record = data[at++];
+        if (record < 0x80) {
+            arguments.emplace_back(options[record % options.size()]);
+            continue;
+        }
+        const std::size_t length = std::min<std::size_t>(record & 0x1F, size - at);
+        arguments.emplace_back(reinterpret_cast<const char*>(data + at), length);
+        at += length;
+    }
+    check_command_line(arguments);
+    return 0;
+}
