@@ -5,7 +5,10 @@ THREAD_SANITIZE_BUILD := build-tsan
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 HOST_TEST_TARGETS := host_parts_test host_pc_test kestra_test kestra host_speaker_test host_speaker_kestra_test
 
-.PHONY: all setup configure test run bench format clean
+FUZZ_BUILD := build-fuzz
+FUZZ_TARGETS := input_decoder_fuzzer number_format_fuzzer key_script_fuzzer program_model_fuzzer
+
+.PHONY: all setup configure test run bench fuzz format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -38,8 +41,16 @@ bench: all
 	@$(BUILD)/bench/sim_full_run_bench
 	@$(BUILD)/bench/attack_bench
 
+# Each fuzz target for a set time under libFuzzer, ASan and UBSan (clang);
+# prints executions and findings against the goals (docs/security.md).
+fuzz: setup
+	@scripts/setup.sh fuzz
+	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -Wno-dev -DKESTRA_FUZZ=ON > /dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	scripts/fuzz.sh $(FUZZ_BUILD)
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(FUZZ_BUILD)

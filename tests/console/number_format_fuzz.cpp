@@ -7,16 +7,25 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 
 namespace {
 
+// Counted for the fuzzing run's report: an input holds many values.
+struct ComparedValues {
+    unsigned long long count = 0;
+    ~ComparedValues() { std::fprintf(stderr, "number format values compared: %llu\n", count); }
+};
+ComparedValues compared;
+
 void compare(double value) {
     if (!std::isfinite(value)) {
         return;
     }
+    ++compared.count;
     const auto number = console::detail::format_number(value);
     const std::string written(reinterpret_cast<const char*>(number.bytes.data()), number.length);
     kestra_fuzz::check(written == kestra_test::expected_form(value),

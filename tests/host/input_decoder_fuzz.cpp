@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -43,8 +44,8 @@ bool pc_keyboard_gives(Keystroke key) {
     if (c >= 0x20 && c <= 0x7E) {
         return key.scan == pc::printable_scan_codes[c - 0x20];
     }
-    if (c >= 0x80) {
-        return key.scan == 0; // a character typed by its code, as Alt and the pad give it
+    if (c != 0 && key.scan == 0) {
+        return true; // a character typed by its code, as Alt and the numeric pad give it
     }
     for (const pc::NamedKey& named : pc::named_keys) {
         if (named.key == key) {
@@ -107,9 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         decoder.expire(now + InputDecoder::escape_wait, keep_timed);
         check(decoder.idle(), "not idle once the escape wait has passed");
     }
-    for (const Keystroke key : timed) {
-        check(pc_keyboard_gives(key), "a key no PC keyboard gives");
-    }
+    const auto check_keys = [](const std::vector<Keystroke>& keys) {
+        for (const Keystroke key : keys) {
+            if (!pc_keyboard_gives(key)) {
+                std::fprintf(stderr, "key %02X %02X\n", key.character, key.scan);
+            }
+            check(pc_keyboard_gives(key), "a key no PC keyboard gives");
+        }
+    };
+    check_keys(timed);
 
     // The same bytes at one moment: whole, in the chunks, and byte by byte.
     std::vector<std::uint8_t> all;
@@ -139,8 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     check(in_chunks == whole, "keys differ when the reads are split differently");
     check(byte_by_byte == whole, "keys differ when read byte by byte");
-    for (const Keystroke key : whole) {
-        check(pc_keyboard_gives(key), "a key no PC keyboard gives");
-    }
+    check_keys(whole);
     return 0;
 }

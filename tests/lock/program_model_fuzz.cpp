@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -253,6 +254,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (events.empty()) {
         return 0;
     }
+    if (std::getenv("KESTRA_FUZZ_SHOW") != nullptr) {
+        for (const Event& event : events) {
+            std::fprintf(stderr, "%.3f s: %zu keys%s, first %02X %02X\n", event.at,
+                         event.keys.size(), event.flood ? " (flood)" : "", event.keys[0].character,
+                         event.keys[0].scan);
+        }
+    }
 
     // Before the unlocking event the lock still holds, and just after it the
     // unlock screen shows; without one, the lock screen shows the count.
@@ -280,7 +288,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::uint64_t lost = machine.keys_lost();
     const bool kept_16 = flood_size > 0 && lost + type_ahead_keys + 1 == flood_size;
-    check(lost == 0 ? flood_size == 0 : (kept_16 || lost + type_ahead_keys == flood_size),
+    if (flood_size != 0 && !kept_16 && lost + type_ahead_keys != flood_size) {
+        std::fprintf(stderr, "flood of %zu, %llu lost\n", flood_size,
+                     static_cast<unsigned long long>(lost));
+    }
+    check(flood_size == 0 ? lost == 0 : (kept_16 || lost + type_ahead_keys == flood_size),
           "the type-ahead did not keep 15 keys of the flood");
     const Model& truth = kept_16 ? model_keeping_16 : model;
 
