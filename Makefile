@@ -5,7 +5,7 @@ THREAD_SANITIZE_BUILD := build-tsan
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 HOST_TEST_TARGETS := host_parts_test host_pc_test kestra_test kestra host_speaker_test host_speaker_kestra_test
 
-.PHONY: all setup configure test run bench format clean
+.PHONY: all setup configure test run bench pictures format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -36,6 +36,10 @@ bench: all
 	@$(BUILD)/bench/kestra_bench
 	@$(BUILD)/bench/speaker/speaker_bench 30
 	@$(BUILD)/bench/sim_full_run_bench
+
+# Draws the README's pictures again, with the commands the README shows.
+pictures: all
+	@scripts/pictures.sh $(BUILD)/kestra-sim
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
