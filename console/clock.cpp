@@ -1,6 +1,6 @@
 // The BIOS clock: ticks since midnight at 1193180 / 65536 a second, the
 // timer's standard rate. The count starts again at 0 when midnight passes.
-#include "console/internal.hpp"
+#include "internal.hpp"
 
 namespace console {
 

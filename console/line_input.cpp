@@ -16,7 +16,7 @@
 // quotes themselves left out; without a closing quote it runs to the end of
 // the line. So the same keystrokes always give the same value, and that
 // value is a run of characters typed on the line.
-#include "console/internal.hpp"
+#include "internal.hpp"
 
 namespace console {
 

@@ -9,8 +9,8 @@
 //
 //   attribute bit  7      6..4        3..0
 //                  blink  background  foreground
-#include "console/internal.hpp"
-#include "console/verify.hpp"
+#include "internal.hpp"
+#include "verify.hpp"
 
 namespace console {
 

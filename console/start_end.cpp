@@ -7,8 +7,8 @@
 //
 // Every way out ends with exit code 0, after the queued tones have played
 // and the machine is put back as it was found.
-#include "console/internal.hpp"
-#include "console/verify.hpp"
+#include "internal.hpp"
+#include "verify.hpp"
 
 namespace console {
 

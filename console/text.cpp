@@ -13,8 +13,8 @@
 // Texts hold passwords and what was typed at the lock screen, so bytes that
 // no text owns any more are wiped at once: a released block, and whatever a
 // compaction leaves behind above the new top.
-#include "console/internal.hpp"
-#include "console/verify.hpp"
+#include "internal.hpp"
+#include "verify.hpp"
 
 namespace console {
 

@@ -14,7 +14,7 @@
 // The queue and the mode are shared with the interrupt. The program's side
 // touches them only with interrupts held off, even to read them, so the
 // same code is race-free where the "interrupt" is a real thread.
-#include "console/internal.hpp"
+#include "internal.hpp"
 
 namespace console {
 

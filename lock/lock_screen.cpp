@@ -7,9 +7,9 @@
 //   r + 1        "Keys pressed while you were gone : " and the count
 //   r + 2        empty
 //   r + 3        the warning, while the alarm holds (written by the watch)
-#include "lock/program_locations.hpp"
-#include "lock/screen_texts.hpp"
-#include "lock/stages.hpp"
+#include "program_locations.hpp"
+#include "screen_texts.hpp"
+#include "stages.hpp"
 
 namespace lock {
 

@@ -1,8 +1,8 @@
 // Password setup: the command tail taken unchanged, or two masked entries
 // that must be equal. The length limit is tested by each lock-screen draw.
-#include "lock/program_locations.hpp"
-#include "lock/screen_texts.hpp"
-#include "lock/stages.hpp"
+#include "program_locations.hpp"
+#include "screen_texts.hpp"
+#include "stages.hpp"
 
 namespace lock {
 

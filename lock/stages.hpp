@@ -2,7 +2,7 @@
 // names the stage that follows it.
 #pragma once
 
-#include "lock/program_state.hpp"
+#include "program_state.hpp"
 
 namespace lock {
 

@@ -1,8 +1,8 @@
 #include "pc/host/input_decoder.hpp"
 
-#include "pc/cp437.hpp"
 #include "pc/host/wipe.hpp"
 #include "pc/keyboard_layout.hpp"
+#include "pc/utf8.hpp"
 
 #include <array>
 
@@ -183,34 +183,6 @@ void deliver_character(char32_t character, const InputDecoder::KeySink& deliver)
     }
 }
 
-// Lead bytes C2h to F4h: how many continuation bytes follow; 0 for a byte
-// that cannot start a character.
-constexpr std::uint8_t continuations_after(std::uint8_t lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 1;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 2;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        return 3;
-    }
-    return 0;
-}
-
-constexpr bool valid_character(char32_t character, std::uint8_t length) {
-    switch (length) {
-    case 2:
-        return character >= 0x80;
-    case 3:
-        return character >= 0x800 && (character < 0xD800 || character > 0xDFFF);
-    case 4:
-        return character >= 0x10000 && character <= 0x10FFFF;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 InputDecoder::~InputDecoder() {
@@ -320,30 +292,30 @@ void InputDecoder::ground(std::uint8_t byte, const KeySink& deliver) {
         deliver(byte_keys[byte]);
         return;
     }
-    const std::uint8_t continuations = continuations_after(byte);
+    const std::uint8_t continuations = utf8::continuations_after(byte);
     if (continuations == 0) {
         return;
     }
     hold(State::utf8);
     m_utf8_length = static_cast<std::uint8_t>(continuations + 1);
     m_continuations_left = continuations;
-    m_character = byte & (0x3F >> continuations);
+    m_character = utf8::lead_bits(byte, m_utf8_length);
 }
 
 void InputDecoder::utf8_byte(std::uint8_t byte, const KeySink& deliver) {
-    if ((byte & 0xC0) != 0x80) {
+    if (!utf8::is_continuation(byte)) {
         reset();
         ground(byte, deliver);
         return;
     }
-    m_character = (m_character << 6) | (byte & 0x3F);
+    m_character = utf8::with_continuation(m_character, byte);
     if (--m_continuations_left != 0) {
         return;
     }
     const char32_t character = m_character;
     const std::uint8_t length = m_utf8_length;
     reset();
-    if (valid_character(character, length)) {
+    if (utf8::valid_character(character, length)) {
         deliver_character(character, deliver);
     }
 }
@@ -412,43 +384,6 @@ void InputDecoder::finish_sequence(char final_byte, const KeySink& deliver) {
     if (key != no_key) {
         deliver(key);
     }
-}
-
-std::size_t code_page_437_from_utf8(std::span<const std::uint8_t> utf8,
-                                    std::span<std::uint8_t> out) {
-    std::size_t written = 0;
-    std::size_t i = 0;
-    while (i < utf8.size() && written < out.size()) {
-        const std::uint8_t lead = utf8[i];
-        if (lead < 0x80) {
-            out[written++] = lead;
-            ++i;
-            continue;
-        }
-        const std::size_t length = continuations_after(lead) + 1u;
-        if (length == 1 || i + length > utf8.size()) {
-            ++i;
-            continue;
-        }
-        char32_t character = lead & (0x3F >> (length - 1));
-        std::size_t k = 1;
-        for (; k < length && (utf8[i + k] & 0xC0) == 0x80; ++k) {
-            character = (character << 6) | (utf8[i + k] & 0x3F);
-        }
-        if (k < length) {
-            // Cut off by a byte that is no continuation: that byte starts afresh.
-            i += k;
-            continue;
-        }
-        i += length;
-        const int byte = valid_character(character, static_cast<std::uint8_t>(length))
-                             ? cp437_from_unicode(character)
-                             : -1;
-        if (byte > 0) {
-            out[written++] = static_cast<std::uint8_t>(byte);
-        }
-    }
-    return written;
 }
 
 } // namespace pc::host

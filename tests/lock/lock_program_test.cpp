@@ -24,7 +24,6 @@ const std::string unlocked = "Password correct - ending program...";
 const std::string mismatch = "The passwords don't match...please re-enter!";
 const std::string too_long = "Password too long!!  A maximum of 10 characters is allowed!";
 
-constexpr Cycles tick = 65536;
 constexpr Cycles tone_step = 2048;
 // The title screen's 3 seconds: 55 tick boundaries from the start.
 constexpr double title_ends = 55 * 65536.0 / 1193182;
