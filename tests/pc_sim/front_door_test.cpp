@@ -42,6 +42,8 @@ TEST(CommandLine, BadOptionsAreOneLineAndExitCode2) {
         {"--env", "=x"},
         {"--adapter", "mda", "--mode", "3"},
         {"--adapter", "cga", "--page", "5"},
+        {"--adapter", "mda", "--mode", "7", "--page", "1"},
+        {"--tail", "1\xe2\x82\xac"},
     };
     for (const auto& arguments : bad) {
         const Command command = kestra_sim(arguments);
@@ -98,6 +100,16 @@ TEST(Report, ScreensTonesAndTheEndOfARun) {
     EXPECT_EQ(report["tones"][1]["divisor"], 11931);
     EXPECT_EQ(report["end"]["exit_code"], 0);
     EXPECT_GE(report["end"]["t"].get<double>(), report["tones"].back()["end"].get<double>());
+}
+
+TEST(CommandLine, TheTailIsWhatTheKeyboardTypes) {
+    // An accented password on the command line is the byte its key types.
+    const Command command = kestra_sim(
+        {"--tail", "caf\xc3\xa9", "--keys", "4:caf\xc3\xa9", "--until", "60", "--json"});
+    ASSERT_EQ(command.exit_code, 0) << command.err;
+    const auto report = nlohmann::json::parse(command.out);
+    ASSERT_FALSE(report["end"].is_null());
+    EXPECT_EQ(report["end"]["exit_code"], 0);
 }
 
 TEST(Report, StillRunningAtTheLimitHasNoEnd) {
