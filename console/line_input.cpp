@@ -92,7 +92,7 @@ Text read_line(TextView prompt, Echo echo_form) {
             detail::put_byte(byte);
         }
     }
-    detail::set_input_cursor(true);
+    detail::set_input_cursor(detail::InputCursor::on);
     g_line.length = 0;
 
     for (;;) {
@@ -114,7 +114,7 @@ Text read_line(TextView prompt, Echo echo_form) {
         }
     }
 
-    detail::set_input_cursor(false);
+    detail::set_input_cursor(detail::InputCursor::off);
     new_line();
     Text value(first_field());
     // The line may hold a password: nothing of it outlives the call.

@@ -24,7 +24,7 @@ Stage draw_lock_screen(ProgramState& state, PasswordOrigin& origin) {
     if (state.notice_row > last_notice_row) {
         state.notice_row = 1;
     }
-    if (password_too_long(state, origin)) {
+    if (show_too_long_screen_if_needed(state, origin)) {
         return Stage::restart;
     }
     new_line();

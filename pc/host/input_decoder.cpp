@@ -13,15 +13,6 @@ namespace {
 constexpr std::uint8_t escape_byte = 0x1B;
 constexpr Keystroke no_key{0, 0};
 
-constexpr Keystroke key_named(std::string_view name) {
-    for (const auto& named : named_keys) {
-        if (named.name == name) {
-            return named.key;
-        }
-    }
-    return no_key;
-}
-
 constexpr Keystroke enter_key = key_named("Enter");
 constexpr Keystroke escape_key = key_named("Esc");
 constexpr Keystroke backspace_key = key_named("BS");
@@ -55,7 +46,15 @@ constexpr std::array<Keystroke, 128> byte_keys = [] {
     keys[0x7F] = backspace_key;
     return keys;
 }();
-static_assert(byte_keys.size() == 128);
+// Every byte but ESC gives a key with its scan code.
+static_assert([] {
+    for (std::size_t byte = 0; byte < byte_keys.size(); ++byte) {
+        if ((byte_keys[byte].scan == 0) != (byte == escape_byte)) {
+            return false;
+        }
+    }
+    return true;
+}());
 static_assert(byte_keys['a'] == Keystroke{'a', 0x1E});
 static_assert(byte_keys[0x03] == Keystroke{0x03, 0x2E});
 
@@ -86,7 +85,7 @@ struct SequenceKey {
     Keystroke key;
 };
 
-constexpr std::array<SequenceKey, 55> sequence_keys{{
+constexpr auto sequence_keys = std::to_array<SequenceKey>({
     // Cursor keys: xterm, Linux console, rxvt (lower case with Shift or Ctrl).
     {'[', 0, 'A', key_named("Up")},
     {'[', 0, 'B', key_named("Down")},
@@ -151,8 +150,21 @@ constexpr std::array<SequenceKey, 55> sequence_keys{{
     // Shift-Tab, and the keypad's Enter in application keypad mode.
     {'[', 0, 'Z', Keystroke{0, 0x0F}},
     {'O', 0, 'M', enter_key},
-}};
-static_assert(sequence_keys.size() == 55);
+});
+// Each of F1 to F12 has its VT220 number, and each key a sequence names is
+// a key of the PC keyboard.
+static_assert([] {
+    int function_keys = 0;
+    for (const auto& entry : sequence_keys) {
+        if (entry.final_byte == '~' && entry.number >= 11 && entry.key.scan != 0) {
+            ++function_keys;
+        }
+        if (entry.key.character != 0 && entry.key != enter_key) {
+            return false;
+        }
+    }
+    return function_keys == 12;
+}());
 
 Keystroke sequence_key(char introducer, std::uint16_t number, char final_byte) {
     const bool numbered = final_byte == '~';
