@@ -1,6 +1,7 @@
 #include "pc/sim/svg_report.hpp"
 
 #include "pc/cp437.hpp"
+#include "pc/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -108,19 +109,6 @@ std::string pitch_text(std::uint32_t divisor) {
     return text;
 }
 
-void append_utf8(std::string& out, char32_t character) {
-    if (character < 0x80) {
-        out.push_back(static_cast<char>(character));
-    } else if (character < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (character >> 6)));
-        out.push_back(static_cast<char>(0x80 | (character & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (character >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((character >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (character & 0x3F)));
-    }
-}
-
 // A cell's glyph as XML text.
 void append_glyph(std::string& out, std::uint8_t character) {
     switch (character) {
@@ -134,7 +122,7 @@ void append_glyph(std::string& out, std::uint8_t character) {
         out += "&gt;";
         return;
     default:
-        append_utf8(out, cp437_to_unicode[character]);
+        out += utf8::encode(cp437_to_unicode[character]).view();
     }
 }
 

@@ -1,6 +1,7 @@
 // kestra-sim's picture: the SVG read back as XML and held against the text
 // report of the same run, and once drawn by a real browser.
 #include "pc/sim/front_door.hpp"
+#include "pc/utf8.hpp"
 #include "program.hpp"
 
 #include <gtest/gtest.h>
@@ -54,15 +55,10 @@ private:
 
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t character = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; k < length && i + k < text.size(); ++k) {
-            character = (character << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        out.push_back(character);
-        i += static_cast<std::size_t>(length);
+    while (!text.empty()) {
+        const pc::utf8::Decoded decoded = pc::utf8::decode(text);
+        out.push_back(decoded.valid ? decoded.character : U'\uFFFD');
+        text.remove_prefix(decoded.length);
     }
     return out;
 }
