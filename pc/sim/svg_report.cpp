@@ -46,7 +46,6 @@ struct CellLook {
     std::uint32_t background = 0;
     bool underline = false;
     bool blink = false;
-    friend bool operator==(CellLook, CellLook) = default;
 };
 
 // Bits 0-3 foreground, 4-6 background, 7 blink.
