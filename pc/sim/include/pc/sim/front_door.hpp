@@ -1,6 +1,6 @@
 // kestra-sim's front door: a command line that sets up a simulated PC,
 // scripts its keyboard, runs a program on it and shows what a person would
-// have seen and heard, as text or as JSON.
+// have seen and heard, as text or as JSON, and as an SVG picture (svg_report.hpp).
 //
 //   kestra-sim [--tail TEXT] [--env NAME=VALUE]... [--adapter mda|cga|ega|vga]
 //              [--mode N] [--page N] [--dos MAJOR.MINOR] [--memory-short]
