@@ -59,11 +59,20 @@ TEST(NumberFormat, HardCases) {
     }
 }
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about "x" + string
+// in optimised builds.
+std::string signed_whole(char sign, long long whole) {
+    std::string written(1, sign);
+    written += std::to_string(whole);
+    written += ' ';
+    return written;
+}
+
 TEST(NumberFormat, WholeNumbersBelowTenToTheSixteenthKeepEveryDigit) {
     for (double value = 1; value < 1e16; value = value * 10 + 7) {
         const auto whole = static_cast<long long>(value);
-        EXPECT_EQ(formatted(value), " " + std::to_string(whole) + " ");
-        EXPECT_EQ(formatted(-value), "-" + std::to_string(whole) + " ");
+        EXPECT_EQ(formatted(value), signed_whole(' ', whole));
+        EXPECT_EQ(formatted(-value), signed_whole('-', whole));
     }
 }
 

@@ -9,6 +9,7 @@
 // from 80h giving the length (low 5 bits) of a value made of the bytes
 // that follow.
 #include "pc/sim/front_door.hpp"
+#include "pc/sim/key_script.hpp"
 #include "tests/support/fuzz_check.hpp"
 
 #include <array>
