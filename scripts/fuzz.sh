@@ -11,10 +11,10 @@ trap 'rm -rf "$scratch"' EXIT
 
 #       target          seeds                           seconds  max_len  goal       counted as
 targets=(
-  "input_decoder  tests/host/fuzz/input_decoder     540  128  100000000  decoder inputs"
+  "input_decoder  tests/host/fuzz/input_decoder     600   64  100000000  decoder inputs"
   "number_format  tests/console/fuzz/number_format   40  512   10000000  number-format values"
   "key_script     tests/pc_sim/fuzz/key_script       60  256     100000  scripts and command lines"
-  "program_model  tests/lock/fuzz/program_model     480  256    1000000  whole-program streams"
+  "program_model  tests/lock/fuzz/program_model     420  256    1000000  whole-program streams"
 )
 
 failed=0

@@ -73,7 +73,7 @@ bool find_named_region(const char* name, Region& region) {
 
 // Runs before the sanitizers' interceptors may be ready, so it copies and
 // wipes by hand.
-[[gnu::no_sanitize_address, gnu::no_sanitize_thread, gnu::no_sanitize_undefined]] void
+__attribute__((no_sanitize("address", "thread", "undefined"))) void
 hide_command_line(int argc, char** argv, char**) {
     std::size_t needed = 0;
     for (int i = 1; i < argc; ++i) {
