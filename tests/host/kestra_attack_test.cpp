@@ -81,12 +81,16 @@ void expect_terminal_handed_back(PtySession& session) {
 // own exit code: here the signal is to end the process, as it does without
 // them.
 std::vector<std::string> sanitizers_leave_crash_signals() {
-    std::string options = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
-                          "handle_abort=0:handle_sigtrap=0";
-    if (const char* given = std::getenv("ASAN_OPTIONS")) {
-        options = std::string(given) + ":" + options;
+    const std::string options = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+                                "handle_abort=0:handle_sigtrap=0";
+    std::vector<std::string> environment;
+    for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* given = std::getenv(variable);
+        environment.push_back(std::string(variable) + "=" +
+                              (given != nullptr ? std::string(given) + ":" : std::string()) +
+                              options);
     }
-    return {"ASAN_OPTIONS=" + options};
+    return environment;
 }
 
 struct EndingSignal {
