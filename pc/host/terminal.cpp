@@ -112,8 +112,11 @@ bool Terminal::in_foreground() const {
     return foreground < 0 || foreground == ::getpgrp();
 }
 
+// Not from the background: the shell's mode is the shell's.
 void Terminal::restore_mode() {
-    ::tcsetattr(m_fd.get(), TCSANOW, &m_found);
+    if (in_foreground()) {
+        ::tcsetattr(m_fd.get(), TCSANOW, &m_found);
+    }
 }
 
 Terminal::ReadResult Terminal::read_available(std::span<std::uint8_t> buffer, std::size_t& length) {

@@ -210,6 +210,30 @@ TEST(KestraUnderAttack, LeavesTheTerminalToTheShellWhenContinuedInTheBackground)
     EXPECT_EQ(marker(session.transcript(), "AFTER"), marker(session.transcript(), "BEFORE"));
 }
 
+// Ended while in the background, kestra leaves the terminal as the shell
+// has it: no mode set, nothing written.
+TEST(KestraUnderAttack, EndsInTheBackgroundWithoutTouchingTheTerminal) {
+    PtySession session(SessionOptions{{"/bin/bash", "--norc", "--noprofile", "-i"},
+                                      25,
+                                      80,
+                                      {"PS1=$ ", "INPUTRC=/dev/null", "HISTFILE=/dev/null"}});
+    session.type(std::string("'") + kestra + "' secret\r");
+    ASSERT_TRUE(session.wait_for_text(notice, past_title));
+    const std::vector<pid_t> children = children_of(session.pid());
+    ASSERT_EQ(children.size(), 1u);
+    ::kill(children[0], SIGSTOP);
+    ASSERT_TRUE(session.wait_for_text("Stopped"));
+    ::kill(children[0], SIGCONT);
+    session.settle(500ms);
+    const std::string shells_mode = mode_of(session.device());
+    const std::size_t ended_at = session.transcript().size();
+    ::kill(children[0], SIGTERM);
+    ASSERT_TRUE(session.wait_until([&] { return children_of(session.pid()).empty(); }, 5s));
+    session.settle(300ms);
+    EXPECT_EQ(mode_of(session.device()), shells_mode);
+    EXPECT_EQ(session.transcript().find('\x1b', ended_at), std::string::npos);
+}
+
 long status_kb(pid_t pid, std::string_view field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
