@@ -1,12 +1,9 @@
 #include "pc/host/front_door.hpp"
 
-#include "pc/host/host_pc.hpp"
 #include "pc/host/input_decoder.hpp"
 #include "pc/host/wipe.hpp"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <sys/prctl.h>
 
@@ -14,58 +11,82 @@ namespace pc::host {
 
 namespace {
 
-constexpr int exit_no_terminal = 1;
-constexpr int exit_fault = 70;
+constexpr bool is_continuation(std::uint8_t byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
-void report(const std::string& message) {
-    std::fprintf(stderr, "kestra: %s\n", message.c_str());
+constexpr bool is_lead(std::uint8_t byte) {
+    return byte >= 0xC0;
+}
+
+// The characters of `text` (UTF-8, as given) that convert to nothing.
+std::vector<std::string> untypeable_characters(std::span<const std::uint8_t> text) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = start + 1;
+        if (is_lead(text[start])) {
+            while (end < text.size() && end - start < 4 && is_continuation(text[end])) {
+                ++end;
+            }
+        }
+        const auto character = text.subspan(start, end - start);
+        std::uint8_t converted[4];
+        if (code_page_437_from_utf8(character, converted) != 1) {
+            std::string name(character.begin(), character.end());
+            if (std::find(found.begin(), found.end(), name) == found.end()) {
+                found.push_back(std::move(name));
+            }
+        }
+        wipe(converted, sizeof converted);
+        start = end;
+    }
+    return found;
 }
 
 } // namespace
 
-std::vector<std::uint8_t> take_command_tail(int argc, char** argv) {
+void keep_memory_private() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+CommandTail take_command_tail(std::span<char* const> arguments) {
     // Sized once, so that no copy of the secret is left behind in memory
     // given back by a growing buffer.
     std::size_t joined_length = 0;
-    for (int i = 1; i < argc; ++i) {
-        joined_length += std::strlen(argv[i]) + (i > 1 ? 1 : 0);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        joined_length += std::strlen(arguments[i]) + (i > 0 ? 1 : 0);
     }
     std::vector<std::uint8_t> joined;
     joined.reserve(joined_length);
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) {
             joined.push_back(' ');
         }
-        const std::size_t length = std::strlen(argv[i]);
-        joined.insert(joined.end(), argv[i], argv[i] + length);
-        wipe(argv[i], length);
+        const std::size_t length = std::strlen(arguments[i]);
+        joined.insert(joined.end(), arguments[i], arguments[i] + length);
+        wipe(arguments[i], length);
     }
-    std::vector<std::uint8_t> tail(joined.size());
-    std::size_t length = code_page_437_from_utf8(joined, tail);
+    CommandTail tail;
+    tail.untypeable = untypeable_characters(joined);
+    tail.bytes.resize(joined.size());
+    std::size_t length = code_page_437_from_utf8(joined, tail.bytes);
     wipe(joined.data(), joined.size());
-    if (length > longest_command_tail) {
-        length = longest_command_tail;
-    }
-    wipe(tail.data() + length, tail.size() - length);
-    tail.resize(length);
+    length = std::min(length, longest_command_tail);
+    wipe(tail.bytes.data() + length, tail.bytes.size() - length);
+    tail.bytes.resize(length);
     return tail;
 }
 
-int front_door(int argc, char** argv, const std::function<void(Machine&)>& program) {
-    // No core dump and no other user's debugger may read the password.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    HostOptions options;
-    options.command_tail = take_command_tail(argc, argv);
-    if (const char* choice = std::getenv("KESTRA_SPEAKER")) {
-        options.speaker_choice = choice;
-    }
-
+HostOutcome run_on_controlling_terminal(HostOptions options,
+                                        const std::function<void(Machine&)>& program) {
     TerminalOpening opening = Terminal::open_controlling();
-    if (!opening.terminal) {
-        report(opening.error);
-        return exit_no_terminal;
-    }
     HostOutcome outcome;
+    if (!opening.terminal) {
+        outcome.ending = HostEnding::no_terminal;
+        outcome.message = opening.error;
+        return outcome;
+    }
     try {
         HostPc machine(std::move(opening.terminal), std::move(options));
         outcome = machine.run(program);
@@ -73,25 +94,7 @@ int front_door(int argc, char** argv, const std::function<void(Machine&)>& progr
         outcome.ending = HostEnding::fault;
         outcome.message = error.what();
     }
-
-    switch (outcome.ending) {
-    case HostEnding::program_ended:
-        return outcome.exit_code;
-    case HostEnding::returned:
-        return 0;
-    case HostEnding::signalled:
-        // The signal's own way of ending, unless it was ignored when the
-        // program started.
-        std::raise(outcome.signal);
-        return 128 + outcome.signal;
-    case HostEnding::terminal_gone:
-        report(outcome.message);
-        return exit_no_terminal;
-    case HostEnding::fault:
-        report(outcome.message);
-        return exit_fault;
-    }
-    return exit_fault;
+    return outcome;
 }
 
 } // namespace pc::host

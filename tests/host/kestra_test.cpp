@@ -295,5 +295,60 @@ TEST(Kestra, RefusesWithOneLineWhenThereIsNoTerminal) {
     EXPECT_EQ(run.standard_error.rfind("kestra: ", 0), 0u) << run.standard_error;
 }
 
+// -h, --help, -V and --version as the only argument answer on standard
+// output and need no terminal; anything else is a password.
+TEST(KestraCommandLine, AnswersHelpAndVersionWithoutATerminal) {
+    for (const std::string option : {"-h", "--help"}) {
+        const DetachedRun run = run_without_terminal({kestra, option});
+        EXPECT_EQ(run.end.exit_code, 0) << option;
+        EXPECT_EQ(run.standard_output.rfind("Usage: kestra [PASSWORD...]\n", 0), 0u) << option;
+        EXPECT_NE(run.standard_output.find("kestra -- --help"), std::string::npos) << option;
+        EXPECT_TRUE(run.standard_error.empty()) << option;
+    }
+    for (const std::string option : {"-V", "--version"}) {
+        const DetachedRun run = run_without_terminal({kestra, option});
+        EXPECT_EQ(run.end.exit_code, 0) << option;
+        EXPECT_EQ(run.standard_output.rfind("kestra 1.", 0), 0u) << option;
+        EXPECT_EQ(run.standard_output.find('\n'), run.standard_output.size() - 1) << option;
+        EXPECT_TRUE(run.standard_error.empty()) << option;
+    }
+}
+
+TEST(KestraCommandLine, TakesAnOptionAfterDoubleDashOrBesideAnotherWordAsThePassword) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string password;
+    } cases[] = {
+        {{"--", "--help"}, "--help"},
+        {{"-h", "x"}, "-h x"},
+        {{"--", "--", "-V"}, "-- -V"},
+    };
+    for (const auto& test : cases) {
+        PtySession session(run_kestra(test.arguments));
+        ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title))
+            << test.password;
+        session.type(test.password);
+        const auto end = session.wait_for_end(10s);
+        ASSERT_TRUE(end.has_value()) << test.password;
+        EXPECT_EQ(end->exit_code, 0) << test.password;
+    }
+}
+
+TEST(KestraCommandLine, RefusesAPasswordWithCharactersNoKeyTypes) {
+    for (const std::string password : {"1\xe2\x82\xac", "\xe2\x82\xac\xe2\x82\xac"}) {
+        const DetachedRun run = run_without_terminal({kestra, password});
+        EXPECT_EQ(run.end.exit_code, 2);
+        EXPECT_TRUE(run.standard_output.empty());
+        EXPECT_EQ(run.standard_error,
+                  "kestra: the password holds characters no key types: \"\xe2\x82\xac\"\n");
+    }
+    // Before the terminal is touched: nothing is drawn.
+    PtySession session(run_kestra({"1\xe2\x82\xac"}));
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 2);
+    EXPECT_FALSE(session.screen().shows(title));
+}
+
 } // namespace
 } // namespace kestra_test
