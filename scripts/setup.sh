@@ -15,6 +15,11 @@ packages=(
   libasound2-dev
   libsndfile1-dev
   pkgconf
+  # kestra's tests in real terminals
+  tmux
+  xvfb
+  xterm
+  xdotool
 )
 
 missing=()
@@ -31,5 +36,5 @@ if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

@@ -345,10 +345,11 @@ ScreenPlacement place_screen(int screen_columns, TerminalSize size) {
 
 std::string_view Renderer::start_sequence() {
     // The alternate screen (cursor saved, then the screen switched and
-    // cleared), whose lines never reach the terminal's scrollback, so that
-    // scrolling back shows nothing of what the terminal held before; and
-    // DECAWM off.
-    return "\x1b[?1049h\x1b[?7l";
+    // cleared), whose lines never reach the terminal's scrollback; xterm's
+    // alternate scroll mode, without which xterm still scrolls back into the
+    // normal screen's saved lines from the alternate screen (with it, the
+    // scroll keys and the wheel send cursor keys instead); and DECAWM off.
+    return "\x1b[?1049h\x1b[?1007h\x1b[?7l";
 }
 
 void Renderer::invalidate() {
@@ -485,7 +486,7 @@ std::string Renderer::finish(const ScreenImage& image, TerminalSize size) {
         size = TerminalSize{};
     }
     // Back on the normal screen, with the cursor where the shell left it.
-    std::string out = "\x1b[?1049l\r";
+    std::string out = "\x1b[?1007l\x1b[?1049l\r";
     // The last screen again, a line of text a row, at the left margin: the
     // terminal scrolls as it would for any program's output, so the lines
     // before stay in its scrollback and the shell goes on below.
