@@ -44,7 +44,8 @@ Inside tmux or GNU screen, kestra run as a command locks only its own pane:
 make it the multiplexer's lock command instead (see kestra(1)).
 
   -h, --help      show this text and exit
-  -V, --version   show the version and exit
+  -V, --version   show the version, and the speaker that would sound here,
+                  and exit
 
 Environment: KESTRA_SPEAKER=alsa|console|bell|none picks the speaker.
 Exit status: 0 unlocked; 1 no terminal, or the terminal went away; 2 a
@@ -119,7 +120,9 @@ int main(int argc, char** argv) {
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         if (only == "-V" || only == "--version") {
-            std::printf("kestra %s\n", KESTRA_VERSION);
+            const char* choice = std::getenv("KESTRA_SPEAKER");
+            std::printf("kestra %s\nspeaker here: %s\n", KESTRA_VERSION,
+                        pc::host::speaker_here(choice == nullptr ? "" : choice));
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/prctl.h>
 
 namespace pc::host {
@@ -76,6 +77,19 @@ CommandTail take_command_tail(std::span<char* const> arguments) {
     wipe(tail.bytes.data() + length, tail.bytes.size() - length);
     tail.bytes.resize(length);
     return tail;
+}
+
+const char* speaker_here(const std::string& choice) {
+    // What the bell would ring is not written: this only finds the speaker.
+    class NoSound final : public TerminalSound {
+        void queue_terminal_bytes(std::string) override {}
+    } no_sound;
+    const FileDescriptor terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    SpeakerContext context;
+    context.terminal_fd = terminal.get();
+    context.choice = choice;
+    context.terminal = &no_sound;
+    return find_speaker(context);
 }
 
 HostOutcome run_on_controlling_terminal(HostOptions options,

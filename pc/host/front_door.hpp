@@ -37,6 +37,10 @@ struct CommandTail {
 // /proc/PID/cmdline show nothing of them.
 CommandTail take_command_tail(std::span<char* const> arguments);
 
+// The speaker a run would sound through here, on the controlling terminal
+// when there is one; `choice` is KESTRA_SPEAKER's value, or empty.
+const char* speaker_here(const std::string& choice);
+
 // Runs `program` on the process's controlling terminal. The ending is
 // HostEnding::no_terminal, with the reason, when there is none to lock.
 HostOutcome run_on_controlling_terminal(HostOptions options,

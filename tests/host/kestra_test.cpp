@@ -364,9 +364,28 @@ TEST(KestraCommandLine, AnswersHelpAndVersionWithoutATerminal) {
         const DetachedRun run = run_without_terminal({kestra, option});
         EXPECT_EQ(run.end.exit_code, 0) << option;
         EXPECT_EQ(run.standard_output.rfind("kestra 1.", 0), 0u) << option;
-        EXPECT_EQ(run.standard_output.find('\n'), run.standard_output.size() - 1) << option;
+        EXPECT_NE(run.standard_output.find("\nspeaker here: "), std::string::npos) << option;
         EXPECT_TRUE(run.standard_error.empty()) << option;
     }
+}
+
+// --version names the speaker a lock would sound through on this terminal.
+TEST(KestraCommandLine, VersionNamesTheSpeakerThatWouldSoundHere) {
+    const struct {
+        std::string choice;
+        std::string speaker;
+    } cases[] = {{"KESTRA_SPEAKER=bell", "bell"}, {"KESTRA_SPEAKER=none", "none"}};
+    for (const auto& test : cases) {
+        PtySession session(SessionOptions{{kestra, "--version"}, 25, 80, {test.choice}});
+        const auto end = session.wait_for_end(10s);
+        ASSERT_TRUE(end.has_value()) << test.choice;
+        EXPECT_EQ(end->exit_code, 0) << test.choice;
+        EXPECT_TRUE(session.screen().shows("speaker here: " + test.speaker)) << test.choice;
+    }
+    // With no terminal there is no bell to ring.
+    const DetachedRun run = run_without_terminal({kestra, "--version"}, {"KESTRA_SPEAKER=bell"});
+    EXPECT_NE(run.standard_output.find("speaker here: none"), std::string::npos)
+        << run.standard_output;
 }
 
 TEST(KestraCommandLine, TakesAnOptionAfterDoubleDashOrBesideAnotherWordAsThePassword) {
