@@ -1,7 +1,8 @@
 #include "pc/host/front_door.hpp"
 
-#include "pc/host/input_decoder.hpp"
+#include "pc/host/speaker/speaker.hpp"
 #include "pc/host/wipe.hpp"
+#include "pc/utf8.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -12,35 +13,23 @@ namespace pc::host {
 
 namespace {
 
-constexpr bool is_continuation(std::uint8_t byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-constexpr bool is_lead(std::uint8_t byte) {
-    return byte >= 0xC0;
-}
-
-// The characters of `text` (UTF-8, as given) that convert to nothing.
+// The characters of `text` (UTF-8, as given) that convert to nothing, each
+// once: a character no code page 437 byte shows, or the bytes of a
+// malformed one.
 std::vector<std::string> untypeable_characters(std::span<const std::uint8_t> text) {
     std::vector<std::string> found;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = start + 1;
-        if (is_lead(text[start])) {
-            while (end < text.size() && end - start < 4 && is_continuation(text[end])) {
-                ++end;
-            }
-        }
-        const auto character = text.subspan(start, end - start);
-        std::uint8_t converted[4];
-        if (code_page_437_from_utf8(character, converted) != 1) {
-            std::string name(character.begin(), character.end());
+    while (!text.empty()) {
+        const utf8::Decoded decoded = utf8::decode(text);
+        std::uint8_t converted[1];
+        if (code_page_437_from_utf8(text.first(decoded.length), converted).written == 0) {
+            std::string name(text.begin(),
+                             text.begin() + static_cast<std::ptrdiff_t>(decoded.length));
             if (std::find(found.begin(), found.end(), name) == found.end()) {
                 found.push_back(std::move(name));
             }
         }
         wipe(converted, sizeof converted);
-        start = end;
+        text = text.subspan(decoded.length);
     }
     return found;
 }
@@ -71,7 +60,7 @@ CommandTail take_command_tail(std::span<char* const> arguments) {
     CommandTail tail;
     tail.untypeable = untypeable_characters(joined);
     tail.bytes.resize(joined.size());
-    std::size_t length = code_page_437_from_utf8(joined, tail.bytes);
+    std::size_t length = code_page_437_from_utf8(joined, tail.bytes).written;
     wipe(joined.data(), joined.size());
     length = std::min(length, longest_command_tail);
     wipe(tail.bytes.data() + length, tail.bytes.size() - length);

@@ -74,11 +74,12 @@ TEST(CommandTail, NamesEveryCharacterNoKeyTypes) {
           "b",
           "\xe2\x9c\x93"},
          {"\xf0\x9f\x90\xa6", "\xe2\x9c\x93"}},
-        // Malformed: a lone continuation byte, a cut-off character, an
-        // overlong form of '/'.
+        // Malformed: a lone continuation byte, a cut-off character, the
+        // two bytes of an overlong form of '/', neither of which can start
+        // a character.
         {{"x\x80y"}, {"\x80"}},
         {{"\xe2\x82"}, {"\xe2\x82"}},
-        {{"\xc0\xaf"}, {"\xc0\xaf"}},
+        {{"\xc0\xaf"}, {"\xc0", "\xaf"}},
     };
     for (const auto& test : cases) {
         std::vector<std::string> arguments{"kestra"};
