@@ -21,6 +21,9 @@ packages=(
   xvfb
   xterm
   xdotool
+  # the Debian package and its checks
+  dpkg-dev
+  lintian
 )
 
 missing=()
