@@ -1,7 +1,7 @@
-// kestra as tmux's lock command, end to end: a tmux client runs on a
-// pseudo-terminal, the session is locked from outside as lock-after-time
-// would lock it, and kestra takes the client's terminal until the password
-// is typed, after which the session comes back.
+// kestra as the lock command of tmux and GNU screen, end to end: the
+// multiplexer's client runs on a pseudo-terminal, the session is locked from
+// outside as an idle timeout would lock it, and kestra takes the client's
+// terminal until the password is typed, after which the session comes back.
 #include "tests/host/pty_session.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestra_test {
@@ -96,6 +97,88 @@ TEST_F(TmuxLock, LocksTheWholeClientCountsKeysAndGivesTheSessionBackOnThePasswor
     session.type("typed-after\r");
     EXPECT_TRUE(session.wait_for_text("typed-after"));
     EXPECT_TRUE(session.running());
+}
+
+constexpr const char* gnu_screen = "/usr/bin/screen";
+
+// GNU screen with LOCKPRG set in the environment it was started from, as
+// README gives it, and `defbce on`, without which erased cells are not
+// filled with the backdrop.
+class ScreenLock : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(gnu_screen, X_OK) != 0) {
+            GTEST_SKIP() << "GNU screen is not installed (scripts/setup.sh installs it)";
+        }
+        m_name = "kestra-test-" + std::to_string(::getpid());
+        m_directory = testing::TempDir() + m_name;
+        ::mkdir(m_directory.c_str(), 0700);
+        m_config = m_directory + "/screenrc";
+        std::ofstream config(m_config);
+        config << (std::getenv("KESTRA_TEST_NO_BCE") ? "" : "defbce on\n")
+               << "startup_message off\n";
+    }
+    void TearDown() override {
+        if (!m_name.empty()) {
+            screen_command("-X quit");
+            std::remove(m_config.c_str());
+            ::rmdir(m_directory.c_str());
+        }
+    }
+
+    std::vector<std::string> environment() const {
+        return {"LOCKPRG=" + std::string(kestra), "SCREENDIR=" + m_directory};
+    }
+
+    int screen_command(const std::string& command) const {
+        const std::string line =
+            "SCREENDIR='" + m_directory + "' " + gnu_screen + " -S " + m_name + " " + command;
+        return std::system(line.c_str());
+    }
+
+    std::string m_name;
+    std::string m_directory;
+    std::string m_config;
+};
+
+TEST_F(ScreenLock, LocksTheTerminalInTheBackdropColourAndGivesTheWindowBack) {
+    PtySession session(SessionOptions{
+        {gnu_screen, "-c", m_config, "-S", m_name, "sh", "-c", "echo PANE-MARKER; exec cat"},
+        30,
+        100,
+        environment()});
+    ASSERT_TRUE(session.wait_for_text("PANE-MARKER"));
+    ASSERT_EQ(screen_command("-X lockscreen"), 0);
+    ASSERT_TRUE(session.wait_for_text("Enter password     : ", 20s));
+    session.type("hunter2\rhunter2\r");
+    ASSERT_TRUE(session.wait_for_text(notice, 20s));
+    const auto& screen = session.screen();
+    // Blank cells and the border in blue, not the terminal's own white.
+    const int notice_row = screen.row_showing(notice);
+    EXPECT_EQ(screen.cell(notice_row + 5, 40).background, ansi_index_of_pc_colour(1));
+    EXPECT_EQ(screen.cell(29, 99).background, ansi_index_of_pc_colour(1));
+    session.type("x\x01"
+                 "c");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  3 "));
+    session.type("hunter2");
+    ASSERT_TRUE(session.wait_until(
+        [&] { return screen.shows("PANE-MARKER") && !screen.shows(notice); }, 10s));
+    session.type("typed-after\r");
+    EXPECT_TRUE(session.wait_for_text("typed-after"));
+}
+
+// Run as a command in a screen window, kestra is drawn by screen's own
+// terminal, which fills erased cells with the backdrop only with defbce.
+TEST_F(ScreenLock, DrawsTheBackdropInAWindowWithBackColourErase) {
+    PtySession session(SessionOptions{
+        {gnu_screen, "-c", m_config, "-S", m_name, kestra, "secret"}, 30, 100, environment()});
+    ASSERT_TRUE(session.wait_for_text(notice, 20s));
+    const auto& screen = session.screen();
+    const int notice_row = screen.row_showing(notice);
+    EXPECT_EQ(screen.cell(notice_row + 5, 40).background, ansi_index_of_pc_colour(1));
+    EXPECT_EQ(screen.cell(29, 99).background, ansi_index_of_pc_colour(1));
+    session.type("secret");
+    EXPECT_TRUE(session.wait_until([&] { return !screen.shows(notice); }, 10s));
 }
 
 } // namespace
