@@ -18,6 +18,7 @@ packages=(
   pkgconf
   # kestra's tests in real terminals
   tmux
+  screen
   xvfb
   xterm
   xdotool

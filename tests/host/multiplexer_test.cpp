@@ -101,9 +101,8 @@ TEST_F(TmuxLock, LocksTheWholeClientCountsKeysAndGivesTheSessionBackOnThePasswor
 
 constexpr const char* gnu_screen = "/usr/bin/screen";
 
-// GNU screen with LOCKPRG set in the environment it was started from, as
-// README gives it, and `defbce on`, without which erased cells are not
-// filled with the backdrop.
+// GNU screen with LOCKPRG set in the environment it was started from, and
+// `defbce on`, as README gives them.
 class ScreenLock : public testing::Test {
 protected:
     void SetUp() override {
@@ -115,8 +114,7 @@ protected:
         ::mkdir(m_directory.c_str(), 0700);
         m_config = m_directory + "/screenrc";
         std::ofstream config(m_config);
-        config << (std::getenv("KESTRA_TEST_NO_BCE") ? "" : "defbce on\n")
-               << "startup_message off\n";
+        config << "defbce on\nstartup_message off\n";
     }
     void TearDown() override {
         if (!m_name.empty()) {
