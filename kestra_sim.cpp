@@ -37,6 +37,8 @@ What happens and what is shown:
   --until T            stop at T seconds if the program is still running
                        (a day)
   --json               the report as JSON instead of text
+  --svg FILE           also draw the run as a picture: each screen asked for,
+                       in the adapter's colours, and the speaker's tones
 
   -h, --help           show this text and exit
   -V, --version        show the version and exit

@@ -15,6 +15,10 @@ packages=(
   libvterm-dev
   libasound2-dev
   libsndfile1-dev
+  libpugixml-dev
+  libpng-dev
+  chromium
+  fonts-dejavu-core
   pkgconf
   # kestra's tests in real terminals
   tmux

@@ -5,7 +5,7 @@
 #
 #   check_sim_command_line.sh KESTRA_SIM README
 set -euo pipefail
-sim=$1
+sim=$(realpath "$1")
 readme=$2
 failures=0
 fail() {
@@ -17,7 +17,7 @@ for option in -h --help; do
   out=$("$sim" "$option") || fail "$option exits $?"
   [[ $out == "Usage: kestra-sim "* ]] || fail "$option does not start with the usage line"
   for listed in --tail --env --adapter --mode --page --dos --memory-short --start --keys \
-    --screen --until --json; do
+    --screen --until --json --svg; do
     grep -q -- "  $listed " <<< "$out" || fail "$option does not list $listed"
   done
 done
@@ -33,12 +33,19 @@ set -e
 [ "$code" -eq 2 ] || fail "an unknown option exits $code, not 2"
 [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || fail "an unknown option gives more than one line"
 
+# The examples run in a directory of their own, where a picture they draw
+# finds its folder and is thrown away.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 examples=0
 while IFS= read -r line; do
   examples=$((examples + 1))
   command=${line#*build/kestra-sim}
   command=${command%%#*}
-  out=$(eval "\"\$sim\" $command") || fail "README example exits $?: $line"
+  if [[ $command =~ --svg\ ([^ ]+) ]]; then
+    mkdir -p "$work/$(dirname "${BASH_REMATCH[1]}")"
+  fi
+  out=$(cd "$work" && eval "\"\$sim\" $command") || fail "README example exits $?: $line"
   if ! grep -q -e '^screen at ' -e '"screens":\[{' <<< "$out"; then
     fail "README example shows no screen: $line"
   fi
