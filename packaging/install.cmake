@@ -25,9 +25,11 @@ add_custom_command(OUTPUT ${compressed_changelog}
 add_custom_target(compressed_documents ALL DEPENDS ${compressed_pages} ${compressed_changelog})
 install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES README.md docs/decisions.md docs/design.md docs/host.md docs/speaker.md
-              packaging/copyright ${compressed_changelog}
+# The notes keep the repository's layout, so that README's references to
+# docs/ (its picture among them) hold where it is installed.
+install(FILES README.md packaging/copyright ${compressed_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestra)

@@ -37,13 +37,15 @@ expected="./usr/bin/kestra
 ./usr/share/doc/kestra/README.md
 ./usr/share/doc/kestra/changelog.gz
 ./usr/share/doc/kestra/copyright
-./usr/share/doc/kestra/decisions.md
-./usr/share/doc/kestra/design.md
-./usr/share/doc/kestra/host.md
-./usr/share/doc/kestra/speaker.md
+./usr/share/doc/kestra/docs/decisions.md
+./usr/share/doc/kestra/docs/design.md
+./usr/share/doc/kestra/docs/host.md
+./usr/share/doc/kestra/docs/pictures.md
+./usr/share/doc/kestra/docs/pictures/kestra.svg
+./usr/share/doc/kestra/docs/speaker.md
 ./usr/share/man/man1/kestra-sim.1.gz
 ./usr/share/man/man1/kestra.1.gz"
-contents=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
+contents=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
 if [ "$contents" != "$expected" ]; then
   fail "the contents differ from the list:"
   diff <(echo "$expected") <(echo "$contents") || true
