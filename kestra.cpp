@@ -4,6 +4,8 @@
 // messages and its exit codes. pc/host runs the program on the terminal
 // and says how the run ended.
 #include "pc/host/front_door.hpp"
+#include "pc/host/wipe.hpp"
+#include "pc/utf8.hpp"
 #include "program.hpp"
 
 #include <csignal>
@@ -56,15 +58,20 @@ void report(const std::string& message) {
     std::fprintf(stderr, "kestra: %s\n", message.c_str());
 }
 
-// A character as a message shows it: a lone byte that is no character as
-// its hex value.
+// A character as a message shows it: itself, or, when it is no UTF-8
+// character, its bytes in hex.
 std::string shown(const std::string& character) {
-    if (character.size() == 1) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(character[0]));
-        return hex;
+    const pc::utf8::Decoded decoded = pc::utf8::decode(std::string_view(character));
+    if (decoded.valid && decoded.length == character.size()) {
+        return character;
     }
-    return character;
+    std::string bytes;
+    for (const char byte : character) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(byte));
+        bytes += hex;
+    }
+    return bytes;
 }
 
 int lock(std::span<char* const> password) {
@@ -78,6 +85,7 @@ int lock(std::span<char* const> password) {
         for (const auto& character : tail.untypeable) {
             names += (names.empty() ? "\"" : ", \"") + shown(character) + "\"";
         }
+        pc::host::wipe(tail.bytes.data(), tail.bytes.size());
         report("the password holds characters no key types: " + names);
         return exit_bad_password;
     }

@@ -416,6 +416,11 @@ TEST(KestraCommandLine, RefusesAPasswordWithCharactersNoKeyTypes) {
         EXPECT_EQ(run.standard_error,
                   "kestra: the password holds characters no key types: \"\xe2\x82\xac\"\n");
     }
+    // Bytes that are no character are named in hex.
+    const DetachedRun malformed = run_without_terminal({kestra, "a\xe2\x82", "\xff"});
+    EXPECT_EQ(malformed.end.exit_code, 2);
+    EXPECT_EQ(malformed.standard_error,
+              "kestra: the password holds characters no key types: \"\\xE2\\x82\", \"\\xFF\"\n");
     // Before the terminal is touched: nothing is drawn.
     PtySession session(run_kestra({"1\xe2\x82\xac"}));
     const auto end = session.wait_for_end(10s);

@@ -27,7 +27,7 @@ struct CommandTail {
     // longest_command_tail bytes.
     std::vector<std::uint8_t> bytes;
     // The characters no key types, each once, in the order found: a UTF-8
-    // character code page 437 lacks, or a single malformed byte.
+    // character code page 437 lacks, or the bytes of a malformed one.
     std::vector<std::string> untypeable;
 };
 
