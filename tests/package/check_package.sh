@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: made by CPack from this build, its
 # control fields (libasound2 among the dependencies), its contents list,
-# its programs stripped and working from a throw-away root, and lintian
-# with nothing to say but notes.
+# installed by dpkg into a throw-away root, its programs stripped and
+# working from there, removed again without a trace, and lintian with
+# nothing to say but notes.
 #
 #   check_package.sh CPACK_CONFIG
 set -euo pipefail
@@ -54,8 +55,23 @@ if dpkg-deb -c "$deb" | grep -v '^[-d]r..r..r.. root/root '; then
   fail "files not owned by root or not readable by all"
 fi
 
+# Installed with dpkg into a throw-away root of its own, which knows no other
+# package: dpkg names each dependency it cannot find, and installs anyway.
 root="$work/root"
-dpkg-deb -x "$deb" "$root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+as_root=()
+if [ "$(id -u)" -ne 0 ] && command -v fakeroot > /dev/null; then
+  as_root=(fakeroot)
+fi
+dpkg_here=("${as_root[@]}" dpkg --root="$root" --force-not-root --log=/dev/null)
+if "${dpkg_here[@]}" --force-depends -i "$deb" > "$work/dpkg.log" 2>&1; then
+  grep -q "depends on libasound2" "$work/dpkg.log" || fail "dpkg -i did not ask for libasound2"
+else
+  cat "$work/dpkg.log"
+  fail "dpkg -i failed"
+  dpkg-deb -x "$deb" "$root"
+fi
 for program in kestra kestra-sim; do
   if readelf -S "$root/usr/bin/$program" | grep -q -e '\.symtab' -e '\.debug_'; then
     fail "$program is not stripped"
@@ -67,6 +83,11 @@ version=$("$root/usr/bin/kestra" --version | head -1)
   fail "kestra-sim from the package shows no screen"
 zcat "$root/usr/share/man/man1/kestra.1.gz" | grep -q '^\.SH "EXIT STATUS"' ||
   fail "kestra(1) has no exit status section"
+if [ -s "$root/var/lib/dpkg/status" ]; then
+  "${dpkg_here[@]}" -r kestra > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r failed"; }
+  left=$(find "$root" -path "$root/var" -prune -o -type f -print)
+  [ -z "$left" ] || fail "dpkg -r left files behind: $left"
+fi
 
 if command -v lintian > /dev/null; then
   # Notes (I:) and overrides aside, lintian must find nothing.
@@ -77,5 +98,5 @@ else
   echo "lintian is not installed (scripts/setup.sh installs it): not run"
 fi
 
-[ "$failures" -eq 0 ] && echo "PASS: $(basename "$deb"): fields, contents, stripped programs that run, lintian"
+[ "$failures" -eq 0 ] && echo "PASS: $(basename "$deb"): fields, contents, dpkg -i and -r, stripped programs that run, lintian"
 exit $((failures != 0))
