@@ -4,6 +4,7 @@ SANITIZE_BUILD := build-sanitize
 THREAD_SANITIZE_BUILD := build-tsan
 CLANG_BUILD := build-clang
 RELEASE_BUILD := build-release
+DEB_BUILD := build-deb
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 HOST_TEST_TARGETS := host_parts_test host_pc_test kestra_test kestra host_speaker_test host_speaker_kestra_test
 CMAKE_CONFIGURE := cmake -G Ninja -Wno-dev
@@ -13,7 +14,7 @@ TEST_CONFIGURE := $(CMAKE_CONFIGURE) -DKESTRA_WERROR=ON
 FUZZ_BUILD := build-fuzz
 FUZZ_TARGETS := input_decoder_fuzzer number_format_fuzzer key_script_fuzzer program_model_fuzzer
 
-.PHONY: all setup configure test run bench pictures fuzz format clean
+.PHONY: all setup configure test run bench deb pictures fuzz format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -50,6 +51,17 @@ test: setup
 run: all
 	@$(BUILD)/kestra
 
+# A Debian package of kestra and kestra-sim: the two built alone with
+# Debian's own flags (hardening included), stripped and packed by CPack.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb: setup
+	@$(CMAKE_CONFIGURE) -S . -B $(DEB_BUILD) -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=None \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" > /dev/null
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	lintian --fail-on error,warning $(DEB_BUILD)/kestra_*.deb
+
 bench: all
 	@$(BUILD)/bench/kestra_bench
 	@$(BUILD)/bench/speaker/speaker_bench 30
@@ -72,4 +84,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(CLANG_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(DEB_BUILD) $(CLANG_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)

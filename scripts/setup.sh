@@ -20,6 +20,15 @@ packages=(
   chromium
   fonts-dejavu-core
   pkgconf
+  # kestra's tests in real terminals
+  tmux
+  screen
+  xvfb
+  xterm
+  xdotool
+  # the Debian package and its checks
+  dpkg-dev
+  lintian
 )
 # `setup.sh fuzz`: also what the fuzzing build needs (make fuzz).
 if [ "${1:-}" = fuzz ]; then
