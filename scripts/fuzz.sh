@@ -14,7 +14,7 @@ targets=(
   "input_decoder  tests/host/fuzz/input_decoder     600   64  100000000  decoder inputs"
   "number_format  tests/console/fuzz/number_format   40  512   10000000  number-format values"
   "key_script     tests/pc_sim/fuzz/key_script       60  256     100000  scripts and command lines"
-  "program_model  tests/lock/fuzz/program_model     420  256    1000000  whole-program streams"
+  "program_model  tests/lock/fuzz/program_model     600  256    1000000  whole-program streams"
 )
 
 failed=0
