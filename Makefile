@@ -5,10 +5,14 @@ THREAD_SANITIZE_BUILD := build-tsan
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 HOST_TEST_TARGETS := host_parts_test host_pc_test kestra_test kestra host_speaker_test host_speaker_kestra_test
 
-.PHONY: all setup configure test run bench format clean
+.PHONY: all setup configure dos test run bench format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# KESTRA.COM alone, into build/dos/.
+dos: configure
+	cmake --build $(BUILD) --target dos
 
 setup:
 	@scripts/setup.sh

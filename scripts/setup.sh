@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 # Run by `make`, `make test`, `make run` and `make bench`.
+# libc6-dev-i386 brings the i386 headers KESTRA.COM's 16-bit build reaches
+# through libstdc++; dosbox runs KESTRA.COM in the tests.
 set -euo pipefail
 
 packages=(
@@ -15,6 +17,8 @@ packages=(
   libasound2-dev
   libsndfile1-dev
   pkgconf
+  libc6-dev-i386
+  dosbox
 )
 
 missing=()
@@ -32,4 +36,4 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
