@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 struct TypedKeys {
     double seconds;
-    std::string keys; // '\r' is Enter
+    std::string keys; // '\r' is Enter, '\x03' Ctrl-C
 };
 
 struct Scenario {
@@ -53,9 +53,9 @@ void PrintTo(const Scenario& scenario, std::ostream* out) {
 // The table. Each screen time lies at least half a second from any change.
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> table = {
-        // Title, first draw, key count, redraw (row and backdrop moved),
-        // unlock screen.
-        {"CommandLinePassword", "abc", {}, {{6.0, "xy"}, {15.5, "abc"}}, {1.5, 5.0, 8.0, 14.8}},
+        // Title, first draw, key count (Ctrl-C is a key like any other),
+        // redraw (row and backdrop moved), unlock screen.
+        {"CommandLinePassword", "abc", {}, {{6.0, "x\x03"}, {15.5, "abc"}}, {1.5, 5.0, 8.0, 14.8}},
         // Seven keys against a 2-character password: the alarm and its
         // warning line; the end waits for the queued tones.
         {"AlarmWarningLine", "ab", {}, {{4.0, "1234567"}, {8.0, "ab"}}, {6.5}},
@@ -99,9 +99,10 @@ std::string dos_keys(const std::string& keys) {
 std::string sim_keys(const std::string& keys) {
     std::string out;
     for (const char c : keys) {
-        out += c == '\r'  ? std::string("<Enter>")
-               : c == '<' ? std::string("<LT>")
-                          : std::string(1, c);
+        out += c == '\r'     ? std::string("<Enter>")
+               : c == '\x03' ? std::string("<Ctrl-C>")
+               : c == '<'    ? std::string("<LT>")
+                             : std::string(1, c);
     }
     return out;
 }
@@ -286,8 +287,9 @@ SimRun run_on_sim(const Scenario& scenario) {
     arguments.insert(arguments.end(), {"--screen", "end", "--until", "120", "--json"});
     std::ostringstream out;
     std::ostringstream errors;
-    pc::sim::front_door(
+    const int status = pc::sim::front_door(
         arguments, [](pc::Machine& machine) { run_kestra(machine); }, out, errors);
+    EXPECT_EQ(status, 0) << errors.str();
     const auto report = nlohmann::json::parse(out.str());
     SimRun run;
     for (const auto& screen : report["screens"]) {
