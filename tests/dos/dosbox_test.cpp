@@ -91,6 +91,9 @@ const std::vector<Scenario>& scenarios() {
          {1.5, 5.0, 9.0, 10.5}},
         // No co-processor declared: the same screens.
         {"SoftwareArithmetic", "abc", {"87=F"}, "", {{6.0, "xy"}, {9.5, "abc"}}, {1.5, 5.0, 8.0}},
+        // The wait for the retrace before every store into display memory,
+        // as for an old colour card: the same screens.
+        {"SnowCheckOn", "abc", {"CGASNOWCHK=Y"}, "", {{6.0, "xy"}, {9.5, "abc"}}, {5.0, 8.0}},
         // DOS 1: the refusal at the top left, the end through function 00h,
         // the vectors written without DOS and put back.
         {"RefusedOnDosOne", "", {}, "1.10", {}, {}},
