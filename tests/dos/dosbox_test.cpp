@@ -46,6 +46,9 @@ struct Scenario {
     // Screens compared, in seconds from the start; the screen the program
     // leaves behind is always compared too.
     std::vector<double> screens;
+    // Kilobytes of memory DOS has left for the program, when fewer than
+    // a whole segment.
+    int memory_kilobytes = 0;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -97,6 +100,11 @@ const std::vector<Scenario>& scenarios() {
         // DOS 1: the refusal at the top left, the end through function 00h,
         // the vectors written without DOS and put back.
         {"RefusedOnDosOne", "", {}, "1.10", {}, {}},
+        // 60 KB free: the start runs, and refuses when DOS has no 64 KB.
+        {"RefusedWithoutTheMemory", "abc", {}, "", {}, {}, 60},
+        // 44 KB free: too little for the console itself; the start-up
+        // refuses the same way.
+        {"RefusedBeforeTheConsole", "abc", {}, "", {}, {}, 44},
     };
     return table;
 }
@@ -249,7 +257,11 @@ DosboxRun run_in_dosbox(const Scenario& scenario, const fs::path& dir) {
         batch += "VER SET " + version + "\r\n";
     }
     // A screen the simulated PC starts with too: blanks in 07h.
-    batch += "CLS\r\nREC PLAN.TXT\r\nKESTRA.COM";
+    batch += "CLS\r\nREC PLAN.TXT";
+    if (scenario.memory_kilobytes != 0) {
+        batch += " " + std::to_string(scenario.memory_kilobytes);
+    }
+    batch += "\r\nKESTRA.COM";
     if (!scenario.tail.empty()) {
         batch += " " + scenario.tail;
     }
@@ -300,6 +312,9 @@ SimRun run_on_sim(const Scenario& scenario) {
     }
     if (!scenario.dos_version.empty()) {
         arguments.insert(arguments.end(), {"--dos", scenario.dos_version});
+    }
+    if (scenario.memory_kilobytes != 0) {
+        arguments.push_back("--memory-short");
     }
     for (const auto& typed : scenario.keys) {
         char seconds[32];
