@@ -364,7 +364,12 @@ public:
         }
         s_base = base;
     }
+    // Every DOSBox has ended before its folder goes, also when a filter
+    // ran only some of the checks.
     static void TearDownTestSuite() {
+        for (auto& [name, run] : s_runs) {
+            run.wait();
+        }
         s_runs.clear();
         if (!s_base.empty()) {
             fs::remove_all(s_base);
