@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 struct TypedKeys {
     double seconds;
-    std::string keys; // '\r' is Enter, '\x03' Ctrl-C
+    std::string keys; // '\r' is Enter, '\x03' Ctrl-C, '\xFF' Ctrl-Break
 };
 
 struct Scenario {
@@ -59,13 +59,14 @@ void PrintTo(const Scenario& scenario, std::ostream* out) {
 // The table. Each screen time lies at least half a second from any change.
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> table = {
-        // Title, first draw, key count (Ctrl-C is a key like any other),
-        // redraw (row and backdrop moved), unlock screen.
+        // Title, first draw, key count (Ctrl-C and Ctrl-Break are keys like
+        // any other, and a break never ends the program), redraw (row and
+        // backdrop moved), unlock screen.
         {"CommandLinePassword",
          "abc",
          {},
          "",
-         {{6.0, "x\x03"}, {15.5, "abc"}},
+         {{6.0, "x\x03\xFF"}, {15.5, "abc"}},
          {1.5, 5.0, 8.0, 14.8}},
         // Seven keys against a 2-character password: the alarm and its
         // warning line; the end waits for the queued tones.
@@ -118,7 +119,9 @@ constexpr int watched_vectors[8] = {0x00, 0x04, 0x08, 0x09, 0x1B, 0x23, 0x24, 0x
 std::string dos_keys(const std::string& keys) {
     std::string out;
     for (const char c : keys) {
-        out += c == '\r' ? std::string("\\r") : std::string(1, c);
+        out += c == '\r'     ? std::string("\\r")
+               : c == '\xFF' ? std::string("\\b")
+                             : std::string(1, c);
     }
     return out;
 }
@@ -128,6 +131,7 @@ std::string sim_keys(const std::string& keys) {
     for (const char c : keys) {
         out += c == '\r'     ? std::string("<Enter>")
                : c == '\x03' ? std::string("<Ctrl-C>")
+               : c == '\xFF' ? std::string("<NUL>")
                : c == '<'    ? std::string("<LT>")
                              : std::string(1, c);
     }
