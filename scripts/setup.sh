@@ -22,6 +22,16 @@ packages=(
   chromium
   fonts-dejavu-core
   pkgconf
+  # kestra's tests in real terminals
+  tmux
+  screen
+  xvfb
+  xterm
+  xdotool
+  # the Debian package and its checks
+  dpkg-dev
+  lintian
+  # KESTRA.COM: its 16-bit build, and DOSBox for its tests
   libc6-dev-i386
   dosbox
 )
