@@ -14,10 +14,14 @@ TEST_CONFIGURE := $(CMAKE_CONFIGURE) -DKESTRA_WERROR=ON
 FUZZ_BUILD := build-fuzz
 FUZZ_TARGETS := input_decoder_fuzzer number_format_fuzzer key_script_fuzzer program_model_fuzzer
 
-.PHONY: all setup configure test run bench deb pictures fuzz format clean
+.PHONY: all setup configure dos test run bench deb pictures fuzz format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# KESTRA.COM alone, into build/dos/.
+dos: configure
+	cmake --build $(BUILD) --target dos
 
 setup:
 	@scripts/setup.sh
@@ -29,7 +33,8 @@ configure: setup
 # the host's tests (the threaded ones) under ThreadSanitizer, which runs
 # without address-space randomisation, which some kernels make too wide for
 # it; the whole suite built by clang; and a Release build, whose optimiser
-# warns about other things, with the tests that need no terminal.
+# warns about other things, with the tests that need no terminal (KESTRA.COM,
+# built with its own flags, is the same there: DOSBox runs it once).
 test: setup
 	@$(TEST_CONFIGURE) -S . -B $(BUILD) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
@@ -45,7 +50,7 @@ test: setup
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 	@$(TEST_CONFIGURE) -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
-	ctest --test-dir $(RELEASE_BUILD) -LE host --output-on-failure -j $(JOBS)
+	ctest --test-dir $(RELEASE_BUILD) -LE 'host|dos' --output-on-failure -j $(JOBS)
 
 # Locks this terminal; asks for the password twice.
 run: all
@@ -67,6 +72,8 @@ bench: all
 	@$(BUILD)/bench/speaker/speaker_bench 30
 	@$(BUILD)/bench/sim_full_run_bench
 	@$(BUILD)/bench/attack_bench
+	@if [ -f $(BUILD)/dos/KESTRA.COM ]; then cmake -DCOM=$(BUILD)/dos/KESTRA.COM \
+	  -DELF=$(BUILD)/dos/KESTRA.elf -DNM=nm -DBUDGET=24576 -P pc/dos/check_size.cmake; fi
 
 # Each fuzz target for a set time under libFuzzer, ASan and UBSan (clang);
 # prints executions and findings against the goals (docs/security.md).
