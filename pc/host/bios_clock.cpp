@@ -31,8 +31,8 @@ BiosClockReading bios_clock_at(timespec realtime, long utc_offset_seconds) {
         second_of_day * nanoseconds_per_second + realtime.tv_nsec;
     BiosClockReading reading;
     reading.ticks = ticks_at(since_midnight_ns);
-    reading.next_boundary =
-        add_nanoseconds(realtime, next_tick_boundary(since_midnight_ns) - since_midnight_ns);
+    reading.nanoseconds_to_boundary = next_tick_boundary(since_midnight_ns) - since_midnight_ns;
+    reading.next_boundary = add_nanoseconds(realtime, reading.nanoseconds_to_boundary);
     return reading;
 }
 

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
-#include <sys/timerfd.h>
 
 namespace pc::host {
 
@@ -74,22 +73,25 @@ constexpr std::chrono::milliseconds hand_back_patience{500};
 // screen back for ever.
 constexpr int reads_per_wake = 64;
 
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+// A wait for the next tick counts on the monotonic clock, which may run up
+// to 500 ppm apart from the wall clock the ticks follow (27 us over a
+// tick): it ends a little after the boundary, never before it.
+constexpr std::chrono::microseconds tick_wake_margin{50};
+
+timespec relative_timespec(std::chrono::nanoseconds span) {
+    const auto nanoseconds = std::max<std::int64_t>(span.count(), 0);
+    return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                    static_cast<long>(nanoseconds % 1'000'000'000)};
 }
 
 } // namespace
 
 HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     : m_options(std::move(options)), m_terminal(std::move(terminal)),
-      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_tick_timer(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)),
-      m_size(m_terminal->size()), m_colour_memory(display_segment_bytes),
-      m_monochrome_memory(display_segment_bytes),
-      m_timer([this](MonotonicTime scheduled, std::uint64_t schedule) {
-          timer_interrupt(scheduled, schedule);
-      }) {
-    if (!m_wake || !m_tick_timer) {
+      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_size(m_terminal->size()),
+      m_colour_memory(display_segment_bytes), m_monochrome_memory(display_segment_bytes),
+      m_timer([this] { stand_in_for_program(); }) {
+    if (!m_wake) {
         throw HostFault(std::string("cannot make the machine's timers: ") + std::strerror(errno));
     }
     for (std::size_t i = 0; i < display_segment_bytes; i += 2) {
@@ -364,6 +366,7 @@ void HostPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) {
     }
     std::lock_guard lock(m_state);
     const MonotonicTime at = stamp_now();
+    note_handler_change();
     if (channel == TimerChannel::system_tick) {
         m_system_divisor = divisor;
         if (divisor.count < standard_tick_divisor.count) {
@@ -380,6 +383,7 @@ void HostPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) {
 
 void HostPc::set_speaker_gate(SpeakerGate gate) {
     std::lock_guard lock(m_state);
+    note_handler_change();
     m_speaker_gate = gate;
     speaker_changed(stamp_now());
 }
@@ -414,7 +418,12 @@ void HostPc::disable_interrupts() {
     if (m_program_holds_interrupts) {
         fault("interrupts held off twice");
     }
-    m_interrupt_lock.lock();
+    std::unique_lock interrupts(m_interrupt_lock);
+    // As on a PC, the interrupts due before the program holds them off have
+    // run: what it reads now is as the handler has left it by now.
+    run_due_timer_interrupts();
+    check_timer_fault();
+    interrupts.release();
     m_program_holds_interrupts = true;
 }
 
@@ -436,35 +445,65 @@ void HostPc::wait_for_interrupt() {
     wait_for_events();
 }
 
-void HostPc::timer_interrupt(MonotonicTime scheduled, std::uint64_t schedule) {
-    {
-        std::lock_guard interrupts(m_interrupt_lock);
-        InterruptHandler handler;
-        {
-            std::lock_guard lock(m_state);
-            if (schedule != m_timer_schedule || m_timer_fault) {
-                return;
-            }
-            if (m_timer_in_service) {
-                // The interrupt controller holds a request until the
-                // handler in service acknowledges.
-                ++m_timer_interrupts_missed;
-                return;
-            }
-            m_timer_in_service = true;
-            handler = m_vectors[vector_index(Vector::timer)];
-        }
-        InsideHandler inside(scheduled);
-        try {
-            handler();
-        } catch (...) {
-            std::lock_guard lock(m_state);
-            m_timer_fault = std::current_exception();
-            m_timer.stop();
-            m_timer_schedule = 0;
-        }
+// Called with the interrupt lock held, by the program's thread or the timer
+// thread: whichever holds the lock runs every call due, in order.
+bool HostPc::run_due_timer_interrupts() {
+    bool changed = false;
+    const MonotonicTime now = std::chrono::steady_clock::now();
+    while (const auto call = m_timer.take_due(now)) {
+        changed = timer_interrupt(*call) || changed;
     }
-    wake_program();
+    m_timer.rearm_stand_in();
+    return changed;
+}
+
+bool HostPc::run_due_timer_interrupts_now() {
+    std::lock_guard interrupts(m_interrupt_lock);
+    return run_due_timer_interrupts();
+}
+
+bool HostPc::timer_interrupt(const IntervalTimer::Call& call) {
+    InterruptHandler handler;
+    {
+        std::lock_guard lock(m_state);
+        if (call.schedule != m_timer_schedule || m_timer_fault) {
+            return false;
+        }
+        if (m_timer_in_service) {
+            // The interrupt controller holds a request until the handler in
+            // service acknowledges.
+            ++m_timer_interrupts_missed;
+            return false;
+        }
+        m_timer_in_service = true;
+        handler = m_vectors[vector_index(Vector::timer)];
+    }
+    m_handler_changed = false;
+    InsideHandler inside(call.scheduled);
+    try {
+        handler();
+    } catch (...) {
+        std::lock_guard lock(m_state);
+        m_timer_fault = std::current_exception();
+        m_timer.stop();
+        m_timer_schedule = 0;
+        return true;
+    }
+    return m_handler_changed;
+}
+
+void HostPc::stand_in_for_program() {
+    if (run_due_timer_interrupts_now()) {
+        wake_program();
+    }
+}
+
+// Inside a handler, a machine call that changes what the program may be
+// waiting for: the tone queue moves only together with the speaker.
+void HostPc::note_handler_change() {
+    if (t_interrupt.active) {
+        m_handler_changed = true;
+    }
 }
 
 void HostPc::check_timer_fault() {
@@ -482,34 +521,31 @@ void HostPc::check_timer_fault() {
 
 void HostPc::wait_for_events() {
     check_timer_fault();
+    // An interrupt that fell due while the program ran, and changed what it
+    // may be waiting for, ends the wait at once: it would have woken a
+    // halted PC at the next step.
+    const bool changed = run_due_timer_interrupts_now();
+    check_timer_fault();
     present();
 
-    const BiosClockReading clock = read_bios_clock();
-    if (!same_time(clock.next_boundary, m_tick_timer_armed)) {
-        itimerspec boundary{};
-        boundary.it_value = clock.next_boundary;
-        ::timerfd_settime(m_tick_timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET,
-                          &boundary, nullptr);
-        m_tick_timer_armed = clock.next_boundary;
+    // Until the next tick boundary, one system call a wake: the boundary is
+    // worked out afresh from the wall clock each time, so a clock that was
+    // set moves the next wake with it.
+    std::chrono::nanoseconds left{0};
+    if (!changed) {
+        left =
+            std::chrono::nanoseconds(read_bios_clock().nanoseconds_to_boundary) + tick_wake_margin;
+        if (const auto deadline = m_decoder.deadline()) {
+            left = std::min(left, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      *deadline - std::chrono::steady_clock::now()));
+        }
     }
+    const timespec timeout = relative_timespec(left);
 
-    timespec escape_timeout{};
-    const timespec* timeout = nullptr;
-    if (const auto deadline = m_decoder.deadline()) {
-        const auto left = std::max(std::chrono::nanoseconds(0),
-                                   std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                       *deadline - std::chrono::steady_clock::now()));
-        escape_timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
-        escape_timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-        timeout = &escape_timeout;
-    }
-
-    enum { terminal_input, signals, wake, tick };
-    pollfd watched[4] = {{m_terminal->fd(), POLLIN, 0},
-                         {m_signals.fd(), POLLIN, 0},
-                         {m_wake.get(), POLLIN, 0},
-                         {m_tick_timer.get(), POLLIN, 0}};
-    if (::ppoll(watched, 4, timeout, nullptr) < 0 && errno != EINTR) {
+    enum { terminal_input, signals, wake };
+    pollfd watched[3] = {
+        {m_terminal->fd(), POLLIN, 0}, {m_signals.fd(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
+    if (::ppoll(watched, 3, &timeout, nullptr) < 0 && errno != EINTR) {
         fault("cannot wait for the terminal");
     }
     const MonotonicTime now = std::chrono::steady_clock::now();
@@ -521,18 +557,11 @@ void HostPc::wait_for_events() {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t got = ::read(m_wake.get(), &count, sizeof count);
     }
-    if ((watched[tick].revents & POLLIN) != 0) {
-        std::uint64_t expirations = 0;
-        if (::read(m_tick_timer.get(), &expirations, sizeof expirations) < 0 &&
-            errno == ECANCELED) {
-            // The clock was set: the boundary is worked out afresh.
-            m_tick_timer_armed = timespec{};
-        }
-    }
     if ((watched[terminal_input].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
         take_input(now);
     }
     m_decoder.expire(now, [this](Keystroke key) { deliver_key(key); });
+    run_due_timer_interrupts_now();
     check_timer_fault();
 }
 
@@ -621,6 +650,7 @@ InterruptHandler HostPc::vector(Vector which) {
 
 void HostPc::set_vector(Vector which, InterruptHandler handler) {
     std::lock_guard lock(m_state);
+    note_handler_change();
     m_vectors[vector_index(which)] = handler;
 }
 

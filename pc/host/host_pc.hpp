@@ -30,6 +30,15 @@
 // frame and then block until the next tick boundary, a key, a resize, a
 // signal or the timer thread's signal: never a busy loop.
 //
+// While channel 0 runs fast, the program's thread itself runs the timer
+// interrupts that fell due, each stamped with its own due time: whenever it
+// wakes from a wait, and whenever it holds interrupts off, so what it reads
+// is as the handler left it by then. The timer thread stands in only when
+// the program's thread has not run a due interrupt for 75 ms (it is busy,
+// or its terminal is slow), and wakes it only when a handler changed the
+// speaker, a timer or a vector: what the program may be waiting for. So
+// the alarm wakes the process at the tick boundaries, not at every step.
+//
 // Every way out unwinds to run(): the program's end (exit_program throws),
 // SIGTERM and SIGHUP, the terminal going away, and faults. run() then
 // stops the timer thread, silences the speaker, draws the last frame and
@@ -154,22 +163,27 @@ private:
     void check_timer_fault();
     [[noreturn]] void fault(const char* what);
 
-    // -- The timer thread
-    void timer_interrupt(MonotonicTime scheduled, std::uint64_t schedule);
+    // -- Timer interrupts
+    // Runs the timer interrupts due by now, with the interrupt lock held.
+    // True when a handler changed the speaker, a timer or a vector.
+    bool run_due_timer_interrupts();
+    bool run_due_timer_interrupts_now();
+    bool timer_interrupt(const IntervalTimer::Call& call);
+    // On the timer thread, when the program's thread has fallen behind.
+    void stand_in_for_program();
     // Ends the program thread's wait, from any thread.
     void wake_program();
 
     // -- Shared with handlers: call with m_state held
     void speaker_changed(MonotonicTime at);
+    void note_handler_change();
 
     void hand_back(bool terminal_usable);
 
     HostOptions m_options;
     std::unique_ptr<Terminal> m_terminal;
     SignalWatch m_signals;
-    FileDescriptor m_wake;       // eventfd: the timer thread ran a handler
-    FileDescriptor m_tick_timer; // timerfd on CLOCK_REALTIME: the next tick boundary
-    timespec m_tick_timer_armed{};
+    FileDescriptor m_wake; // eventfd: the timer thread changed something
     TerminalSize m_size;
     bool m_ran = false;
     bool m_handed_back = false;
@@ -200,6 +214,8 @@ private:
     // Interrupts
     std::mutex m_interrupt_lock;
     bool m_program_holds_interrupts = false;
+    // Under the interrupt lock: the handler running changed something.
+    bool m_handler_changed = false;
 
     // Shared with handlers, under m_state.
     mutable std::mutex m_state;
