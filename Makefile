@@ -32,10 +32,13 @@ test: all
 run: all
 	@$(BUILD)/kestra
 
+# Every benchmark runs; the target fails when any figure missed its goal.
 bench: all
-	@$(BUILD)/bench/kestra_bench
-	@$(BUILD)/bench/speaker/speaker_bench 30
-	@$(BUILD)/bench/sim_full_run_bench
+	@status=0; \
+	$(BUILD)/bench/kestra_bench || status=1; \
+	$(BUILD)/bench/speaker/speaker_bench 30 || status=1; \
+	$(BUILD)/bench/sim_speed_bench || status=1; \
+	exit $$status
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

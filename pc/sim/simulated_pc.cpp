@@ -289,6 +289,7 @@ void SimulatedPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) 
     if (channel == TimerChannel::system_tick) {
         m_system_divisor = divisor;
         m_system_epoch = m_now;
+        m_next_timer = m_now + divisor.count;
     } else {
         m_speaker_divisor = divisor;
         speaker_changed();
@@ -316,10 +317,16 @@ void SimulatedPc::enable_interrupts() {
     m_interrupts_enabled = true;
 }
 
-Cycles SimulatedPc::next_timer_interrupt() const {
+// The first interrupt of channel 0's schedule after now. Time moves only to
+// the next event, so that is nearly always the one after the last.
+Cycles SimulatedPc::next_timer_interrupt() {
     const Cycles period = m_system_divisor.count;
-    const Cycles elapsed = m_now - m_system_epoch;
-    return m_system_epoch + (elapsed / period + 1) * period;
+    if (m_next_timer <= m_now) {
+        m_next_timer = m_next_timer + period > m_now
+                           ? m_next_timer + period
+                           : m_system_epoch + ((m_now - m_system_epoch) / period + 1) * period;
+    }
+    return m_next_timer;
 }
 
 void SimulatedPc::wait_for_interrupt() {
@@ -421,7 +428,11 @@ bool SimulatedPc::coprocessor_fitted() {
 NumericStatus SimulatedPc::take_numeric_status() {
     note_call();
     const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-    std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    // Clearing costs many times what testing does, and the console asks at
+    // every step.
+    if (raised != 0) {
+        std::feclearexcept(raised);
+    }
     return NumericStatus{(raised & FE_INVALID) != 0, (raised & FE_DIVBYZERO) != 0,
                          (raised & FE_OVERFLOW) != 0};
 }
