@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -54,27 +55,43 @@ std::string count_line(int count) {
     return "Keys pressed while you were gone :  " + std::to_string(count) + " ";
 }
 
-// The floor program, running until this ends.
-class FloorProgram {
+// The floor program, three times over on terminals of their own (one
+// process's cost swings by a tenth or more with where the scheduler puts
+// it, so the floor is their median), and a bare sleeper for reference.
+class Floors {
 public:
-    FloorProgram() {
-        char* argv[] = {const_cast<char*>(floor_program), nullptr};
-        if (posix_spawn(&m_pid, floor_program, nullptr, nullptr, argv, environ) != 0) {
-            m_pid = -1;
+    Floors() {
+        for (int i = 0; i < 3; ++i) {
+            m_floors.push_back(
+                std::make_unique<PtySession>(SessionOptions{{floor_program}, 25, 80, {}}));
+        }
+        char* argv[] = {const_cast<char*>(floor_program), const_cast<char*>("--sleep-only"),
+                        nullptr};
+        if (posix_spawn(&m_sleeper, floor_program, nullptr, nullptr, argv, environ) != 0) {
+            m_sleeper = -1;
         }
     }
-    ~FloorProgram() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
+    ~Floors() {
+        if (m_sleeper > 0) {
+            kill(m_sleeper, SIGKILL);
+            waitpid(m_sleeper, nullptr, 0);
         }
     }
-    FloorProgram(const FloorProgram&) = delete;
-    FloorProgram& operator=(const FloorProgram&) = delete;
-    pid_t pid() const { return m_pid; }
+    Floors(const Floors&) = delete;
+    Floors& operator=(const Floors&) = delete;
+
+    std::vector<ProcessCounters> read() const {
+        std::vector<ProcessCounters> counters;
+        for (const auto& floor : m_floors) {
+            counters.push_back(read_counters(floor->pid()));
+        }
+        counters.push_back(read_counters(m_sleeper));
+        return counters;
+    }
 
 private:
-    pid_t m_pid = -1;
+    std::vector<std::unique_ptr<PtySession>> m_floors;
+    pid_t m_sleeper = -1;
 };
 
 // The sound device kestra plays to: the machine's default PCM, or ALSA's
@@ -193,8 +210,10 @@ std::vector<double> alarm_keys_ms(const Kestra& run) {
         return latencies;
     }
     std::minstd_rand random(14);
-    std::uniform_int_distribution<int> pause_ms(0, 600);
-    for (int count = 5; count < 5 + 16; ++count) {
+    // Typed at a moment that falls anywhere in a pass, as a passer-by's
+    // key does.
+    std::uniform_int_distribution<int> pause_ms(0, 1650);
+    for (int count = 5; count < 5 + 14; ++count) {
         session.settle(std::chrono::milliseconds(pause_ms(random)));
         const auto typed_at = Clock::now();
         session.type("x");
@@ -214,27 +233,37 @@ struct SideBySide {
     std::vector<double> wake_up_ratio;
     std::vector<double> floor_cpu_percent;
     std::vector<double> floor_wake_ups;
+    std::vector<double> sleeper_cpu_percent;
 };
 
-// kestra and the floor program over the same windows of time.
-void measure_beside_floor(PtySession& session, const FloorProgram& floor, SideBySide& into) {
+// kestra and the floor programs over the same windows of time.
+void measure_beside_floor(PtySession& session, const Floors& floors, SideBySide& into) {
     for (int window = 0; window < measured_windows; ++window) {
         const ProcessCounters kestra_before = read_counters(session.pid());
-        const ProcessCounters floor_before = read_counters(floor.pid());
+        const std::vector<ProcessCounters> floors_before = floors.read();
         session.settle(window_length);
         const ProcessRates kestra_rates =
             rates_between(kestra_before, read_counters(session.pid()));
-        const ProcessRates floor_rates = rates_between(floor_before, read_counters(floor.pid()));
+        const std::vector<ProcessCounters> floors_after = floors.read();
+        std::vector<double> floor_cpu;
+        std::vector<double> floor_wakes;
+        for (std::size_t i = 0; i + 1 < floors_after.size(); ++i) {
+            const ProcessRates rates = rates_between(floors_before[i], floors_after[i]);
+            floor_cpu.push_back(rates.cpu_percent);
+            floor_wakes.push_back(rates.wake_ups_per_second);
+        }
+        const double floor_cpu_percent = median(floor_cpu);
+        const double floor_wake_ups = median(floor_wakes);
         into.cpu_percent.push_back(kestra_rates.cpu_percent);
         into.wake_ups.push_back(kestra_rates.wake_ups_per_second);
-        into.floor_cpu_percent.push_back(floor_rates.cpu_percent);
-        into.floor_wake_ups.push_back(floor_rates.wake_ups_per_second);
+        into.floor_cpu_percent.push_back(floor_cpu_percent);
+        into.floor_wake_ups.push_back(floor_wake_ups);
+        into.sleeper_cpu_percent.push_back(
+            rates_between(floors_before.back(), floors_after.back()).cpu_percent);
         into.cpu_ratio.push_back(
-            floor_rates.cpu_percent > 0 ? kestra_rates.cpu_percent / floor_rates.cpu_percent : 0);
-        into.wake_up_ratio.push_back(floor_rates.wake_ups_per_second > 0
-                                         ? kestra_rates.wake_ups_per_second /
-                                               floor_rates.wake_ups_per_second
-                                         : 0);
+            floor_cpu_percent > 0 ? kestra_rates.cpu_percent / floor_cpu_percent : 0);
+        into.wake_up_ratio.push_back(
+            floor_wake_ups > 0 ? kestra_rates.wake_ups_per_second / floor_wake_ups : 0);
     }
 }
 
@@ -244,7 +273,7 @@ struct Costs {
     long peak_resident_kb = 0;
 };
 
-Costs costs_beside_floor(const Kestra& run, const FloorProgram& floor) {
+Costs costs_beside_floor(const Kestra& run, const Floors& floor) {
     Costs costs;
     {
         PtySession session(run.with({"secret"}));
@@ -285,8 +314,9 @@ void add_cost_figures(Figures& figures, const char* state, const SideBySide& sid
     figures.add({std::string("CPU, ") + state,
                  format("%.3f %% of a core", median(side.cpu_percent)) + ", " +
                      format("%.2f", median(side.cpu_ratio)) + " x the floor's " +
-                     format("%.3f %%", median(side.floor_cpu_percent)) +
-                     windows_note(side.cpu_ratio, "%.2f x"),
+                     format("%.3f %%", median(side.floor_cpu_percent)) + ", " +
+                     format("%.2f", median(side.cpu_percent) / median(side.sleeper_cpu_percent)) +
+                     " x a bare sleeper's" + windows_note(side.cpu_ratio, "%.2f x"),
                  cpu_goal, measured && cpu_met});
     figures.add({std::string("wake-ups, ") + state,
                  format("%.1f a second", median(side.wake_ups)) + ", " +
@@ -304,7 +334,7 @@ int main() {
     std::printf("sound through %s\n\n", sound.name().c_str());
     std::fflush(stdout);
     const Kestra run{sound};
-    FloorProgram floor;
+    const Floors floor;
     Figures figures;
 
     const std::vector<double> starts = start_to_title_ms(run);

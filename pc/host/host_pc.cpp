@@ -7,8 +7,8 @@
 #include <cfenv>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <stdexcept>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 
 namespace pc::host {
@@ -88,11 +88,24 @@ timespec relative_timespec(std::chrono::nanoseconds span) {
 
 HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     : m_options(std::move(options)), m_terminal(std::move(terminal)),
-      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_size(m_terminal->size()),
-      m_colour_memory(display_segment_bytes), m_monochrome_memory(display_segment_bytes),
-      m_timer([this] { stand_in_for_program(); }) {
-    if (!m_wake) {
+      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_events(::epoll_create1(EPOLL_CLOEXEC)),
+      m_size(m_terminal->size()), m_colour_memory(display_segment_bytes),
+      m_monochrome_memory(display_segment_bytes), m_timer([this] { stand_in_for_program(); }) {
+    if (!m_wake || !m_events) {
         throw HostFault(std::string("cannot make the machine's timers: ") + std::strerror(errno));
+    }
+    // Watched once for the whole run, so that a wait costs the kernel no
+    // polling of each file, the terminal's least of all.
+    const std::pair<int, WaitSource> sources[] = {{m_terminal->fd(), WaitSource::terminal_input},
+                                                  {m_signals.fd(), WaitSource::signals},
+                                                  {m_wake.get(), WaitSource::wake}};
+    for (const auto& [fd, source] : sources) {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.u32 = static_cast<std::uint32_t>(source);
+        if (::epoll_ctl(m_events.get(), EPOLL_CTL_ADD, fd, &watch) != 0) {
+            throw HostFault(std::string("cannot watch the terminal: ") + std::strerror(errno));
+        }
     }
     for (std::size_t i = 0; i < display_segment_bytes; i += 2) {
         m_colour_memory[i] = m_monochrome_memory[i] = ' ';
@@ -448,6 +461,9 @@ void HostPc::wait_for_interrupt() {
 // Called with the interrupt lock held, by the program's thread or the timer
 // thread: whichever holds the lock runs every call due, in order.
 bool HostPc::run_due_timer_interrupts() {
+    if (!m_timer.running()) {
+        return false;
+    }
     bool changed = false;
     const MonotonicTime now = std::chrono::steady_clock::now();
     while (const auto call = m_timer.take_due(now)) {
@@ -458,6 +474,11 @@ bool HostPc::run_due_timer_interrupts() {
 }
 
 bool HostPc::run_due_timer_interrupts_now() {
+    // Idle, the timer has nothing to run; a schedule begun meanwhile is
+    // run at the next wake, or by the stand-in.
+    if (!m_timer.running()) {
+        return false;
+    }
     std::lock_guard interrupts(m_interrupt_lock);
     return run_due_timer_interrupts();
 }
@@ -485,6 +506,7 @@ bool HostPc::timer_interrupt(const IntervalTimer::Call& call) {
     } catch (...) {
         std::lock_guard lock(m_state);
         m_timer_fault = std::current_exception();
+        m_timer_faulted.store(true, std::memory_order_release);
         m_timer.stop();
         m_timer_schedule = 0;
         return true;
@@ -507,10 +529,14 @@ void HostPc::note_handler_change() {
 }
 
 void HostPc::check_timer_fault() {
+    if (!m_timer_faulted.load(std::memory_order_acquire)) {
+        return;
+    }
     std::exception_ptr fault_seen;
     {
         std::lock_guard lock(m_state);
         fault_seen = std::exchange(m_timer_fault, nullptr);
+        m_timer_faulted.store(false, std::memory_order_relaxed);
     }
     if (fault_seen) {
         std::rethrow_exception(fault_seen);
@@ -542,25 +568,43 @@ void HostPc::wait_for_events() {
     }
     const timespec timeout = relative_timespec(left);
 
-    enum { terminal_input, signals, wake };
-    pollfd watched[3] = {
-        {m_terminal->fd(), POLLIN, 0}, {m_signals.fd(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
-    if (::ppoll(watched, 3, &timeout, nullptr) < 0 && errno != EINTR) {
+    std::array<epoll_event, 3> ready{};
+    const int count = ::epoll_pwait2(m_events.get(), ready.data(), static_cast<int>(ready.size()),
+                                     &timeout, nullptr);
+    if (count < 0 && errno != EINTR) {
         fault("cannot wait for the terminal");
     }
     const MonotonicTime now = std::chrono::steady_clock::now();
 
-    if ((watched[signals].revents & POLLIN) != 0) {
+    bool input = false;
+    bool signalled = false;
+    bool woken = false;
+    for (int i = 0; i < count; ++i) {
+        switch (static_cast<WaitSource>(ready[static_cast<std::size_t>(i)].data.u32)) {
+        case WaitSource::terminal_input:
+            input = true;
+            break;
+        case WaitSource::signals:
+            signalled = true;
+            break;
+        case WaitSource::wake:
+            woken = true;
+            break;
+        }
+    }
+    if (signalled) {
         handle_signals();
     }
-    if ((watched[wake].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t got = ::read(m_wake.get(), &count, sizeof count);
+    if (woken) {
+        std::uint64_t wakes = 0;
+        [[maybe_unused]] const ssize_t got = ::read(m_wake.get(), &wakes, sizeof wakes);
     }
-    if ((watched[terminal_input].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if (input) {
         take_input(now);
     }
-    m_decoder.expire(now, [this](Keystroke key) { deliver_key(key); });
+    if (m_decoder.deadline()) {
+        m_decoder.expire(now, [this](Keystroke key) { deliver_key(key); });
+    }
     run_due_timer_interrupts_now();
     check_timer_fault();
 }
@@ -662,7 +706,11 @@ bool HostPc::coprocessor_fitted() {
 
 NumericStatus HostPc::take_numeric_status() {
     const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-    std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    // Clearing costs many times what testing does, and the console asks at
+    // every step.
+    if (raised != 0) {
+        std::feclearexcept(raised);
+    }
     return NumericStatus{(raised & FE_INVALID) != 0, (raised & FE_DIVBYZERO) != 0,
                          (raised & FE_OVERFLOW) != 0};
 }

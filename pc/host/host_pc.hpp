@@ -55,6 +55,7 @@
 #include "pc/pc.hpp"
 
 #include <array>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -184,6 +185,8 @@ private:
     std::unique_ptr<Terminal> m_terminal;
     SignalWatch m_signals;
     FileDescriptor m_wake; // eventfd: the timer thread changed something
+    enum class WaitSource : std::uint32_t { terminal_input, signals, wake };
+    FileDescriptor m_events; // epoll: the terminal, the signals and m_wake
     TerminalSize m_size;
     bool m_ran = false;
     bool m_handed_back = false;
@@ -230,6 +233,8 @@ private:
     std::uint32_t m_speaker_sounding_divisor = 0;
     MonotonicTime m_last_speaker_change{};
     std::exception_ptr m_timer_fault;
+    // Set with m_timer_fault, read without the mutex at every wait.
+    std::atomic<bool> m_timer_faulted = false;
     std::unique_ptr<Speaker> m_speaker;
 
     // Terminal output the speaker asked for, written with the next frame.

@@ -43,6 +43,7 @@ IntervalTimer::~IntervalTimer() {
 std::uint64_t IntervalTimer::start(std::uint32_t period_cycles, MonotonicTime epoch) {
     std::lock_guard lock(m_mutex);
     m_running = true;
+    m_running_seen.store(true, std::memory_order_release);
     m_period_cycles = period_cycles;
     m_epoch = epoch;
     m_next_index = 1;
@@ -54,6 +55,7 @@ std::uint64_t IntervalTimer::start(std::uint32_t period_cycles, MonotonicTime ep
 void IntervalTimer::stop() {
     std::lock_guard lock(m_mutex);
     m_running = false;
+    m_running_seen.store(false, std::memory_order_release);
     ++m_schedule;
     arm(std::nullopt);
 }

@@ -14,6 +14,7 @@
 
 #include "pc/host/file_descriptor.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,9 @@ public:
     // waited stand_in_delay. A system call only when that moment moved.
     void rearm_stand_in();
 
+    // Whether a schedule runs; without waiting for the timer's mutex, so
+    // that a wait of an idle machine costs nothing here.
+    bool running() const { return m_running_seen.load(std::memory_order_acquire); }
     // Calls given up because they were too far behind.
     std::uint64_t missed_calls() const;
 
@@ -73,6 +77,7 @@ private:
     FileDescriptor m_quit;     // eventfd
     mutable std::mutex m_mutex;
     bool m_running = false;
+    std::atomic<bool> m_running_seen = false; // m_running, for running()
     std::uint64_t m_schedule = 0;
     std::uint32_t m_period_cycles = 0;
     MonotonicTime m_epoch{};
