@@ -236,34 +236,49 @@ struct SideBySide {
     std::vector<double> sleeper_cpu_percent;
 };
 
-// kestra and the floor programs over the same windows of time.
-void measure_beside_floor(PtySession& session, const Floors& floors, SideBySide& into) {
-    for (int window = 0; window < measured_windows; ++window) {
-        const ProcessCounters kestra_before = read_counters(session.pid());
-        const std::vector<ProcessCounters> floors_before = floors.read();
-        session.settle(window_length);
-        const ProcessRates kestra_rates =
-            rates_between(kestra_before, read_counters(session.pid()));
-        const std::vector<ProcessCounters> floors_after = floors.read();
-        std::vector<double> floor_cpu;
-        std::vector<double> floor_wakes;
-        for (std::size_t i = 0; i + 1 < floors_after.size(); ++i) {
-            const ProcessRates rates = rates_between(floors_before[i], floors_after[i]);
-            floor_cpu.push_back(rates.cpu_percent);
-            floor_wakes.push_back(rates.wake_ups_per_second);
+// Each kestra and the floor programs over the same windows of time: the
+// median kestra beside the median floor.
+void measure_beside_floor(const std::vector<std::unique_ptr<PtySession>>& sessions,
+                          const Floors& floors, SideBySide& into) {
+    const auto read_all = [&] {
+        std::vector<ProcessCounters> counters;
+        for (const auto& session : sessions) {
+            counters.push_back(read_counters(session->pid()));
         }
-        const double floor_cpu_percent = median(floor_cpu);
-        const double floor_wake_ups = median(floor_wakes);
-        into.cpu_percent.push_back(kestra_rates.cpu_percent);
-        into.wake_ups.push_back(kestra_rates.wake_ups_per_second);
-        into.floor_cpu_percent.push_back(floor_cpu_percent);
-        into.floor_wake_ups.push_back(floor_wake_ups);
+        return counters;
+    };
+    const auto medians = [](const std::vector<ProcessCounters>& before,
+                            const std::vector<ProcessCounters>& after, std::size_t count) {
+        std::vector<double> cpu;
+        std::vector<double> wakes;
+        for (std::size_t i = 0; i < count; ++i) {
+            const ProcessRates rates = rates_between(before[i], after[i]);
+            cpu.push_back(rates.cpu_percent);
+            wakes.push_back(rates.wake_ups_per_second);
+        }
+        return ProcessRates{median(cpu), median(wakes)};
+    };
+    for (int window = 0; window < measured_windows; ++window) {
+        const std::vector<ProcessCounters> kestra_before = read_all();
+        const std::vector<ProcessCounters> floors_before = floors.read();
+        sessions.front()->settle(window_length);
+        for (const auto& session : sessions) {
+            session->settle(0ms);
+        }
+        const ProcessRates kestras = medians(kestra_before, read_all(), sessions.size());
+        const std::vector<ProcessCounters> floors_after = floors.read();
+        const ProcessRates floor = medians(floors_before, floors_after, floors_after.size() - 1);
+        into.cpu_percent.push_back(kestras.cpu_percent);
+        into.wake_ups.push_back(kestras.wake_ups_per_second);
+        into.floor_cpu_percent.push_back(floor.cpu_percent);
+        into.floor_wake_ups.push_back(floor.wake_ups_per_second);
         into.sleeper_cpu_percent.push_back(
             rates_between(floors_before.back(), floors_after.back()).cpu_percent);
-        into.cpu_ratio.push_back(
-            floor_cpu_percent > 0 ? kestra_rates.cpu_percent / floor_cpu_percent : 0);
-        into.wake_up_ratio.push_back(
-            floor_wake_ups > 0 ? kestra_rates.wake_ups_per_second / floor_wake_ups : 0);
+        into.cpu_ratio.push_back(floor.cpu_percent > 0 ? kestras.cpu_percent / floor.cpu_percent
+                                                       : 0);
+        into.wake_up_ratio.push_back(floor.wake_ups_per_second > 0
+                                         ? kestras.wake_ups_per_second / floor.wake_ups_per_second
+                                         : 0);
     }
 }
 
@@ -273,25 +288,37 @@ struct Costs {
     long peak_resident_kb = 0;
 };
 
+// Idle, three kestras at once, so that where the scheduler happens to put
+// one weighs no more than it does for the floor; sounding, one.
 Costs costs_beside_floor(const Kestra& run, const Floors& floor) {
     Costs costs;
     {
-        PtySession session(run.with({"secret"}));
-        if (session.wait_until([&] { return session.screen().shows(notice); }, 15s)) {
-            session.settle(1s);
-            measure_beside_floor(session, floor, costs.idle);
-            session.type("secret");
-            if (const auto end = session.wait_for_end(10s)) {
+        std::vector<std::unique_ptr<PtySession>> sessions;
+        for (int i = 0; i < 3; ++i) {
+            sessions.push_back(std::make_unique<PtySession>(run.with({"secret"})));
+        }
+        bool locked = true;
+        for (const auto& session : sessions) {
+            locked =
+                locked && session->wait_until([&] { return session->screen().shows(notice); }, 15s);
+        }
+        if (locked) {
+            sessions.front()->settle(1s);
+            measure_beside_floor(sessions, floor, costs.idle);
+            sessions.front()->type("secret");
+            if (const auto end = sessions.front()->wait_for_end(10s)) {
                 costs.peak_resident_kb = end->peak_resident_kb;
             }
         }
     }
-    PtySession session(run.with({"a"}));
+    std::vector<std::unique_ptr<PtySession>> sounding;
+    sounding.push_back(std::make_unique<PtySession>(run.with({"a"})));
+    PtySession& session = *sounding.front();
     if (session.wait_until([&] { return session.screen().shows(notice); }, 15s)) {
         session.type("xxxx");
         if (session.wait_until([&] { return session.screen().shows(warning); }, 5s)) {
             session.settle(1s);
-            measure_beside_floor(session, floor, costs.sounding);
+            measure_beside_floor(sounding, floor, costs.sounding);
         }
     }
     return costs;

@@ -574,8 +574,6 @@ void HostPc::wait_for_events() {
     if (count < 0 && errno != EINTR) {
         fault("cannot wait for the terminal");
     }
-    const MonotonicTime now = std::chrono::steady_clock::now();
-
     bool input = false;
     bool signalled = false;
     bool woken = false;
@@ -599,10 +597,12 @@ void HostPc::wait_for_events() {
         std::uint64_t wakes = 0;
         [[maybe_unused]] const ssize_t got = ::read(m_wake.get(), &wakes, sizeof wakes);
     }
-    if (input) {
-        take_input(now);
-    }
-    if (m_decoder.deadline()) {
+    // A wake at the tick with nothing to read needs no time of its own.
+    if (input || m_decoder.deadline()) {
+        const MonotonicTime now = std::chrono::steady_clock::now();
+        if (input) {
+            take_input(now);
+        }
         m_decoder.expire(now, [this](Keystroke key) { deliver_key(key); });
     }
     run_due_timer_interrupts_now();
