@@ -11,8 +11,8 @@
 // measured.
 #include "bench/figures.hpp"
 #include "bench/process_counters.hpp"
-#include "pc/host/speaker.hpp"
-#include "pc/host/speaker_thread.hpp"
+#include "pc/host/speaker/speaker.hpp"
+#include "pc/host/speaker/thread.hpp"
 #include "tests/host/pty_session.hpp"
 
 #include <csignal>

@@ -6,14 +6,18 @@ set -euo pipefail
 packages=(
   cmake
   g++
+  clang
   ninja-build
   libgtest-dev
   libgmock-dev
-  libbenchmark-dev
   nlohmann-json3-dev
   libvterm-dev
   libasound2-dev
   libsndfile1-dev
+  libpugixml-dev
+  libpng-dev
+  chromium
+  fonts-dejavu-core
   pkgconf
 )
 
@@ -31,5 +35,7 @@ if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Waits for another install to finish rather than failing on its lock.
+apt_get=("${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600)
+"${apt_get[@]}" update -qq
+"${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -12,8 +12,8 @@
 //
 //   speaker_bench [SECONDS]     (default 30)
 #include "bench/figures.hpp"
-#include "pc/host/speaker.hpp"
-#include "pc/host/speaker_thread.hpp"
+#include "pc/host/speaker/speaker.hpp"
+#include "pc/host/speaker/thread.hpp"
 #include "pc/sim/front_door.hpp"
 #include "pc/sim/simulated_pc.hpp"
 #include "program.hpp"

@@ -3,7 +3,7 @@
 // stands, at its time plus the allowance for changes that come late. The
 // console allows it only to the process whose controlling terminal it is,
 // or to one with the right to configure it.
-#include "pc/host/speaker_devices.hpp"
+#include "pc/host/speaker/devices.hpp"
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>

@@ -1,11 +1,11 @@
 // kestra-sim's front door: a command line that sets up a simulated PC,
 // scripts its keyboard, runs a program on it and shows what a person would
-// have seen and heard, as text or as JSON.
+// have seen and heard, as text or as JSON, and as an SVG picture (svg_report.hpp).
 //
 //   kestra-sim [--tail TEXT] [--env NAME=VALUE]... [--adapter mda|cga|ega|vga]
 //              [--mode N] [--page N] [--dos MAJOR.MINOR] [--memory-short]
 //              [--start HH:MM:SS] [--keys T:KEYS]... [--screen T]... [--until T]
-//              [--json]
+//              [--json] [--svg FILE]
 #pragma once
 
 #include "pc/sim/simulated_pc.hpp"
@@ -19,17 +19,6 @@
 
 namespace pc::sim {
 
-// Keys as a script writes them: literal characters, and names in angle
-// brackets: <Enter> <Esc> <BS> <Tab> <Left> <Right> <Up> <Down> <Home> <End>
-// <PgUp> <PgDn> <Ins> <Del> <F1>..<F12> <Ctrl-A>..<Ctrl-Z> <NUL> <LT> and
-// <XX:YY> for any character and scan code in hex. Literal characters beyond
-// ASCII are UTF-8 and type the code page 437 character that shows them.
-struct KeyScript {
-    std::vector<Keystroke> keys;
-    std::string error; // empty when the script is good
-};
-KeyScript parse_key_script(std::string_view script);
-
 struct ScreenRequest {
     bool at_end = false;
     double seconds = 0;
@@ -40,6 +29,7 @@ struct Plan {
     std::vector<ScreenRequest> screens;
     double until_seconds = 86400;
     bool json = false;
+    std::string svg_path; // where to draw the run as a picture; empty for none
 };
 
 struct PlanOrError {
@@ -48,12 +38,15 @@ struct PlanOrError {
 };
 PlanOrError parse_command_line(const std::vector<std::string>& arguments);
 
-// Runs the plan and writes the report. Returns the command's exit code.
+// Runs the plan and writes the report, and the picture to `picture` when
+// given. Returns the command's exit code.
 using Program = std::function<void(Machine&)>;
-int run_plan(const Plan& plan, const Program& program, std::ostream& out);
+int run_plan(const Plan& plan, const Program& program, std::ostream& out,
+             std::ostream* picture = nullptr);
 
 // The whole command: parse, run, report; a bad command line is one line on
-// `err` and exit code 2.
+// `err` and exit code 2, a picture that cannot be written one line and exit
+// code 1.
 int front_door(const std::vector<std::string>& arguments, const Program& program, std::ostream& out,
                std::ostream& err);
 
