@@ -340,7 +340,7 @@ void add_cost_figures(Figures& figures, const char* state, const SideBySide& sid
     const bool measured = !side.cpu_percent.empty();
     figures.add({std::string("CPU, ") + state,
                  format("%.3f %% of a core", median(side.cpu_percent)) + ", " +
-                     format("%.2f", median(side.cpu_ratio)) + " x the floor's " +
+                     format("%.3f", median(side.cpu_ratio)) + " x the floor's " +
                      format("%.3f %%", median(side.floor_cpu_percent)) + ", " +
                      format("%.2f", median(side.cpu_percent) / median(side.sleeper_cpu_percent)) +
                      " x a bare sleeper's" + windows_note(side.cpu_ratio, "%.2f x"),
