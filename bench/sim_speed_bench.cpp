@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 using namespace pc::sim;
 using namespace bench;
@@ -16,11 +17,24 @@ namespace {
 
 constexpr double virtual_hour_seconds = 3600;
 constexpr double guard_seconds = 0.05;
-constexpr int runs = 5;
+constexpr int runs = 7;
 
-// Wall seconds a virtual hour, the median of the runs: password "a", and
-// four keys at the lock screen when the alarm is to sound.
-std::vector<double> seconds_per_virtual_hour(bool sounding, std::size_t& tones) {
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct Runs {
+    std::vector<double> wall_seconds; // a virtual hour each
+    std::vector<double> cpu_seconds;
+    std::size_t tones = 0;
+};
+
+// Password "a", and four keys at the lock screen when the alarm is to
+// sound. The wall time counts what a loaded machine takes from the run as
+// well; the guard is held to the processor time the run itself took.
+Runs virtual_hours(bool sounding) {
     Config config;
     config.command_tail = "a";
     if (sounding) {
@@ -30,17 +44,20 @@ std::vector<double> seconds_per_virtual_hour(bool sounding, std::size_t& tones) 
     }
     // The title screen takes the first 3 s; the hour is at the lock screen.
     const Cycles until = cycles_from_seconds(4 + virtual_hour_seconds);
-    std::vector<double> seconds;
+    const double hours = seconds_from_cycles(until) / virtual_hour_seconds;
+    Runs result;
     for (int run = 0; run < runs; ++run) {
         SimulatedPc machine(config);
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = thread_cpu_seconds();
         machine.run([](pc::Machine& m) { run_kestra(m); }, until);
-        seconds.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() *
-            virtual_hour_seconds / seconds_from_cycles(until));
-        tones = machine.tones().size();
+        result.cpu_seconds.push_back((thread_cpu_seconds() - cpu_start) / hours);
+        result.wall_seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+            hours);
+        result.tones = machine.tones().size();
     }
-    return seconds;
+    return result;
 }
 
 } // namespace
@@ -48,16 +65,17 @@ std::vector<double> seconds_per_virtual_hour(bool sounding, std::size_t& tones) 
 int main() {
     Figures figures;
     for (const bool sounding : {false, true}) {
-        std::size_t tones = 0;
-        const std::vector<double> seconds = seconds_per_virtual_hour(sounding, tones);
-        const bool alarm_heard = !sounding || tones > 6000;
+        const Runs hours = virtual_hours(sounding);
+        const bool alarm_heard = !sounding || hours.tones > 6000;
         figures.add({std::string("simulated PC, wall time per virtual hour, ") +
                          (sounding ? "alarm sounding" : "idle at the lock screen"),
-                     format("%.4f s", median(seconds)) + " (median of " + std::to_string(runs) +
-                         ", fastest " + format("%.4f s", percentile(seconds, 0)) + ", " +
-                         std::to_string(tones) + " tones)",
-                     format("<= %.2f s", guard_seconds),
-                     alarm_heard && median(seconds) <= guard_seconds});
+                     format("%.4f s", median(hours.wall_seconds)) + " (median of " +
+                         std::to_string(runs) + ", fastest " +
+                         format("%.4f s", percentile(hours.wall_seconds, 0)) + "; processor " +
+                         format("%.4f s", median(hours.cpu_seconds)) + "; " +
+                         std::to_string(hours.tones) + " tones)",
+                     format("<= %.2f s of processor time", guard_seconds),
+                     alarm_heard && median(hours.cpu_seconds) <= guard_seconds});
     }
     return figures.exit_code();
 }
