@@ -569,8 +569,14 @@ void HostPc::wait_for_events() {
     const timespec timeout = relative_timespec(left);
 
     std::array<epoll_event, 3> ready{};
-    const int count = ::epoll_pwait2(m_events.get(), ready.data(), static_cast<int>(ready.size()),
-                                     &timeout, nullptr);
+    int count = ::epoll_pwait2(m_events.get(), ready.data(), static_cast<int>(ready.size()),
+                               &timeout, nullptr);
+    if (count < 0 && errno == ENOSYS) {
+        // A kernel before 5.11: to the next millisecond, never sooner.
+        const auto milliseconds = (left.count() + 999'999) / 1'000'000;
+        count = ::epoll_wait(m_events.get(), ready.data(), static_cast<int>(ready.size()),
+                             static_cast<int>(milliseconds));
+    }
     if (count < 0 && errno != EINTR) {
         fault("cannot wait for the terminal");
     }

@@ -122,7 +122,11 @@ void IntervalTimer::run() {
     for (;;) {
         pollfd watched[2] = {{m_stand_in.get(), POLLIN, 0}, {m_quit.get(), POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) {
-            continue;
+            if (errno == EINTR) {
+                continue;
+            }
+            // Nothing to wait on: the program's thread runs every step.
+            return;
         }
         if (watched[1].revents != 0) {
             return;
