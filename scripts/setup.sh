@@ -19,6 +19,15 @@ packages=(
   chromium
   fonts-dejavu-core
   pkgconf
+  # kestra's tests in real terminals
+  tmux
+  screen
+  xvfb
+  xterm
+  xdotool
+  # the Debian package and its checks
+  dpkg-dev
+  lintian
 )
 
 missing=()
