@@ -6,17 +6,18 @@
 // runs the installed keyboard vector; the platform's own keyboard handler
 // appends it to a type-ahead without limit, so no key is lost. Clock: the
 // tick count comes from the real clock. Timer: while channel 0 runs faster
-// than its standard rate, a thread runs the installed timer vector at
-// channel 0's rate; at the standard rate the platform's own timer handler
+// than its standard rate, the installed timer vector runs at channel 0's
+// rate (see below); at the standard rate the platform's own timer handler
 // has nothing to do but acknowledge.
 //
 // Two threads meet here, the program's and the timer's:
 //
 //   held by                    what it guards
 //   interrupt lock             the program between disable_interrupts() and
-//                              enable_interrupts(), and the timer thread for
-//                              as long as it runs the timer vector: so CLI
-//                              and STI keep the handler out, as on a PC
+//                              enable_interrupts(), and whichever thread
+//                              runs the due timer interrupts, for the whole
+//                              run: so CLI and STI keep the handler out, as
+//                              on a PC, and the steps run in order
 //   state mutex (briefly)      vectors, timer channels, speaker, in-service
 //                              flag: what a handler may touch from either
 //                              thread
