@@ -38,6 +38,7 @@ expected="./usr/bin/kestra
 ./usr/share/doc/kestra/README.md
 ./usr/share/doc/kestra/changelog.gz
 ./usr/share/doc/kestra/copyright
+./usr/share/doc/kestra/docs/benchmarks.md
 ./usr/share/doc/kestra/docs/decisions.md
 ./usr/share/doc/kestra/docs/design.md
 ./usr/share/doc/kestra/docs/host.md
