@@ -11,10 +11,14 @@ CMAKE_CONFIGURE := cmake -G Ninja -Wno-dev
 # Warnings are errors in every build the tests make, and only there.
 TEST_CONFIGURE := $(CMAKE_CONFIGURE) -DKESTRA_WERROR=ON
 
-.PHONY: all setup configure test run bench deb pictures format clean
+.PHONY: all setup configure dos test run bench deb pictures format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# KESTRA.COM alone, into build/dos/.
+dos: configure
+	cmake --build $(BUILD) --target dos
 
 setup:
 	@scripts/setup.sh
@@ -26,7 +30,8 @@ configure: setup
 # the host's tests (the threaded ones) under ThreadSanitizer, which runs
 # without address-space randomisation, which some kernels make too wide for
 # it; the whole suite built by clang; and a Release build, whose optimiser
-# warns about other things, with the tests that need no terminal.
+# warns about other things, with the tests that need no terminal (KESTRA.COM,
+# built with its own flags, is the same there: DOSBox runs it once).
 test: setup
 	@$(TEST_CONFIGURE) -S . -B $(BUILD) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
@@ -42,7 +47,7 @@ test: setup
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 	@$(TEST_CONFIGURE) -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
-	ctest --test-dir $(RELEASE_BUILD) -LE host --output-on-failure -j $(JOBS)
+	ctest --test-dir $(RELEASE_BUILD) -LE 'host|dos' --output-on-failure -j $(JOBS)
 
 # Locks this terminal; asks for the password twice.
 run: all
@@ -65,6 +70,9 @@ bench: all
 	$(BUILD)/bench/kestra_bench || status=1; \
 	$(BUILD)/bench/speaker/speaker_bench 30 || status=1; \
 	$(BUILD)/bench/sim_speed_bench || status=1; \
+	if [ -f $(BUILD)/dos/KESTRA.COM ]; then cmake -DCOM=$(BUILD)/dos/KESTRA.COM \
+	  -DELF=$(BUILD)/dos/KESTRA.elf -DNM=nm -DBUDGET=24576 -P pc/dos/check_size.cmake \
+	  || status=1; fi; \
 	exit $$status
 
 # Draws the README's pictures again, with the commands the README shows.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 # Run by `make`, `make test`, `make run` and `make bench`.
+# libc6-dev-i386 brings the i386 headers KESTRA.COM's 16-bit build reaches
+# through libstdc++; dosbox runs KESTRA.COM in the tests.
 set -euo pipefail
 
 packages=(
@@ -28,6 +30,9 @@ packages=(
   # the Debian package and its checks
   dpkg-dev
   lintian
+  # KESTRA.COM: its 16-bit build, and DOSBox for its tests
+  libc6-dev-i386
+  dosbox
 )
 
 missing=()

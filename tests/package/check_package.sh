@@ -41,6 +41,7 @@ expected="./usr/bin/kestra
 ./usr/share/doc/kestra/docs/benchmarks.md
 ./usr/share/doc/kestra/docs/decisions.md
 ./usr/share/doc/kestra/docs/design.md
+./usr/share/doc/kestra/docs/dos.md
 ./usr/share/doc/kestra/docs/host.md
 ./usr/share/doc/kestra/docs/pictures.md
 ./usr/share/doc/kestra/docs/pictures/kestra.svg
