@@ -20,7 +20,8 @@ using pc::dos::Comparison;
 using pc::dos::DoubleBits;
 using pc::dos::Order;
 using pc::dos::SingleBits;
-namespace coprocessor = pc::dos::coprocessor;
+const pc::dos::RealOperations& coprocessor = pc::dos::coprocessor_operations;
+const pc::dos::RealOperations& software = pc::dos::software_operations;
 
 std::string flags(pc::NumericStatus status) {
     std::string text;
@@ -42,7 +43,8 @@ class RealOperations : public ::testing::Test {
 protected:
     void SetUp() override {
         asm volatile("fnstcw %0" : "=m"(m_host_control));
-        coprocessor::reset();
+        coprocessor.reset();
+        software.reset();
     }
     void TearDown() override { asm volatile("fninit\n\tfldcw %0" : : "m"(m_host_control)); }
 
@@ -82,46 +84,39 @@ std::uint64_t sse_double(int operation, std::uint64_t a, std::uint64_t b) {
 
 const char* const operation_names[] = {"add", "subtract", "multiply", "divide"};
 
+Outcome run(const pc::dos::RealOperations& path, int operation, SingleBits a, SingleBits b) {
+    using Entry = SingleBits (*)(SingleBits, SingleBits);
+    const Entry entries[] = {path.add_single, path.subtract_single, path.multiply_single,
+                             path.divide_single};
+    path.take_status();
+    const SingleBits result = entries[operation](a, b);
+    return {result, path.take_status()};
+}
+
+Outcome run(const pc::dos::RealOperations& path, int operation, DoubleBits a, DoubleBits b) {
+    using Entry = DoubleBits (*)(DoubleBits, DoubleBits);
+    const Entry entries[] = {path.add_double, path.subtract_double, path.multiply_double,
+                             path.divide_double};
+    path.take_status();
+    const DoubleBits result = entries[operation](a, b);
+    return {result, path.take_status()};
+}
+
 template <typename Bits>
 Outcome on_coprocessor(int operation, Bits a, Bits b) {
-    coprocessor::take_status();
-    Bits result{};
-    switch (operation) {
-    case 0:
-        result = coprocessor::add(a, b);
-        break;
-    case 1:
-        result = coprocessor::subtract(a, b);
-        break;
-    case 2:
-        result = coprocessor::multiply(a, b);
-        break;
-    default:
-        result = coprocessor::divide(a, b);
-        break;
-    }
-    return {result, coprocessor::take_status()};
+    return run(coprocessor, operation, a, b);
 }
 
 template <typename Bits>
 Outcome in_software(int operation, Bits a, Bits b) {
-    pc::dos::software::Unit unit;
-    Bits result{};
-    switch (operation) {
-    case 0:
-        result = unit.add(a, b);
-        break;
-    case 1:
-        result = unit.subtract(a, b);
-        break;
-    case 2:
-        result = unit.multiply(a, b);
-        break;
-    default:
-        result = unit.divide(a, b);
-        break;
-    }
-    return {result, unit.status};
+    return run(software, operation, a, b);
+}
+
+Order compare(const pc::dos::RealOperations& path, SingleBits a, SingleBits b, Comparison kind) {
+    return path.compare_single(a, b, kind);
+}
+Order compare(const pc::dos::RealOperations& path, DoubleBits a, DoubleBits b, Comparison kind) {
+    return path.compare_double(a, b, kind);
 }
 
 // Counts and describes the first few disagreements.
@@ -162,60 +157,63 @@ void check_arithmetic(Bits a, Bits b, Mismatches& mismatches) {
 template <typename Bits>
 void check_comparisons(Bits a, Bits b, Mismatches& mismatches) {
     for (const Comparison kind : {Comparison::quiet, Comparison::signalling}) {
-        coprocessor::take_status();
-        const Order expected = coprocessor::compare(a, b, kind);
-        const pc::NumericStatus expected_status = coprocessor::take_status();
-        pc::dos::software::Unit unit;
-        const Order actual = unit.compare(a, b, kind);
-        if (actual != expected || flags(unit.status) != flags(expected_status)) {
+        coprocessor.take_status();
+        software.take_status();
+        const Order expected = compare(coprocessor, a, b, kind);
+        const pc::NumericStatus expected_status = coprocessor.take_status();
+        const Order actual = compare(software, a, b, kind);
+        const pc::NumericStatus actual_status = software.take_status();
+        if (actual != expected || flags(actual_status) != flags(expected_status)) {
             mismatches.add("compare " + hex(a) + " " + hex(b) + ": x87 " +
                            std::to_string(int(expected)) + " " + flags(expected_status) +
-                           ", software " + std::to_string(int(actual)) + " " + flags(unit.status));
+                           ", software " + std::to_string(int(actual)) + " " +
+                           flags(actual_status));
         }
     }
 }
 
 void check_conversions(DoubleBits a, Mismatches& mismatches) {
-    pc::dos::software::Unit unit;
-    coprocessor::take_status();
-    const auto single = coprocessor::narrow(a);
-    const auto whole = coprocessor::truncate_to_int64(a);
-    const auto whole32 = coprocessor::truncate_to_int32(a);
-    const auto status = coprocessor::take_status();
-    const auto soft_single = unit.narrow(a);
-    const auto soft_whole = unit.truncate_to_int64(a);
-    const auto soft_whole32 = unit.truncate_to_int32(a);
+    coprocessor.take_status();
+    software.take_status();
+    const auto single = coprocessor.narrow(a);
+    const auto whole = coprocessor.truncate_to_int64(a);
+    const auto whole32 = coprocessor.truncate_to_int32(a);
+    const auto status = coprocessor.take_status();
+    const auto soft_single = software.narrow(a);
+    const auto soft_whole = software.truncate_to_int64(a);
+    const auto soft_whole32 = software.truncate_to_int32(a);
+    const auto soft_status = software.take_status();
     if (single != soft_single || whole != soft_whole || whole32 != soft_whole32 ||
-        flags(status) != flags(unit.status)) {
+        flags(status) != flags(soft_status)) {
         mismatches.add("from double " + hex(a) + ": x87 " + hex(single) + " " + hex(whole) + " " +
                        hex(std::uint32_t(whole32)) + " " + flags(status) + ", software " +
                        hex(soft_single) + " " + hex(soft_whole) + " " +
-                       hex(std::uint32_t(soft_whole32)) + " " + flags(unit.status));
+                       hex(std::uint32_t(soft_whole32)) + " " + flags(soft_status));
     }
 }
 
 void check_conversions(SingleBits a, Mismatches& mismatches) {
-    pc::dos::software::Unit unit;
-    coprocessor::take_status();
-    const auto wide = coprocessor::widen(a);
-    const auto from_whole = coprocessor::single_from(a);
-    const auto double_from_whole = coprocessor::double_from(a);
-    const auto status = coprocessor::take_status();
-    const auto soft_wide = unit.widen(a);
-    const auto soft_from_whole = unit.single_from(a);
-    const auto soft_double_from_whole = unit.double_from(a);
+    coprocessor.take_status();
+    software.take_status();
+    const auto wide = coprocessor.widen(a);
+    const auto from_whole = coprocessor.single_from_uint32(a);
+    const auto double_from_whole = coprocessor.double_from_uint32(a);
+    const auto status = coprocessor.take_status();
+    const auto soft_wide = software.widen(a);
+    const auto soft_from_whole = software.single_from_uint32(a);
+    const auto soft_double_from_whole = software.double_from_uint32(a);
+    const auto soft_status = software.take_status();
     if (wide != soft_wide || from_whole != soft_from_whole ||
-        double_from_whole != soft_double_from_whole || flags(status) != flags(unit.status)) {
+        double_from_whole != soft_double_from_whole || flags(status) != flags(soft_status)) {
         mismatches.add("from single / whole " + hex(a) + ": x87 " + hex(wide) + " " +
                        hex(from_whole) + " " + flags(status) + ", software " + hex(soft_wide) +
-                       " " + hex(soft_from_whole) + " " + flags(unit.status));
+                       " " + hex(soft_from_whole) + " " + flags(soft_status));
     }
 }
 
 void check_whole_to_double(std::int64_t a, Mismatches& mismatches) {
-    pc::dos::software::Unit unit;
-    const auto expected = coprocessor::double_from(a);
-    const auto actual = unit.double_from(a);
+    const auto expected = coprocessor.double_from_int64(a);
+    const auto actual = software.double_from_int64(a);
     if (expected != actual) {
         mismatches.add("from int64 " + hex(std::uint64_t(a)) + ": x87 " + hex(expected) +
                        ", software " + hex(actual));
@@ -367,11 +365,14 @@ TEST_F(RealOperations, FaultsRaiseTheirFlagsOnBothPaths) {
         EXPECT_EQ(flags(on_coprocessor(c.operation, c.a, c.b).status), c.flags) << c.name;
         EXPECT_EQ(flags(in_software(c.operation, c.a, c.b).status), c.flags) << c.name;
     }
-    pc::dos::software::Unit unit;
-    EXPECT_EQ(unit.truncate_to_int32(0x41E0000000000000), INT32_MIN);
-    EXPECT_TRUE(unit.status.invalid);
-    EXPECT_EQ(unit.narrow(huge), 0x7F800000u);
-    EXPECT_TRUE(unit.status.overflow);
+    for (const pc::dos::RealOperations* path : {&coprocessor, &software}) {
+        path->take_status();
+        EXPECT_EQ(path->truncate_to_int32(0x41E0000000000000), INT32_MIN);
+        EXPECT_EQ(flags(path->take_status()), "I--");
+        EXPECT_EQ(path->narrow(huge), 0x7F800000u);
+        EXPECT_EQ(flags(path->take_status()), "--O");
+        EXPECT_EQ(flags(path->take_status()), "---") << "taking the flags clears them";
+    }
 }
 
 } // namespace

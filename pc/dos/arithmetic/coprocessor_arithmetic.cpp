@@ -6,7 +6,7 @@
 // smallest normal double.
 #include "pc/dos/arithmetic/real_operations.hpp"
 
-namespace pc::dos::coprocessor {
+namespace pc::dos {
 
 namespace {
 
@@ -52,8 +52,6 @@ private:
     std::uint16_t m_saved = 0;
 };
 
-} // namespace
-
 void reset() {
     asm volatile("fninit\n\tfldcw %0" : : "m"(control_word));
 }
@@ -66,42 +64,42 @@ NumericStatus take_status() {
             .overflow = (status_word & overflow_flag) != 0};
 }
 
-SingleBits add(SingleBits a, SingleBits b) {
+SingleBits add_single(SingleBits a, SingleBits b) {
     SingleBits result;
     asm volatile("flds %1\n\tfadds %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
     return result;
 }
-SingleBits subtract(SingleBits a, SingleBits b) {
+SingleBits subtract_single(SingleBits a, SingleBits b) {
     SingleBits result;
     asm volatile("flds %1\n\tfsubs %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
     return result;
 }
-SingleBits multiply(SingleBits a, SingleBits b) {
+SingleBits multiply_single(SingleBits a, SingleBits b) {
     SingleBits result;
     asm volatile("flds %1\n\tfmuls %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
     return result;
 }
-SingleBits divide(SingleBits a, SingleBits b) {
+SingleBits divide_single(SingleBits a, SingleBits b) {
     SingleBits result;
     asm volatile("flds %1\n\tfdivs %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
     return result;
 }
-DoubleBits add(DoubleBits a, DoubleBits b) {
+DoubleBits add_double(DoubleBits a, DoubleBits b) {
     DoubleBits result;
     asm volatile("fldl %1\n\tfaddl %2\n\tfstpl %0" : "=m"(result) : "m"(a), "m"(b));
     return result;
 }
-DoubleBits subtract(DoubleBits a, DoubleBits b) {
+DoubleBits subtract_double(DoubleBits a, DoubleBits b) {
     DoubleBits result;
     asm volatile("fldl %1\n\tfsubl %2\n\tfstpl %0" : "=m"(result) : "m"(a), "m"(b));
     return result;
 }
-DoubleBits multiply(DoubleBits a, DoubleBits b) {
+DoubleBits multiply_double(DoubleBits a, DoubleBits b) {
     DoubleBits result;
     asm volatile("fldl %1\n\tfmull %2\n\tfstpl %0" : "=m"(result) : "m"(a), "m"(b));
     return result;
 }
-DoubleBits divide(DoubleBits a, DoubleBits b) {
+DoubleBits divide_double(DoubleBits a, DoubleBits b) {
     DoubleBits result;
     asm volatile("fldl %1\n\tfdivl %2\n\tfstpl %0" : "=m"(result) : "m"(a), "m"(b));
     return result;
@@ -118,15 +116,15 @@ SingleBits narrow(DoubleBits a) {
     return result;
 }
 
-DoubleBits double_from(std::int64_t a) {
+DoubleBits double_from_int64(std::int64_t a) {
     DoubleBits result;
     asm volatile("fildll %1\n\tfstpl %0" : "=m"(result) : "m"(a));
     return result;
 }
-DoubleBits double_from(std::uint32_t a) {
-    return double_from(std::int64_t{a});
+DoubleBits double_from_uint32(std::uint32_t a) {
+    return double_from_int64(std::int64_t{a});
 }
-SingleBits single_from(std::uint32_t a) {
+SingleBits single_from_uint32(std::uint32_t a) {
     const std::int64_t whole = a;
     SingleBits result;
     asm volatile("fildll %1\n\tfstps %0" : "=m"(result) : "m"(whole));
@@ -146,7 +144,7 @@ std::int32_t truncate_to_int32(DoubleBits a) {
     return result;
 }
 
-Order compare(SingleBits a, SingleBits b, Comparison kind) {
+Order compare_single(SingleBits a, SingleBits b, Comparison kind) {
     std::uint16_t status_word;
     if (kind == Comparison::signalling) {
         asm volatile("flds %1\n\tfcomps %2\n\tfnstsw %0" : "=a"(status_word) : "m"(a), "m"(b));
@@ -157,7 +155,7 @@ Order compare(SingleBits a, SingleBits b, Comparison kind) {
     }
     return order_from(status_word);
 }
-Order compare(DoubleBits a, DoubleBits b, Comparison kind) {
+Order compare_double(DoubleBits a, DoubleBits b, Comparison kind) {
     std::uint16_t status_word;
     if (kind == Comparison::signalling) {
         asm volatile("fldl %1\n\tfcompl %2\n\tfnstsw %0" : "=a"(status_word) : "m"(a), "m"(b));
@@ -169,4 +167,28 @@ Order compare(DoubleBits a, DoubleBits b, Comparison kind) {
     return order_from(status_word);
 }
 
-} // namespace pc::dos::coprocessor
+} // namespace
+
+const RealOperations coprocessor_operations = {
+    &reset,
+    &take_status,
+    &add_single,
+    &subtract_single,
+    &multiply_single,
+    &divide_single,
+    &add_double,
+    &subtract_double,
+    &multiply_double,
+    &divide_double,
+    &widen,
+    &narrow,
+    &double_from_int64,
+    &double_from_uint32,
+    &single_from_uint32,
+    &truncate_to_int64,
+    &truncate_to_int32,
+    &compare_single,
+    &compare_double,
+};
+
+} // namespace pc::dos

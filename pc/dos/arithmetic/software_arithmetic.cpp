@@ -11,24 +11,37 @@
 // the choice is the x87's, so that both paths show the same bits.
 #include "pc/dos/arithmetic/real_operations.hpp"
 
-namespace pc::dos::software {
+#include <bit>
+
+namespace pc::dos {
 
 namespace {
 
+// A format's constants, worked out once: the DOS build keeps them in a table
+// rather than shifting 64-bit values at every use.
 struct Format {
     int fraction_bits;
-    int exponent_bits;
-
-    constexpr int bias() const { return (1 << (exponent_bits - 1)) - 1; }
-    constexpr int biased_infinity() const { return (1 << exponent_bits) - 1; }
-    constexpr std::uint64_t sign_bit() const {
-        return std::uint64_t{1} << (fraction_bits + exponent_bits);
-    }
-    constexpr std::uint64_t quiet_bit() const { return std::uint64_t{1} << (fraction_bits - 1); }
+    int bias;
+    int biased_infinity;
+    std::uint64_t sign_bit;
+    std::uint64_t infinity;
+    std::uint64_t quiet_bit;
+    std::uint64_t fraction_mask;
 };
 
-constexpr Format single_format{23, 8};
-constexpr Format double_format{52, 11};
+constexpr Format make_format(int fraction_bits, int exponent_bits) {
+    const std::uint64_t one = 1;
+    return {fraction_bits,
+            (1 << (exponent_bits - 1)) - 1,
+            (1 << exponent_bits) - 1,
+            one << (fraction_bits + exponent_bits),
+            std::uint64_t((1 << exponent_bits) - 1) << fraction_bits,
+            one << (fraction_bits - 1),
+            (one << fraction_bits) - 1};
+}
+
+constexpr Format single_format = make_format(23, 8);
+constexpr Format double_format = make_format(52, 11);
 
 enum class Kind : std::uint8_t { zero, finite, infinity, nan };
 
@@ -45,15 +58,15 @@ struct Real {
 
 constexpr int leading_bit = 62;
 
-int leading_zeros(std::uint64_t value) {
-    int count = 0;
-    for (int step = 32; step != 0; step /= 2) {
-        if ((value >> (64 - step)) == 0) {
-            count += step;
-            value <<= step;
-        }
-    }
-    return count;
+// The sticky flags raised so far.
+constinit NumericStatus g_status{};
+
+// Out of line: a 64-bit shift by a variable count is long in 16-bit code.
+[[gnu::noinline]] std::uint64_t shifted_left(std::uint64_t value, int count) {
+    return value << count;
+}
+[[gnu::noinline]] std::uint64_t shifted_right(std::uint64_t value, int count) {
+    return value >> count;
 }
 
 // Brings a nonzero significand's leading one to bit 62, shifting right with
@@ -64,8 +77,8 @@ void normalise(Real& real) {
         ++real.exponent;
         return;
     }
-    const int shift = leading_zeros(real.significand) - 1;
-    real.significand <<= shift;
+    const int shift = std::countl_zero(real.significand) - 1;
+    real.significand = shifted_left(real.significand, shift);
     real.exponent -= shift;
 }
 
@@ -76,19 +89,19 @@ std::uint64_t shift_right_sticky(std::uint64_t value, int count) {
     if (count >= 64) {
         return value != 0 ? 1 : 0;
     }
-    const bool lost = (value & ((std::uint64_t{1} << count) - 1)) != 0;
-    return (value >> count) | (lost ? 1 : 0);
+    const std::uint64_t kept = shifted_right(value, count);
+    return kept | (shifted_left(kept, count) != value ? 1 : 0);
 }
 
-Real unpack(std::uint64_t bits, Format format) {
+Real unpack(std::uint64_t bits, const Format& format) {
     Real real;
-    real.negative = (bits & format.sign_bit()) != 0;
+    real.negative = (bits & format.sign_bit) != 0;
+    const std::uint64_t fraction = bits & format.fraction_mask;
     const int biased =
-        static_cast<int>((bits >> format.fraction_bits) & ((1u << format.exponent_bits) - 1));
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << format.fraction_bits) - 1);
-    if (biased == format.biased_infinity()) {
+        static_cast<int>(shifted_right(bits & ~format.sign_bit, format.fraction_bits));
+    if (biased == format.biased_infinity) {
         real.kind = fraction == 0 ? Kind::infinity : Kind::nan;
-        real.significand = fraction << (64 - format.fraction_bits);
+        real.significand = shifted_left(fraction, 64 - format.fraction_bits);
         return real;
     }
     if (biased == 0 && fraction == 0) {
@@ -96,39 +109,38 @@ Real unpack(std::uint64_t bits, Format format) {
     }
     real.kind = Kind::finite;
     if (biased == 0) {
-        real.exponent = 1 - format.bias();
+        real.exponent = 1 - format.bias;
         real.significand = fraction;
     } else {
-        real.exponent = biased - format.bias();
-        real.significand = fraction | (std::uint64_t{1} << format.fraction_bits);
+        real.exponent = biased - format.bias;
+        real.significand = fraction | (format.fraction_mask + 1);
     }
-    real.significand <<= leading_bit - format.fraction_bits;
+    real.significand = shifted_left(real.significand, leading_bit - format.fraction_bits);
     normalise(real);
     return real;
 }
 
-std::uint64_t sign_of(bool negative, Format format) {
-    return negative ? format.sign_bit() : 0;
+std::uint64_t sign_of(bool negative, const Format& format) {
+    return negative ? format.sign_bit : 0;
 }
 
-std::uint64_t infinity(bool negative, Format format) {
-    return sign_of(negative, format) |
-           (std::uint64_t(format.biased_infinity()) << format.fraction_bits);
+std::uint64_t infinity(bool negative, const Format& format) {
+    return sign_of(negative, format) | format.infinity;
 }
 
 // The x87's real indefinite: the NaN an invalid operation gives.
-std::uint64_t default_nan(Format format) {
-    return infinity(true, format) | format.quiet_bit();
+std::uint64_t default_nan(const Format& format) {
+    return format.sign_bit | format.infinity | format.quiet_bit;
 }
 
-std::uint64_t pack_nan(const Real& nan, Format format) {
-    return infinity(nan.negative, format) | (nan.significand >> (64 - format.fraction_bits)) |
-           format.quiet_bit();
+std::uint64_t pack_nan(const Real& nan, const Format& format) {
+    return infinity(nan.negative, format) |
+           shifted_right(nan.significand, 64 - format.fraction_bits) | format.quiet_bit;
 }
 
 // Rounds to nearest even and packs; raises overflow where the rounded value
 // has no finite representation.
-std::uint64_t pack(const Real& real, Format format, NumericStatus& status) {
+std::uint64_t pack(const Real& real, const Format& format) {
     if (real.kind == Kind::zero) {
         return sign_of(real.negative, format);
     }
@@ -138,19 +150,19 @@ std::uint64_t pack(const Real& real, Format format, NumericStatus& status) {
     if (real.kind == Kind::nan) {
         return pack_nan(real, format);
     }
-    const int biased = real.exponent + format.bias();
+    const int biased = real.exponent + format.bias;
     int dropped = leading_bit - format.fraction_bits;
     std::uint64_t base = 0;
     if (biased >= 1) {
-        base = std::uint64_t(biased - 1) << format.fraction_bits;
+        base = shifted_left(std::uint64_t(biased - 1), format.fraction_bits);
     } else {
         dropped += 1 - biased;
     }
     std::uint64_t kept = 0;
     if (dropped < 64) {
-        kept = real.significand >> dropped;
-        const std::uint64_t rest = real.significand & ((std::uint64_t{1} << dropped) - 1);
-        const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+        kept = shifted_right(real.significand, dropped);
+        const std::uint64_t rest = real.significand - shifted_left(kept, dropped);
+        const std::uint64_t half = shifted_left(1, dropped - 1);
         if (rest > half || (rest == half && (kept & 1) != 0)) {
             ++kept;
         }
@@ -158,186 +170,159 @@ std::uint64_t pack(const Real& real, Format format, NumericStatus& status) {
     // The leading one of `kept` adds the last exponent step (or, from a
     // subnormal rounded up, makes the smallest normal).
     const std::uint64_t magnitude = base + kept;
-    if ((magnitude >> format.fraction_bits) >= std::uint64_t(format.biased_infinity())) {
-        status.overflow = true;
+    if (magnitude >= format.infinity) {
+        g_status.overflow = true;
         return infinity(real.negative, format);
     }
     return sign_of(real.negative, format) | magnitude;
 }
 
+enum class Operation : std::uint8_t { add, subtract, multiply, divide };
+
 // The NaN an operation with a NaN operand gives, as the x87 chooses it when
 // the first operand is loaded (and so made quiet) before the second is
 // taken from memory.
-Real propagate_nan(Real a, Real b, NumericStatus& status) {
+const Real& propagate_nan(Real& a, Real& b) {
     if (a.signalling_nan() || b.signalling_nan()) {
-        status.invalid = true;
+        g_status.invalid = true;
     }
-    if (a.kind == Kind::nan) {
-        a.significand |= std::uint64_t{1} << 63;
-        if (b.kind != Kind::nan || b.signalling_nan()) {
-            return a;
-        }
-        if (b.significand > a.significand) {
-            return b;
-        }
-        if (b.significand == a.significand && !b.negative) {
-            return b;
-        }
+    constexpr std::uint64_t quiet = std::uint64_t{1} << 63;
+    if (a.kind != Kind::nan) {
+        b.significand |= quiet;
+        return b;
+    }
+    a.significand |= quiet;
+    if (b.kind != Kind::nan || b.signalling_nan() || b.significand < a.significand ||
+        (b.significand == a.significand && b.negative)) {
         return a;
     }
-    b.significand |= std::uint64_t{1} << 63;
     return b;
-}
-
-std::uint64_t invalid(Format format, NumericStatus& status) {
-    status.invalid = true;
-    return default_nan(format);
-}
-
-std::uint64_t add(std::uint64_t a_bits, std::uint64_t b_bits, bool subtract, Format format,
-                  NumericStatus& status) {
-    Real a = unpack(a_bits, format);
-    Real b = unpack(b_bits, format);
-    if (a.kind == Kind::nan || b.kind == Kind::nan) {
-        return pack_nan(propagate_nan(a, b, status), format);
-    }
-    b.negative = b.negative != subtract;
-    if (a.kind == Kind::infinity || b.kind == Kind::infinity) {
-        if (a.kind == Kind::infinity && b.kind == Kind::infinity && a.negative != b.negative) {
-            return invalid(format, status);
-        }
-        return infinity(a.kind == Kind::infinity ? a.negative : b.negative, format);
-    }
-    if (a.kind == Kind::zero && b.kind == Kind::zero) {
-        return sign_of(a.negative && b.negative, format);
-    }
-    if (b.kind == Kind::zero) {
-        return a_bits;
-    }
-    if (a.kind == Kind::zero) {
-        return b_bits ^ (subtract ? format.sign_bit() : 0);
-    }
-
-    if (a.exponent < b.exponent || (a.exponent == b.exponent && a.significand < b.significand)) {
-        const Real larger = b;
-        b = a;
-        a = larger;
-    }
-    b.significand = shift_right_sticky(b.significand, a.exponent - b.exponent);
-    Real sum = a;
-    if (a.negative == b.negative) {
-        sum.significand = a.significand + b.significand;
-    } else {
-        sum.significand = a.significand - b.significand;
-        if (sum.significand == 0) {
-            return 0;
-        }
-    }
-    normalise(sum);
-    return pack(sum, format, status);
 }
 
 // The 128-bit product of two significands, high half, with a sticky bit
 // for the low half.
 std::uint64_t multiply_high(std::uint64_t a, std::uint64_t b, std::uint64_t& low) {
-    const std::uint64_t a_low = a & 0xFFFFFFFF;
-    const std::uint64_t a_high = a >> 32;
-    const std::uint64_t b_low = b & 0xFFFFFFFF;
-    const std::uint64_t b_high = b >> 32;
-    const std::uint64_t low_low = a_low * b_low;
-    const std::uint64_t high_low = a_high * b_low;
-    const std::uint64_t low_high = a_low * b_high;
-    const std::uint64_t high_high = a_high * b_high;
-    const std::uint64_t middle =
-        (low_low >> 32) + (high_low & 0xFFFFFFFF) + (low_high & 0xFFFFFFFF);
-    low = (middle << 32) | (low_low & 0xFFFFFFFF);
+    const std::uint32_t a_low = static_cast<std::uint32_t>(a);
+    const std::uint32_t a_high = static_cast<std::uint32_t>(a >> 32);
+    const std::uint32_t b_low = static_cast<std::uint32_t>(b);
+    const std::uint32_t b_high = static_cast<std::uint32_t>(b >> 32);
+    const std::uint64_t low_low = std::uint64_t{a_low} * b_low;
+    const std::uint64_t high_low = std::uint64_t{a_high} * b_low;
+    const std::uint64_t low_high = std::uint64_t{a_low} * b_high;
+    const std::uint64_t high_high = std::uint64_t{a_high} * b_high;
+    const std::uint64_t middle = (low_low >> 32) + static_cast<std::uint32_t>(high_low) +
+                                 static_cast<std::uint32_t>(low_high);
+    low = (middle << 32) | static_cast<std::uint32_t>(low_low);
     return high_high + (high_low >> 32) + (low_high >> 32) + (middle >> 32);
 }
 
-std::uint64_t multiply(std::uint64_t a_bits, std::uint64_t b_bits, Format format,
-                       NumericStatus& status) {
-    const Real a = unpack(a_bits, format);
-    const Real b = unpack(b_bits, format);
-    if (a.kind == Kind::nan || b.kind == Kind::nan) {
-        return pack_nan(propagate_nan(a, b, status), format);
-    }
-    const bool negative = a.negative != b.negative;
-    if (a.kind == Kind::infinity || b.kind == Kind::infinity) {
-        if (a.kind == Kind::zero || b.kind == Kind::zero) {
-            return invalid(format, status);
-        }
-        return infinity(negative, format);
-    }
-    if (a.kind == Kind::zero || b.kind == Kind::zero) {
-        return sign_of(negative, format);
-    }
-    // Both significands lie in [2^62, 2^63): the product in [2^124, 2^126).
-    std::uint64_t low = 0;
-    const std::uint64_t high = multiply_high(a.significand, b.significand, low);
-    Real product;
-    product.negative = negative;
-    product.kind = Kind::finite;
-    product.exponent = a.exponent + b.exponent;
-    product.significand = (high << 2) | (low >> 62) | ((low << 2) != 0 ? 1 : 0);
-    normalise(product);
-    return pack(product, format, status);
-}
-
-std::uint64_t divide(std::uint64_t a_bits, std::uint64_t b_bits, Format format,
-                     NumericStatus& status) {
-    const Real a = unpack(a_bits, format);
-    const Real b = unpack(b_bits, format);
-    if (a.kind == Kind::nan || b.kind == Kind::nan) {
-        return pack_nan(propagate_nan(a, b, status), format);
-    }
-    const bool negative = a.negative != b.negative;
-    if (a.kind == Kind::infinity) {
-        return b.kind == Kind::infinity ? invalid(format, status) : infinity(negative, format);
-    }
-    if (b.kind == Kind::infinity) {
-        return sign_of(negative, format);
-    }
-    if (b.kind == Kind::zero) {
-        if (a.kind == Kind::zero) {
-            return invalid(format, status);
-        }
-        status.divide_by_zero = true;
-        return infinity(negative, format);
-    }
-    if (a.kind == Kind::zero) {
-        return sign_of(negative, format);
-    }
-    // Long division, one quotient bit a step: 63 bits with the leading one
-    // at bit 62 or 61, the remainder kept as the sticky bit.
-    std::uint64_t remainder = a.significand;
+// The significand of a / b for two nonzero finite operands, by long
+// division, one quotient bit a step: the leading one lands at bit 62 or 61,
+// and the remainder becomes the sticky bit.
+std::uint64_t divide_significands(std::uint64_t remainder, std::uint64_t divisor) {
     std::uint64_t quotient = 0;
     for (int bit = 0; bit < 63; ++bit) {
         quotient <<= 1;
-        if (remainder >= b.significand) {
-            remainder -= b.significand;
+        if (remainder >= divisor) {
+            remainder -= divisor;
             quotient |= 1;
         }
         remainder <<= 1;
     }
-    Real result;
-    result.negative = negative;
-    result.kind = Kind::finite;
-    result.exponent = a.exponent - b.exponent;
-    result.significand = quotient | (remainder != 0 ? 1 : 0);
-    // A quotient below one has its leading one at bit 61.
-    if ((result.significand >> leading_bit) == 0) {
-        result.significand <<= 1;
-        --result.exponent;
-    }
-    return pack(result, format, status);
+    return quotient | (remainder != 0 ? 1 : 0);
 }
 
-std::uint64_t convert(std::uint64_t bits, Format from, Format to, NumericStatus& status) {
+std::uint64_t operate(Operation operation, std::uint64_t a_bits, std::uint64_t b_bits,
+                      const Format& format) {
+    Real a = unpack(a_bits, format);
+    Real b = unpack(b_bits, format);
+    if (a.kind == Kind::nan || b.kind == Kind::nan) {
+        return pack_nan(propagate_nan(a, b), format);
+    }
+    const bool a_infinite = a.kind == Kind::infinity;
+    const bool b_infinite = b.kind == Kind::infinity;
+    const bool a_zero = a.kind == Kind::zero;
+    const bool b_zero = b.kind == Kind::zero;
+    Real result;
+    result.kind = Kind::finite;
+
+    if (operation == Operation::add || operation == Operation::subtract) {
+        b.negative = b.negative != (operation == Operation::subtract);
+        if (a_infinite || b_infinite) {
+            if (a_infinite && b_infinite && a.negative != b.negative) {
+                g_status.invalid = true;
+                return default_nan(format);
+            }
+            return infinity(a_infinite ? a.negative : b.negative, format);
+        }
+        if (b_zero) {
+            return a_zero ? sign_of(a.negative && b.negative, format) : a_bits;
+        }
+        if (a_zero) {
+            return b_bits ^ sign_of(operation == Operation::subtract, format);
+        }
+        // The larger magnitude first; the smaller shifted to its exponent.
+        if (a.exponent < b.exponent ||
+            (a.exponent == b.exponent && a.significand < b.significand)) {
+            result = b;
+            b = a;
+            a = result;
+        }
+        result = a;
+        b.significand = shift_right_sticky(b.significand, a.exponent - b.exponent);
+        if (a.negative == b.negative) {
+            result.significand += b.significand;
+        } else {
+            result.significand -= b.significand;
+            if (result.significand == 0) {
+                return 0;
+            }
+        }
+        normalise(result);
+        return pack(result, format);
+    }
+
+    result.negative = a.negative != b.negative;
+    const bool divide = operation == Operation::divide;
+    // Multiply: 0 x inf is invalid. Divide: 0 / 0 and inf / inf are, and
+    // x / 0 is a division by zero.
+    if (divide ? (a_zero && b_zero) || (a_infinite && b_infinite)
+               : (a_zero && b_infinite) || (a_infinite && b_zero)) {
+        g_status.invalid = true;
+        return default_nan(format);
+    }
+    if (divide && b_zero && !a_infinite) {
+        g_status.divide_by_zero = true;
+        return infinity(result.negative, format);
+    }
+    if (a_infinite || (!divide && b_infinite)) {
+        return infinity(result.negative, format);
+    }
+    if (a_zero || b_zero || b_infinite) {
+        return sign_of(result.negative, format);
+    }
+    if (divide) {
+        // A quotient below one has its leading one at bit 61.
+        result.exponent = a.exponent - b.exponent;
+        result.significand = divide_significands(a.significand, b.significand);
+        normalise(result);
+    } else {
+        // Both significands lie in [2^62, 2^63): the product in [2^124, 2^126).
+        std::uint64_t low = 0;
+        const std::uint64_t high = multiply_high(a.significand, b.significand, low);
+        result.exponent = a.exponent + b.exponent;
+        result.significand = (high << 2) | (low >> 62) | ((low << 2) != 0 ? 1 : 0);
+        normalise(result);
+    }
+    return pack(result, format);
+}
+
+std::uint64_t convert(std::uint64_t bits, const Format& from, const Format& to) {
     const Real real = unpack(bits, from);
     if (real.signalling_nan()) {
-        status.invalid = true;
+        g_status.invalid = true;
     }
-    return pack(real, to, status);
+    return pack(real, to);
 }
 
 Real from_magnitude(bool negative, std::uint64_t magnitude) {
@@ -352,20 +337,19 @@ Real from_magnitude(bool negative, std::uint64_t magnitude) {
     if ((magnitude >> 63) != 0) {
         normalise(real);
     } else {
-        const int shift = leading_zeros(magnitude) - 1;
-        real.significand <<= shift;
+        const int shift = std::countl_zero(magnitude) - 1;
+        real.significand = shifted_left(magnitude, shift);
         real.exponent -= shift;
     }
     return real;
 }
 
-Order compare(std::uint64_t a_bits, std::uint64_t b_bits, Format format, Comparison kind,
-              NumericStatus& status) {
+Order compare(std::uint64_t a_bits, std::uint64_t b_bits, const Format& format, Comparison kind) {
     const Real a = unpack(a_bits, format);
     const Real b = unpack(b_bits, format);
     if (a.kind == Kind::nan || b.kind == Kind::nan) {
         if (kind == Comparison::signalling || a.signalling_nan() || b.signalling_nan()) {
-            status.invalid = true;
+            g_status.invalid = true;
         }
         return Order::unordered;
     }
@@ -379,58 +363,65 @@ Order compare(std::uint64_t a_bits, std::uint64_t b_bits, Format format, Compari
         return a.negative ? Order::less : Order::greater;
     }
     // Same sign: the bit patterns order the magnitudes.
-    const std::uint64_t magnitude_mask = format.sign_bit() - 1;
+    const std::uint64_t magnitude_mask = format.sign_bit - 1;
     const bool a_larger = (a_bits & magnitude_mask) > (b_bits & magnitude_mask);
     return a_larger != a.negative ? Order::greater : Order::less;
 }
 
-} // namespace
-
-SingleBits Unit::add(SingleBits a, SingleBits b) {
-    return static_cast<SingleBits>(software::add(a, b, false, single_format, status));
+void reset() {
+    g_status = NumericStatus{};
 }
-SingleBits Unit::subtract(SingleBits a, SingleBits b) {
-    return static_cast<SingleBits>(software::add(a, b, true, single_format, status));
-}
-SingleBits Unit::multiply(SingleBits a, SingleBits b) {
-    return static_cast<SingleBits>(software::multiply(a, b, single_format, status));
-}
-SingleBits Unit::divide(SingleBits a, SingleBits b) {
-    return static_cast<SingleBits>(software::divide(a, b, single_format, status));
-}
-DoubleBits Unit::add(DoubleBits a, DoubleBits b) {
-    return software::add(a, b, false, double_format, status);
-}
-DoubleBits Unit::subtract(DoubleBits a, DoubleBits b) {
-    return software::add(a, b, true, double_format, status);
-}
-DoubleBits Unit::multiply(DoubleBits a, DoubleBits b) {
-    return software::multiply(a, b, double_format, status);
-}
-DoubleBits Unit::divide(DoubleBits a, DoubleBits b) {
-    return software::divide(a, b, double_format, status);
+NumericStatus take_status() {
+    const NumericStatus taken = g_status;
+    g_status = NumericStatus{};
+    return taken;
 }
 
-DoubleBits Unit::widen(SingleBits a) {
-    return convert(a, single_format, double_format, status);
+SingleBits add_single(SingleBits a, SingleBits b) {
+    return static_cast<SingleBits>(operate(Operation::add, a, b, single_format));
 }
-SingleBits Unit::narrow(DoubleBits a) {
-    return static_cast<SingleBits>(convert(a, double_format, single_format, status));
+SingleBits subtract_single(SingleBits a, SingleBits b) {
+    return static_cast<SingleBits>(operate(Operation::subtract, a, b, single_format));
+}
+SingleBits multiply_single(SingleBits a, SingleBits b) {
+    return static_cast<SingleBits>(operate(Operation::multiply, a, b, single_format));
+}
+SingleBits divide_single(SingleBits a, SingleBits b) {
+    return static_cast<SingleBits>(operate(Operation::divide, a, b, single_format));
+}
+DoubleBits add_double(DoubleBits a, DoubleBits b) {
+    return operate(Operation::add, a, b, double_format);
+}
+DoubleBits subtract_double(DoubleBits a, DoubleBits b) {
+    return operate(Operation::subtract, a, b, double_format);
+}
+DoubleBits multiply_double(DoubleBits a, DoubleBits b) {
+    return operate(Operation::multiply, a, b, double_format);
+}
+DoubleBits divide_double(DoubleBits a, DoubleBits b) {
+    return operate(Operation::divide, a, b, double_format);
 }
 
-DoubleBits Unit::double_from(std::int64_t a) {
+DoubleBits widen(SingleBits a) {
+    return convert(a, single_format, double_format);
+}
+SingleBits narrow(DoubleBits a) {
+    return static_cast<SingleBits>(convert(a, double_format, single_format));
+}
+
+DoubleBits double_from_int64(std::int64_t a) {
     const bool negative = a < 0;
     const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(a) : a;
-    return pack(from_magnitude(negative, magnitude), double_format, status);
+    return pack(from_magnitude(negative, magnitude), double_format);
 }
-DoubleBits Unit::double_from(std::uint32_t a) {
-    return pack(from_magnitude(false, a), double_format, status);
+DoubleBits double_from_uint32(std::uint32_t a) {
+    return pack(from_magnitude(false, a), double_format);
 }
-SingleBits Unit::single_from(std::uint32_t a) {
-    return static_cast<SingleBits>(pack(from_magnitude(false, a), single_format, status));
+SingleBits single_from_uint32(std::uint32_t a) {
+    return static_cast<SingleBits>(pack(from_magnitude(false, a), single_format));
 }
 
-std::int64_t Unit::truncate_to_int64(DoubleBits a) {
+std::int64_t truncate_to_int64(DoubleBits a) {
     constexpr std::uint64_t indefinite = std::uint64_t{1} << 63;
     const Real real = unpack(a, double_format);
     if (real.kind == Kind::zero || (real.kind == Kind::finite && real.exponent < 0)) {
@@ -438,31 +429,54 @@ std::int64_t Unit::truncate_to_int64(DoubleBits a) {
     }
     if (real.kind != Kind::finite || real.exponent > 63 ||
         (real.exponent == 63 && !(real.negative && real.significand == (indefinite >> 1)))) {
-        status.invalid = true;
+        g_status.invalid = true;
         return static_cast<std::int64_t>(indefinite);
     }
-    const std::uint64_t magnitude = real.exponent >= leading_bit
-                                        ? real.significand << (real.exponent - leading_bit)
-                                        : real.significand >> (leading_bit - real.exponent);
+    const std::uint64_t magnitude =
+        real.exponent >= leading_bit ? shifted_left(real.significand, real.exponent - leading_bit)
+                                     : shifted_right(real.significand, leading_bit - real.exponent);
     return static_cast<std::int64_t>(real.negative ? 0 - magnitude : magnitude);
 }
 
-std::int32_t Unit::truncate_to_int32(DoubleBits a) {
+std::int32_t truncate_to_int32(DoubleBits a) {
     constexpr std::int32_t indefinite = static_cast<std::int32_t>(0x80000000u);
-    const NumericStatus before = status;
     const std::int64_t whole = truncate_to_int64(a);
-    if (status.invalid != before.invalid || whole < indefinite || whole > 0x7FFFFFFF) {
-        status.invalid = true;
+    if (whole < indefinite || whole > 0x7FFFFFFF) {
+        g_status.invalid = true;
         return indefinite;
     }
     return static_cast<std::int32_t>(whole);
 }
 
-Order Unit::compare(SingleBits a, SingleBits b, Comparison kind) {
-    return software::compare(a, b, single_format, kind, status);
+Order compare_single(SingleBits a, SingleBits b, Comparison kind) {
+    return compare(a, b, single_format, kind);
 }
-Order Unit::compare(DoubleBits a, DoubleBits b, Comparison kind) {
-    return software::compare(a, b, double_format, kind, status);
+Order compare_double(DoubleBits a, DoubleBits b, Comparison kind) {
+    return compare(a, b, double_format, kind);
 }
 
-} // namespace pc::dos::software
+} // namespace
+
+const RealOperations software_operations = {
+    &reset,
+    &take_status,
+    &add_single,
+    &subtract_single,
+    &multiply_single,
+    &divide_single,
+    &add_double,
+    &subtract_double,
+    &multiply_double,
+    &divide_double,
+    &widen,
+    &narrow,
+    &double_from_int64,
+    &double_from_uint32,
+    &single_from_uint32,
+    &truncate_to_int64,
+    &truncate_to_int32,
+    &compare_single,
+    &compare_double,
+};
+
+} // namespace pc::dos
