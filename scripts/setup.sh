@@ -15,6 +15,8 @@ packages=(
   libasound2-dev
   libsndfile1-dev
   pkgconf
+  libc6-dev-i386
+  dosbox
 )
 
 missing=()
