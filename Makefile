@@ -2,8 +2,13 @@
 BUILD := build
 SANITIZE_BUILD := build-sanitize
 THREAD_SANITIZE_BUILD := build-tsan
+CLANG_BUILD := build-clang
+RELEASE_BUILD := build-release
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 HOST_TEST_TARGETS := host_parts_test host_pc_test kestra_test kestra host_speaker_test host_speaker_kestra_test
+CMAKE_CONFIGURE := cmake -G Ninja -Wno-dev
+# Warnings are errors in every build the tests make, and only there.
+TEST_CONFIGURE := $(CMAKE_CONFIGURE) -DKESTRA_WERROR=ON
 
 .PHONY: all setup configure test run bench format clean
 
@@ -14,19 +19,29 @@ setup:
 	@scripts/setup.sh
 
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja -Wno-dev > /dev/null
+	@$(CMAKE_CONFIGURE) -S . -B $(BUILD) > /dev/null
 
-# The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the host's tests (the threaded ones) under ThreadSanitizer. ThreadSanitizer
-# runs without address-space randomisation, which some kernels make too wide for it.
-test: all
+# The whole suite; again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# the host's tests (the threaded ones) under ThreadSanitizer, which runs
+# without address-space randomisation, which some kernels make too wide for
+# it; the whole suite built by clang; and a Release build, whose optimiser
+# warns about other things, with the tests that need no terminal.
+test: setup
+	@$(TEST_CONFIGURE) -S . -B $(BUILD) > /dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -Wno-dev -DKESTRA_SANITIZE=ON > /dev/null
+	@$(TEST_CONFIGURE) -S . -B $(SANITIZE_BUILD) -DKESTRA_SANITIZE=ON > /dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
-	@cmake -S . -B $(THREAD_SANITIZE_BUILD) -G Ninja -Wno-dev -DKESTRA_THREAD_SANITIZE=ON > /dev/null
+	@$(TEST_CONFIGURE) -S . -B $(THREAD_SANITIZE_BUILD) -DKESTRA_THREAD_SANITIZE=ON > /dev/null
 	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target $(HOST_TEST_TARGETS)
 	setarch $$(uname -m) -R ctest --test-dir $(THREAD_SANITIZE_BUILD) -L host --output-on-failure -j $(JOBS)
+	@CXX=clang++ $(TEST_CONFIGURE) -S . -B $(CLANG_BUILD) > /dev/null
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
+	@$(TEST_CONFIGURE) -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	ctest --test-dir $(RELEASE_BUILD) -LE host --output-on-failure -j $(JOBS)
 
 # Locks this terminal; asks for the password twice.
 run: all
@@ -41,4 +56,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(CLANG_BUILD) $(RELEASE_BUILD)

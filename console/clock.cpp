@@ -1,6 +1,9 @@
-// The BIOS clock: ticks since midnight at 1193180 / 65536 a second, the
-// timer's standard rate. The count starts again at 0 when midnight passes.
-#include "console/internal.hpp"
+// The BIOS clock: ticks since midnight at the timer's standard rate. The
+// count starts again at 0 when midnight passes. Seconds and ticks convert
+// at 18.20648193359375 ticks a second, 1193180 / 65536: the figure the
+// PC's BIOS and DOS have always used, slightly below the timer's real
+// 1193182 / 65536, which only the tone divisors are worked out from.
+#include "internal.hpp"
 
 namespace console {
 
@@ -21,7 +24,7 @@ double seconds_since_midnight() {
 // lasts between N - 1 and N. The keyboard is not read meanwhile.
 void pause_seconds(double seconds) {
     if (!(seconds >= 0 && seconds <= longest_pause_seconds)) {
-        report_error(error_out_of_range);
+        report_error(ErrorNumber::out_of_range);
     }
     auto& machine = detail::machine();
     const auto boundaries =

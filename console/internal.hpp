@@ -44,9 +44,10 @@ void put_byte(std::uint8_t byte);
 void line_advance();
 void set_attribute(std::uint8_t attribute);
 
-// Switches the hardware cursor on at the cursor, whatever cursor_visible
-// says, for the time a line is typed.
-void set_input_cursor(bool on);
+// While a line is typed, the hardware cursor shows at the cursor, whatever
+// cursor_visible says.
+enum class InputCursor : bool { off, on };
+void set_input_cursor(InputCursor input_cursor);
 
 // While text is written, a visible hardware cursor is switched off; it comes
 // back at the new position when the writing is done.

@@ -2,7 +2,7 @@
 //
 // Nothing is caught on its way to the buffer and nothing empties it: keys
 // typed during a pause, or before a prompt, are read later, oldest first.
-#include "console/internal.hpp"
+#include "internal.hpp"
 
 namespace console {
 

@@ -16,7 +16,7 @@
 // quotes themselves left out; without a closing quote it runs to the end of
 // the line. So the same keystrokes always give the same value, and that
 // value is a run of characters typed on the line.
-#include "console/internal.hpp"
+#include "internal.hpp"
 
 namespace console {
 
@@ -92,7 +92,7 @@ Text read_line(TextView prompt, Echo echo_form) {
             detail::put_byte(byte);
         }
     }
-    detail::set_input_cursor(true);
+    detail::set_input_cursor(detail::InputCursor::on);
     g_line.length = 0;
 
     for (;;) {
@@ -114,7 +114,7 @@ Text read_line(TextView prompt, Echo echo_form) {
         }
     }
 
-    detail::set_input_cursor(false);
+    detail::set_input_cursor(detail::InputCursor::off);
     new_line();
     Text value(first_field());
     // The line may hold a password: nothing of it outlives the call.

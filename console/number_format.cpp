@@ -5,8 +5,8 @@
 // of decimal digits (m << e, or m x 5^-e shifted by -e decimal places) in a
 // small big-number, so rounding to 16 significant digits sees every digit
 // and ties go to even for certain.
-#include "console/internal.hpp"
-#include "console/verify.hpp"
+#include "internal.hpp"
+#include "verify.hpp"
 
 #include <bit>
 

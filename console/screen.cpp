@@ -9,8 +9,8 @@
 //
 //   attribute bit  7      6..4        3..0
 //                  blink  background  foreground
-#include "console/internal.hpp"
-#include "console/verify.hpp"
+#include "internal.hpp"
+#include "verify.hpp"
 
 namespace console {
 
@@ -149,7 +149,7 @@ void store_at_cursor(std::uint8_t character) {
 }
 
 [[noreturn]] void out_of_range() {
-    report_error(error_out_of_range);
+    report_error(ErrorNumber::out_of_range);
 }
 
 } // namespace
@@ -288,7 +288,8 @@ void set_attribute(std::uint8_t attribute) {
     g_screen.attribute = attribute;
 }
 
-void set_input_cursor(bool on) {
+void set_input_cursor(InputCursor input_cursor) {
+    const bool on = input_cursor == InputCursor::on;
     if (on == g_screen.input_cursor) {
         return;
     }
@@ -382,7 +383,7 @@ void new_line() {
 
 void write_number(double value) {
     if (!detail::is_finite(value)) {
-        report_error(error_overflow);
+        report_error(ErrorNumber::overflow);
     }
     const detail::FormattedNumber number = detail::format_number(value);
     detail::write_fitted(number.view());

@@ -7,8 +7,8 @@
 //
 // Every way out ends with exit code 0, after the queued tones have played
 // and the machine is put back as it was found.
-#include "console/internal.hpp"
-#include "console/verify.hpp"
+#include "internal.hpp"
+#include "verify.hpp"
 
 namespace console {
 
@@ -29,11 +29,10 @@ struct SavedVectors {
 
 struct StepState {
     ProgramLocation location;
-    // The first fault of the running step, as an error number; 0 for none.
-    std::uint16_t pending_fault = 0;
+    // The first fault of the running step; none when it raised none.
+    ErrorNumber pending_fault = ErrorNumber::none;
     bool uses_numeric_unit = false;
     bool ending = false;
-    std::uint32_t critical_errors = 0;
 };
 
 constinit pc::Machine* g_machine = nullptr;
@@ -50,10 +49,10 @@ constinit StepState g_step{};
 }
 
 void divide_error_trap(void*) {
-    report_error(error_division_by_zero);
+    report_error(ErrorNumber::division_by_zero);
 }
 void overflow_trap(void*) {
-    report_error(error_overflow);
+    report_error(ErrorNumber::overflow);
 }
 
 // Keys reach the BIOS buffer untouched.
@@ -62,9 +61,9 @@ void keyboard_interrupt(void*) {
 }
 
 // Answered with "ignore", so DOS shows no abort, retry or ignore prompt.
-void critical_error_interrupt(void*) {
-    ++g_step.critical_errors;
-}
+// The program does no disk or device work, so no operation of its own can
+// meet one.
+void critical_error_interrupt(void*) {}
 
 void install_handlers() {
     auto& machine = detail::machine();
@@ -86,9 +85,11 @@ void restore_handlers() {
     machine.set_vector(pc::Vector::critical_error, g_saved.critical_error);
 }
 
-std::uint8_t first_letter(const char* name, std::uint16_t name_length) {
-    const auto value = detail::machine().environment(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(name), name_length));
+// The first letter of an environment variable's value, in upper case; 0
+// when the variable is absent or empty.
+std::uint8_t first_letter(TextView name) {
+    const auto value =
+        detail::machine().environment(std::span<const std::uint8_t>(name.data(), name.length()));
     if (!value.present || value.value.empty()) {
         return 0;
     }
@@ -98,7 +99,7 @@ std::uint8_t first_letter(const char* name, std::uint16_t name_length) {
 }
 
 bool decide_numeric_unit() {
-    switch (first_letter("87", 2)) {
+    switch (first_letter("87"_text)) {
     case 'F':
         return false;
     case 'Y':
@@ -110,7 +111,7 @@ bool decide_numeric_unit() {
 }
 
 detail::SnowCheck snow_check() {
-    switch (first_letter("CGASNOWCHK", 10)) {
+    switch (first_letter("CGASNOWCHK"_text)) {
     case 'Y':
     case 'T':
         return detail::SnowCheck::on;
@@ -134,25 +135,26 @@ detail::SnowCheck snow_check() {
 }
 
 // The numeric unit's sticky flags, read at the end of a step and by each
-// conversion within it. The first fault seen wins; flags raised together by
-// one stretch of arithmetic are taken in the order of the table below.
+// conversion within it. The first fault seen wins; of flags raised together
+// by one stretch of arithmetic, an invalid operation counts first, then a
+// division by zero, then an overflow.
 void note_numeric_status() {
     const pc::NumericStatus status = detail::machine().take_numeric_status();
-    if (g_step.pending_fault != 0 || !status.any()) {
+    if (g_step.pending_fault != ErrorNumber::none || !status.any()) {
         return;
     }
     if (status.invalid) {
-        g_step.pending_fault = error_out_of_range;
+        g_step.pending_fault = ErrorNumber::out_of_range;
     } else if (status.divide_by_zero) {
-        g_step.pending_fault = error_division_by_zero;
+        g_step.pending_fault = ErrorNumber::division_by_zero;
     } else {
-        g_step.pending_fault = error_overflow;
+        g_step.pending_fault = ErrorNumber::overflow;
     }
 }
 
 void report_pending_fault() {
     note_numeric_status();
-    if (g_step.pending_fault != 0) {
+    if (g_step.pending_fault != ErrorNumber::none) {
         report_error(g_step.pending_fault);
     }
 }
@@ -228,14 +230,15 @@ std::int16_t whole_number(double value) {
             return static_cast<std::int16_t>(rounded);
         }
     }
-    if (g_step.pending_fault == 0) {
-        g_step.pending_fault = error_overflow;
+    if (g_step.pending_fault == ErrorNumber::none) {
+        g_step.pending_fault = ErrorNumber::overflow;
     }
     // What the numeric unit stores for a value it cannot convert.
     return -32768;
 }
 
-void report_error(std::uint16_t error_number) {
+void report_error(ErrorNumber error) {
+    const auto error_number = static_cast<std::uint16_t>(error);
     if (g_step.ending) {
         end_sequence();
     }
@@ -246,7 +249,7 @@ void report_error(std::uint16_t error_number) {
     } else {
         machine.take_numeric_status();
     }
-    g_step.pending_fault = 0;
+    g_step.pending_fault = ErrorNumber::none;
 
     detail::set_attribute(0x07);
     {

@@ -13,8 +13,8 @@
 // Texts hold passwords and what was typed at the lock screen, so bytes that
 // no text owns any more are wiped at once: a released block, and whatever a
 // compaction leaves behind above the new top.
-#include "console/internal.hpp"
-#include "console/verify.hpp"
+#include "internal.hpp"
+#include "verify.hpp"
 
 namespace console {
 
@@ -38,7 +38,7 @@ public:
         if (capacity - s_top < size) {
             compact();
             if (capacity - s_top < size) {
-                report_error(error_no_room_for_text);
+                report_error(ErrorNumber::no_room_for_text);
             }
         }
         auto* header = reinterpret_cast<Header*>(s_bytes + s_top);
@@ -192,7 +192,7 @@ bool operator==(const Text& a, const Text& b) {
 Text concatenate(const Text& a, const Text& b) {
     const std::uint32_t total = std::uint32_t{a.length()} + b.length();
     if (total > longest_text) {
-        report_error(error_text_too_long);
+        report_error(ErrorNumber::text_too_long);
     }
     Text result;
     StringSpace::allocate(result, static_cast<std::uint16_t>(total));

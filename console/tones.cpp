@@ -14,7 +14,7 @@
 // The queue and the mode are shared with the interrupt. The program's side
 // touches them only with interrupts held off, even to read them, so the
 // same code is race-free where the "interrupt" is a real thread.
-#include "console/internal.hpp"
+#include "internal.hpp"
 
 namespace console {
 
@@ -168,14 +168,14 @@ void queue_beep() {
 
 void play_tone(std::int16_t frequency_hz, double duration_ticks) {
     if (!(duration_ticks >= 0 && duration_ticks <= longest_duration_ticks)) {
-        report_error(error_out_of_range);
+        report_error(ErrorNumber::out_of_range);
     }
     if (duration_ticks == 0) {
         detail::stop_tone();
         return;
     }
     if (frequency_hz < lowest_frequency_hz) {
-        report_error(error_out_of_range);
+        report_error(ErrorNumber::out_of_range);
     }
     auto length_steps =
         static_cast<std::uint32_t>(detail::round_half_even(duration_ticks * steps_per_tick));

@@ -2,9 +2,9 @@
 // one key a pass, as fast as the machine allows. The owner unlocks by
 // typing the password at any moment; every key, Backspace and Enter
 // included, is stored as it comes and edits nothing.
-#include "lock/program_locations.hpp"
-#include "lock/screen_texts.hpp"
-#include "lock/stages.hpp"
+#include "program_locations.hpp"
+#include "screen_texts.hpp"
+#include "stages.hpp"
 
 namespace lock {
 

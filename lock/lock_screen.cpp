@@ -7,9 +7,9 @@
 //   r + 1        "Keys pressed while you were gone : " and the count
 //   r + 2        empty
 //   r + 3        the warning, while the alarm holds (written by the watch)
-#include "lock/program_locations.hpp"
-#include "lock/screen_texts.hpp"
-#include "lock/stages.hpp"
+#include "program_locations.hpp"
+#include "screen_texts.hpp"
+#include "stages.hpp"
 
 namespace lock {
 
@@ -24,7 +24,7 @@ Stage draw_lock_screen(ProgramState& state, PasswordOrigin& origin) {
     if (state.notice_row > last_notice_row) {
         state.notice_row = 1;
     }
-    if (password_too_long(state, origin)) {
+    if (show_too_long_screen_if_needed(state, origin)) {
         return Stage::restart;
     }
     new_line();

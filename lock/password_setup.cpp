@@ -1,8 +1,8 @@
 // Password setup: the command tail taken unchanged, or two masked entries
 // that must be equal. The length limit is tested by each lock-screen draw.
-#include "lock/program_locations.hpp"
-#include "lock/screen_texts.hpp"
-#include "lock/stages.hpp"
+#include "program_locations.hpp"
+#include "screen_texts.hpp"
+#include "stages.hpp"
 
 namespace lock {
 
@@ -55,7 +55,7 @@ Stage typed_entry(ProgramState& state, PasswordOrigin& origin) {
 // password from the command line that is too long is not taken again: the
 // owner types one instead, so the title and this screen never follow each
 // other without end.
-bool password_too_long(const ProgramState& state, PasswordOrigin& origin) {
+bool show_too_long_screen_if_needed(const ProgramState& state, PasswordOrigin& origin) {
     if (length(state.password) <= longest_password) {
         return false;
     }

@@ -2,19 +2,20 @@
 // names the stage that follows it.
 #pragma once
 
-#include "lock/program_state.hpp"
+#include "program_state.hpp"
 
 namespace lock {
 
-// Steps 2 to 10: colours, title screen for 3 seconds, a cleared screen.
+// The restart point: colours, the title screen for 3 seconds, then a
+// cleared screen with the cursor on row 3 for the password setup.
 Stage restart_point(ProgramState& state);
 // The command tail as the password, unless it was refused before.
 Stage choose_password_source(ProgramState& state, PasswordOrigin& origin);
 // Two masked entries that must be equal.
 Stage typed_entry(ProgramState& state, PasswordOrigin& origin);
-// The too-long test of every draw: shows the too-long screen and says so
-// when the password has more than 10 characters.
-bool password_too_long(const ProgramState& state, PasswordOrigin& origin);
+// The too-long test of every draw: for a password of more than 10
+// characters, shows the too-long screen for 4 seconds and gives true.
+bool show_too_long_screen_if_needed(const ProgramState& state, PasswordOrigin& origin);
 // One lock-screen draw, with the too-long test.
 Stage draw_lock_screen(ProgramState& state, PasswordOrigin& origin);
 // Passes of the watch loop until a redraw is due or the password is typed.

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake
   g++
+  clang
   ninja-build
   libgtest-dev
   libgmock-dev
@@ -33,5 +34,7 @@ if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Waits for another install to finish rather than failing on its lock.
+apt_get=("${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600)
+"${apt_get[@]}" update -qq
+"${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"

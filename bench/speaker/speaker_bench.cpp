@@ -15,8 +15,8 @@
 // null device, which leaves the speaker's own work to be measured.
 //
 //   speaker_bench [SECONDS]     (default 30)
-#include "pc/host/speaker.hpp"
-#include "pc/host/speaker_thread.hpp"
+#include "pc/host/speaker/speaker.hpp"
+#include "pc/host/speaker/thread.hpp"
 #include "pc/sim/front_door.hpp"
 #include "pc/sim/simulated_pc.hpp"
 #include "program.hpp"

@@ -2,6 +2,7 @@
 
 #include "pc/host/host_pc.hpp"
 #include "pc/host/input_decoder.hpp"
+#include "pc/utf8.hpp"
 #include "pc/host/wipe.hpp"
 
 #include <csignal>
@@ -41,7 +42,7 @@ std::vector<std::uint8_t> take_command_tail(int argc, char** argv) {
         wipe(argv[i], length);
     }
     std::vector<std::uint8_t> tail(joined.size());
-    std::size_t length = code_page_437_from_utf8(joined, tail);
+    std::size_t length = code_page_437_from_utf8(joined, tail).written;
     wipe(joined.data(), joined.size());
     if (length > longest_command_tail) {
         length = longest_command_tail;

@@ -1,8 +1,8 @@
 #include "pc/host/input_decoder.hpp"
 
-#include "pc/cp437.hpp"
 #include "pc/host/wipe.hpp"
 #include "pc/keyboard_layout.hpp"
+#include "pc/utf8.hpp"
 
 #include <array>
 
@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::uint8_t escape_byte = 0x1B;
 constexpr Keystroke no_key{0, 0};
-
-constexpr Keystroke key_named(std::string_view name) {
-    for (const auto& named : named_keys) {
-        if (named.name == name) {
-            return named.key;
-        }
-    }
-    return no_key;
-}
 
 constexpr Keystroke enter_key = key_named("Enter");
 constexpr Keystroke escape_key = key_named("Esc");
@@ -55,7 +46,15 @@ constexpr std::array<Keystroke, 128> byte_keys = [] {
     keys[0x7F] = backspace_key;
     return keys;
 }();
-static_assert(byte_keys.size() == 128);
+// Every byte but ESC gives a key with its scan code.
+static_assert([] {
+    for (std::size_t byte = 0; byte < byte_keys.size(); ++byte) {
+        if ((byte_keys[byte].scan == 0) != (byte == escape_byte)) {
+            return false;
+        }
+    }
+    return true;
+}());
 static_assert(byte_keys['a'] == Keystroke{'a', 0x1E});
 static_assert(byte_keys[0x03] == Keystroke{0x03, 0x2E});
 
@@ -86,7 +85,7 @@ struct SequenceKey {
     Keystroke key;
 };
 
-constexpr std::array<SequenceKey, 55> sequence_keys{{
+constexpr auto sequence_keys = std::to_array<SequenceKey>({
     // Cursor keys: xterm, Linux console, rxvt (lower case with Shift or Ctrl).
     {'[', 0, 'A', key_named("Up")},
     {'[', 0, 'B', key_named("Down")},
@@ -151,8 +150,21 @@ constexpr std::array<SequenceKey, 55> sequence_keys{{
     // Shift-Tab, and the keypad's Enter in application keypad mode.
     {'[', 0, 'Z', Keystroke{0, 0x0F}},
     {'O', 0, 'M', enter_key},
-}};
-static_assert(sequence_keys.size() == 55);
+});
+// Each of F1 to F12 has its VT220 number, and each key a sequence names is
+// a key of the PC keyboard.
+static_assert([] {
+    int function_keys = 0;
+    for (const auto& entry : sequence_keys) {
+        if (entry.final_byte == '~' && entry.number >= 11 && entry.key.scan != 0) {
+            ++function_keys;
+        }
+        if (entry.key.character != 0 && entry.key != enter_key) {
+            return false;
+        }
+    }
+    return function_keys == 12;
+}());
 
 Keystroke sequence_key(char introducer, std::uint16_t number, char final_byte) {
     const bool numbered = final_byte == '~';
@@ -180,34 +192,6 @@ void deliver_character(char32_t character, const InputDecoder::KeySink& deliver)
     const int byte = cp437_from_unicode(character);
     if (byte > 0) {
         deliver(Keystroke{static_cast<std::uint8_t>(byte), 0});
-    }
-}
-
-// Lead bytes C2h to F4h: how many continuation bytes follow; 0 for a byte
-// that cannot start a character.
-constexpr std::uint8_t continuations_after(std::uint8_t lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 1;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 2;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        return 3;
-    }
-    return 0;
-}
-
-constexpr bool valid_character(char32_t character, std::uint8_t length) {
-    switch (length) {
-    case 2:
-        return character >= 0x80;
-    case 3:
-        return character >= 0x800 && (character < 0xD800 || character > 0xDFFF);
-    case 4:
-        return character >= 0x10000 && character <= 0x10FFFF;
-    default:
-        return false;
     }
 }
 
@@ -320,30 +304,30 @@ void InputDecoder::ground(std::uint8_t byte, const KeySink& deliver) {
         deliver(byte_keys[byte]);
         return;
     }
-    const std::uint8_t continuations = continuations_after(byte);
+    const std::uint8_t continuations = utf8::continuations_after(byte);
     if (continuations == 0) {
         return;
     }
     hold(State::utf8);
     m_utf8_length = static_cast<std::uint8_t>(continuations + 1);
     m_continuations_left = continuations;
-    m_character = byte & (0x3F >> continuations);
+    m_character = utf8::lead_bits(byte, m_utf8_length);
 }
 
 void InputDecoder::utf8_byte(std::uint8_t byte, const KeySink& deliver) {
-    if ((byte & 0xC0) != 0x80) {
+    if (!utf8::is_continuation(byte)) {
         reset();
         ground(byte, deliver);
         return;
     }
-    m_character = (m_character << 6) | (byte & 0x3F);
+    m_character = utf8::with_continuation(m_character, byte);
     if (--m_continuations_left != 0) {
         return;
     }
     const char32_t character = m_character;
     const std::uint8_t length = m_utf8_length;
     reset();
-    if (valid_character(character, length)) {
+    if (utf8::valid_character(character, length)) {
         deliver_character(character, deliver);
     }
 }
@@ -412,43 +396,6 @@ void InputDecoder::finish_sequence(char final_byte, const KeySink& deliver) {
     if (key != no_key) {
         deliver(key);
     }
-}
-
-std::size_t code_page_437_from_utf8(std::span<const std::uint8_t> utf8,
-                                    std::span<std::uint8_t> out) {
-    std::size_t written = 0;
-    std::size_t i = 0;
-    while (i < utf8.size() && written < out.size()) {
-        const std::uint8_t lead = utf8[i];
-        if (lead < 0x80) {
-            out[written++] = lead;
-            ++i;
-            continue;
-        }
-        const std::size_t length = continuations_after(lead) + 1u;
-        if (length == 1 || i + length > utf8.size()) {
-            ++i;
-            continue;
-        }
-        char32_t character = lead & (0x3F >> (length - 1));
-        std::size_t k = 1;
-        for (; k < length && (utf8[i + k] & 0xC0) == 0x80; ++k) {
-            character = (character << 6) | (utf8[i + k] & 0x3F);
-        }
-        if (k < length) {
-            // Cut off by a byte that is no continuation: that byte starts afresh.
-            i += k;
-            continue;
-        }
-        i += length;
-        const int byte = valid_character(character, static_cast<std::uint8_t>(length))
-                             ? cp437_from_unicode(character)
-                             : -1;
-        if (byte > 0) {
-            out[written++] = static_cast<std::uint8_t>(byte);
-        }
-    }
-    return written;
 }
 
 } // namespace pc::host

@@ -1,6 +1,6 @@
 #include "pc/host/renderer.hpp"
 
-#include "pc/cp437.hpp"
+#include "pc/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -49,34 +49,11 @@ static_assert(make_look(0, 7, 1, true) == make_look(' ', 15, 1, false));
 
 constexpr std::array<int, 8> ansi_colour_of_pc_colour{0, 4, 2, 6, 1, 5, 3, 7};
 
-struct Utf8Glyph {
-    std::array<char, 4> bytes{};
-    std::uint8_t length = 0;
-};
-
-constexpr Utf8Glyph encode_utf8(char32_t character) {
-    Utf8Glyph glyph;
-    if (character < 0x80) {
-        glyph.bytes[0] = static_cast<char>(character);
-        glyph.length = 1;
-    } else if (character < 0x800) {
-        glyph.bytes[0] = static_cast<char>(0xC0 | (character >> 6));
-        glyph.bytes[1] = static_cast<char>(0x80 | (character & 0x3F));
-        glyph.length = 2;
-    } else {
-        glyph.bytes[0] = static_cast<char>(0xE0 | (character >> 12));
-        glyph.bytes[1] = static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-        glyph.bytes[2] = static_cast<char>(0x80 | (character & 0x3F));
-        glyph.length = 3;
-    }
-    return glyph;
-}
-
 // Every code page 437 glyph lies in the Basic Multilingual Plane.
-constexpr std::array<Utf8Glyph, 256> utf8_glyphs = [] {
-    std::array<Utf8Glyph, 256> glyphs{};
+constexpr std::array<utf8::Encoded, 256> utf8_glyphs = [] {
+    std::array<utf8::Encoded, 256> glyphs{};
     for (std::size_t byte = 0; byte < glyphs.size(); ++byte) {
-        glyphs[byte] = encode_utf8(cp437_to_unicode[byte]);
+        glyphs[byte] = utf8::encode(cp437_to_unicode[byte]);
     }
     return glyphs;
 }();

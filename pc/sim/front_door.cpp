@@ -1,7 +1,7 @@
 #include "pc/sim/front_door.hpp"
 
-#include "pc/cp437.hpp"
-#include "pc/keyboard_layout.hpp"
+#include "pc/sim/key_script.hpp"
+#include "pc/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,66 +15,6 @@ namespace pc::sim {
 namespace {
 
 constexpr int screen_rows = 25;
-
-bool parse_hex_byte(std::string_view text, std::uint8_t& value) {
-    if (text.size() != 2) {
-        return false;
-    }
-    unsigned parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, 16);
-    if (error != std::errc{} || end != text.data() + text.size()) {
-        return false;
-    }
-    value = static_cast<std::uint8_t>(parsed);
-    return true;
-}
-
-std::optional<Keystroke> named_key(std::string_view name) {
-    for (const auto& named : named_keys) {
-        if (named.name == name) {
-            return named.key;
-        }
-    }
-    if (name == "NUL") {
-        return Keystroke{0, 0};
-    }
-    if (name == "LT") {
-        return printable_key('<');
-    }
-    if (name.size() == 6 && name.substr(0, 5) == "Ctrl-" && name[5] >= 'A' && name[5] <= 'Z') {
-        return control_key(name[5]);
-    }
-    std::uint8_t character = 0;
-    std::uint8_t scan = 0;
-    if (name.size() == 5 && name[2] == ':' && parse_hex_byte(name.substr(0, 2), character) &&
-        parse_hex_byte(name.substr(3, 2), scan)) {
-        return Keystroke{character, scan};
-    }
-    return std::nullopt;
-}
-
-// One UTF-8 character from the front of `text`; 0 when malformed.
-char32_t take_utf8(std::string_view& text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const int length = lead < 0x80           ? 1
-                       : (lead >> 5) == 0x6  ? 2
-                       : (lead >> 4) == 0xE  ? 3
-                       : (lead >> 3) == 0x1E ? 4
-                                             : 0;
-    if (length == 0 || static_cast<int>(text.size()) < length) {
-        return 0;
-    }
-    char32_t character = length == 1 ? lead : (lead & (0x7F >> length));
-    for (int i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
-        if ((next & 0xC0) != 0x80) {
-            return 0;
-        }
-        character = (character << 6) | (next & 0x3F);
-    }
-    text.remove_prefix(static_cast<std::size_t>(length));
-    return character;
-}
 
 bool parse_seconds(std::string_view text, double& seconds) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
@@ -102,25 +42,10 @@ bool parse_time_of_day(std::string_view text, double& seconds) {
     return true;
 }
 
-std::string utf8(char32_t character) {
-    std::string out;
-    if (character < 0x80) {
-        out.push_back(static_cast<char>(character));
-    } else if (character < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (character >> 6)));
-        out.push_back(static_cast<char>(0x80 | (character & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (character >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((character >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (character & 0x3F)));
-    }
-    return out;
-}
-
 std::string row_glyphs(const Screen& screen, int row) {
     std::string text;
     for (int column = 0; column < screen.columns; ++column) {
-        text += utf8(cp437_to_unicode[screen.at(row, column).character]);
+        text += utf8::encode(cp437_to_unicode[screen.at(row, column).character]).view();
     }
     return text;
 }
@@ -261,40 +186,6 @@ void write_text(const Report& outcome, std::ostream& out) {
 
 } // namespace
 
-KeyScript parse_key_script(std::string_view script) {
-    KeyScript parsed;
-    while (!script.empty()) {
-        if (script[0] == '<') {
-            const auto close = script.find('>');
-            if (close == std::string_view::npos) {
-                parsed.error = "unclosed key name in keys: " + std::string(script);
-                return parsed;
-            }
-            const std::string_view name = script.substr(1, close - 1);
-            const auto key = named_key(name);
-            if (!key) {
-                parsed.error = "unknown key name <" + std::string(name) + ">";
-                return parsed;
-            }
-            parsed.keys.push_back(*key);
-            script.remove_prefix(close + 1);
-            continue;
-        }
-        const char32_t character = take_utf8(script);
-        if (character >= 0x20 && character < 0x7F) {
-            parsed.keys.push_back(printable_key(static_cast<char>(character)));
-            continue;
-        }
-        const int byte = character >= 0x80 ? cp437_from_unicode(character) : -1;
-        if (byte < 0) {
-            parsed.error = "keys hold a character no key types; name it as <XX:YY>";
-            return parsed;
-        }
-        parsed.keys.push_back(Keystroke{static_cast<std::uint8_t>(byte), 0});
-    }
-    return parsed;
-}
-
 PlanOrError parse_command_line(const std::vector<std::string>& arguments) {
     Plan plan;
     PlanOrError result;
@@ -323,10 +214,18 @@ PlanOrError parse_command_line(const std::vector<std::string>& arguments) {
         }
         const std::string& value = arguments[++i];
         if (option == "--tail") {
-            if (value.size() > 126) {
+            // The tail as the keyboard would type it, so that a password
+            // given here can be typed at the lock screen.
+            std::vector<std::uint8_t> tail(value.begin(), value.end());
+            const Conversion converted = code_page_437_from_utf8(tail, tail);
+            if (converted.left_out != 0) {
+                return fail("--tail holds a character no key types");
+            }
+            tail.resize(converted.written);
+            if (tail.size() > 126) {
                 return fail("--tail is longer than the 126 bytes a command tail holds");
             }
-            plan.config.command_tail = value;
+            plan.config.command_tail.assign(tail.begin(), tail.end());
         } else if (option == "--env") {
             const auto equals = value.find('=');
             if (equals == std::string::npos || equals == 0) {
@@ -401,17 +300,8 @@ PlanOrError parse_command_line(const std::vector<std::string>& arguments) {
             }
         }
     }
-    const bool colour_mode = plan.config.mode <= 3;
-    if ((plan.config.adapter == Adapter::mda && colour_mode) ||
-        (plan.config.adapter == Adapter::cga && !colour_mode)) {
-        return fail("this adapter has no video mode " + std::to_string(plan.config.mode));
-    }
-    const bool mda = plan.config.adapter == Adapter::mda;
-    const bool cga = plan.config.adapter == Adapter::cga;
-    const int page_count = mda ? 1 : (cga && plan.config.mode >= 2) ? 4 : 8;
-    if (plan.config.page >= page_count) {
-        return fail("video mode " + std::to_string(plan.config.mode) + " has no page " +
-                    std::to_string(plan.config.page));
+    if (const std::string error = configuration_error(plan.config); !error.empty()) {
+        return fail(error);
     }
     result.plan = std::move(plan);
     return result;

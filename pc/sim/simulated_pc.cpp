@@ -24,6 +24,37 @@ constexpr std::size_t vector_index(Vector which) {
 
 } // namespace
 
+std::string configuration_error(const Config& config) {
+    const bool colour_mode = config.mode <= 3;
+    const bool forty_columns = config.mode <= 1;
+    // Text pages each adapter's display memory holds: the MDA's 4 KB one,
+    // the CGA's 16 KB four of 80 columns or eight of 40; EGA and VGA eight.
+    int pages = 8;
+    bool mode_fits = false;
+    switch (config.adapter) {
+    case Adapter::mda:
+        mode_fits = config.mode == 7;
+        pages = 1;
+        break;
+    case Adapter::cga:
+        mode_fits = colour_mode;
+        pages = forty_columns ? 8 : 4;
+        break;
+    case Adapter::ega:
+    case Adapter::vga:
+        mode_fits = colour_mode || config.mode == 7;
+        break;
+    }
+    if (!mode_fits) {
+        return "this adapter has no video mode " + std::to_string(config.mode);
+    }
+    if (config.page >= pages) {
+        return "video mode " + std::to_string(config.mode) + " has no page " +
+               std::to_string(config.page);
+    }
+    return {};
+}
+
 Cycles cycles_from_seconds(double seconds) {
     return static_cast<Cycles>(std::llround(seconds * static_cast<double>(cycles_per_second)));
 }
@@ -54,26 +85,8 @@ SimulatedPc::SimulatedPc(Config config)
     : m_config(std::move(config)), m_mode(m_config.mode), m_page(m_config.page),
       m_cursor_shape(m_config.cursor_shape), m_colour_memory(display_segment_bytes),
       m_monochrome_memory(display_segment_bytes) {
-    const bool colour_mode = m_mode <= 3;
-    const bool mode_fits = [&] {
-        switch (m_config.adapter) {
-        case Adapter::mda:
-            return m_mode == 7;
-        case Adapter::cga:
-            return colour_mode;
-        case Adapter::ega:
-        case Adapter::vga:
-            return colour_mode || m_mode == 7;
-        }
-        return false;
-    }();
-    if (!mode_fits) {
-        throw std::invalid_argument("this adapter has no video mode " + std::to_string(m_mode));
-    }
-    if (m_page >= page_count ||
-        page_offset() + 25 * 2 * static_cast<std::size_t>(screen_columns()) >
-            display_segment_bytes) {
-        throw std::invalid_argument("no display page " + std::to_string(m_page));
+    if (const std::string error = configuration_error(m_config); !error.empty()) {
+        throw std::invalid_argument(error);
     }
     for (std::size_t i = 0; i < display_segment_bytes; i += 2) {
         m_colour_memory[i] = m_monochrome_memory[i] = ' ';

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Each layer includes only what it may use: the lock program the console's
-# chief header, the console the machine interface, and both only library
-# headers that build freestanding.
+# What the include roots cannot hold by themselves: no include climbs out of
+# its folder with "..", the console uses only the machine interface of pc/
+# (its other headers serve the machines), and the lock program, the console
+# and the machine interface include only library headers that build
+# freestanding.
 set -euo pipefail
 cd "$1"
 
@@ -9,14 +11,15 @@ freestanding='cstdint|cstddef|array|span|type_traits|limits|bit|utility|concepts
 status=0
 
 check() {
-  local layer=$1 allowed_quoted=$2 files=${3:-}
+  local allowed_quoted=$1
+  shift
   local file line header
-  while IFS= read -r file; do
+  for file in "$@"; do
     while IFS= read -r line; do
       if [[ $line =~ ^#include\ \"([^\"]+)\" ]]; then
         header=${BASH_REMATCH[1]}
         if ! [[ $header =~ ^($allowed_quoted)$ ]]; then
-          echo "$file includes \"$header\", which $layer may not use"
+          echo "$file includes \"$header\", which its layer may not use"
           status=1
         fi
       elif [[ $line =~ ^#include\ \<([^\>]+)\> ]]; then
@@ -27,13 +30,24 @@ check() {
         fi
       fi
     done <"$file"
-  done < <(if [ -n "$files" ]; then echo "$files"; else
-    find "$layer" -maxdepth 1 \( -name '*.hpp' -o -name '*.cpp' \) | sort; fi)
+  done
 }
 
-check lock 'console/console\.hpp|lock/[a-z_]+\.hpp'
-check console 'pc/pc\.hpp|console/[a-z_]+\.hpp'
-# The machine interface itself; pc/'s other headers serve the machines.
-check pc 'pc/pc\.hpp' pc/pc.hpp
+layer_files() { find "$@" \( -name '*.hpp' -o -name '*.cpp' \) | sort; }
+
+# shellcheck disable=SC2046
+check 'console/console\.hpp|lock/lock\.hpp|[a-z_]+\.hpp' $(layer_files lock)
+# shellcheck disable=SC2046
+check 'pc/pc\.hpp|console/console\.hpp|console/text\.hpp|[a-z_]+\.hpp' $(layer_files console)
+check '' pc/include/pc/pc.hpp
+
+climbing=$(grep -rn --include='*.hpp' --include='*.cpp' -E '^#include "(\.\./|.*/\.\./)' \
+  pc console lock program.cpp kestra.cpp kestra_sim.cpp || true)
+if [ -n "$climbing" ]; then
+  echo "includes that climb out of their folder, past the include roots:"
+  echo "$climbing"
+  status=1
+fi
+
 [ $status -eq 0 ] && echo "layers: every include is one its layer may use"
 exit $status

@@ -27,7 +27,8 @@ std::string expected_form(double value) {
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
                                       std::chars_format::scientific, 15);
     const std::string scientific(buffer, result.ptr);
-    std::string digits = scientific.substr(0, 1) + scientific.substr(2, 15);
+    std::string digits(1, scientific[0]);
+    digits.append(scientific, 2, 15);
     const int exponent = std::stoi(scientific.substr(scientific.find('e') + 1));
     while (digits.size() > 1 && digits.back() == '0') {
         digits.pop_back();
@@ -36,19 +37,22 @@ std::string expected_form(double value) {
     const int count = static_cast<int>(digits.size());
     if (exponent >= -1 && exponent <= 15) {
         if (exponent == -1) {
-            out += "." + digits;
+            out += '.';
+            out += digits;
         } else {
             for (int i = 0; i <= exponent; ++i) {
                 out += i < count ? digits[static_cast<std::size_t>(i)] : '0';
             }
             if (count > exponent + 1) {
-                out += "." + digits.substr(static_cast<std::size_t>(exponent + 1));
+                out += '.';
+                out.append(digits, static_cast<std::size_t>(exponent + 1));
             }
         }
     } else {
         out += digits.substr(0, 1);
         if (count > 1) {
-            out += "." + digits.substr(1);
+            out += '.';
+            out.append(digits, 1);
         }
         char tail[16];
         std::snprintf(tail, sizeof tail, "E%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
@@ -95,11 +99,20 @@ TEST(NumberFormat, HardCases) {
     }
 }
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about "x" + string
+// in optimised builds.
+std::string signed_whole(char sign, long long whole) {
+    std::string written(1, sign);
+    written += std::to_string(whole);
+    written += ' ';
+    return written;
+}
+
 TEST(NumberFormat, WholeNumbersBelowTenToTheSixteenthKeepEveryDigit) {
     for (double value = 1; value < 1e16; value = value * 10 + 7) {
         const auto whole = static_cast<long long>(value);
-        EXPECT_EQ(formatted(value), " " + std::to_string(whole) + " ");
-        EXPECT_EQ(formatted(-value), "-" + std::to_string(whole) + " ");
+        EXPECT_EQ(formatted(value), signed_whole(' ', whole));
+        EXPECT_EQ(formatted(-value), signed_whole('-', whole));
     }
 }
 

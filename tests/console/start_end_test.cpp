@@ -204,7 +204,7 @@ TEST(ErrorReport, ScrollsFromRows24And25) {
             console::move_cursor(25, 1, CursorShown::no);
             console::write_text("row 25"_text);
             console::move_cursor(static_cast<std::int16_t>(from_row), 1, CursorShown::no);
-            console::report_error(5);
+            console::report_error(console::ErrorNumber::out_of_range);
         });
         const Screen screen = machine.screen();
         EXPECT_EQ(row(screen, 22), "row 23") << from_row;
@@ -227,7 +227,7 @@ TEST(ErrorReport, NumbersFrom256OnGiveNoLocation) {
         SimulatedPc machine;
         run_console(machine, [&] {
             console::at(ProgramLocation{9});
-            console::report_error(c.error);
+            console::report_error(console::ErrorNumber{c.error});
         });
         EXPECT_EQ(row(machine.screen(), 2), c.row);
     }
@@ -349,7 +349,7 @@ TEST(NumericUnit, The87VariableDecidesOrTheMachineIsTested) {
             config.environment.push_back({"87", c.value});
         }
         SimulatedPc machine(config);
-        run_console(machine, [] { console::report_error(5); });
+        run_console(machine, [] { console::report_error(console::ErrorNumber::out_of_range); });
         EXPECT_EQ(machine.numeric_unit_resets() > 0, c.used)
             << (c.value ? c.value : "unset") << (c.fitted ? ", fitted" : ", none fitted");
     }

@@ -12,7 +12,6 @@ using namespace kestra::testing;
 using pc::sim::ToneStretch;
 
 constexpr Cycles tone_step = 2048;
-constexpr Cycles tick = 65536;
 
 // The stretches with an audible divisor: the player's start-up divisor of
 // 36 (about 33 kHz) comes first and is dropped here.

@@ -1,6 +1,7 @@
 #include "pc/host/input_decoder.hpp"
 
 #include "pc/keyboard_layout.hpp"
+#include "pc/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -218,42 +219,13 @@ TEST(InputDecoder, SurvivesRandomInput) {
     }
 }
 
-struct TextCase {
-    const char* name;
-    std::string_view utf8;
-    std::string_view code_page_437;
-};
-
-TEST(CodePage437FromUtf8, GivesTheBytesTypingTheSameCharactersGives) {
-    const TextCase cases[] = {
-        {"ascii unchanged", "my pass\t~", "my pass\t~"},
-        {"accented", "caf\xc3\xa9", "caf\x82"},
-        {"box and greek", "\xe2\x95\x94\xce\xb1", "\xc9\xe0"},
-        {"not in code page 437",
-         "\xe2\x82\xac"
-         "5",
-         "5"},
-        {"malformed",
-         "a\xc3"
-         "b\xff",
-         "ab"},
-        {"cut off at the end", "x\xe2\x96", "x"},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::uint8_t> out(c.utf8.size());
-        const std::size_t length = code_page_437_from_utf8(
-            std::span(reinterpret_cast<const std::uint8_t*>(c.utf8.data()), c.utf8.size()), out);
-        EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length)),
-                  std::string(c.code_page_437))
-            << c.name;
-    }
-}
-
 TEST(CodePage437FromUtf8, MatchesWhatTheDecoderGivesForTypedCharacters) {
     const std::string typed = "P\xc3\xa4ss w\xc3\xb6rd\xc2\xa3";
     std::vector<std::uint8_t> tail(typed.size());
     tail.resize(code_page_437_from_utf8(
-        std::span(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()), tail));
+                    std::span(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()),
+                    tail)
+                    .written);
     std::vector<std::uint8_t> keys;
     for (const auto key : decode(typed)) {
         keys.push_back(key.character);

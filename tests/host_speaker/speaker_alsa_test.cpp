@@ -2,10 +2,10 @@
 // changes on the simulated PC, handed over in real time as the host's
 // timer thread would, come back from the WAV file at their pitches and
 // lengths, to the sample.
-#include "pc/host/speaker.hpp"
-#include "pc/host/speaker_devices.hpp"
-#include "pc/host/speaker_thread.hpp"
-#include "pc/host/speaker_wave.hpp"
+#include "pc/host/speaker/speaker.hpp"
+#include "pc/host/speaker/devices.hpp"
+#include "pc/host/speaker/thread.hpp"
+#include "pc/host/speaker/wave.hpp"
 #include "support/sim_fixture.hpp"
 #include "test_support.hpp"
 #include "tone_timeline.hpp"

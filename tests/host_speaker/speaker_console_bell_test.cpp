@@ -1,8 +1,8 @@
 // The console beeper and the terminal bell, each played through the
 // speaker thread: the beeper follows every change at its time, the bell
 // rings once as each audible tone starts.
-#include "pc/host/speaker_devices.hpp"
-#include "pc/host/speaker_thread.hpp"
+#include "pc/host/speaker/devices.hpp"
+#include "pc/host/speaker/thread.hpp"
 #include "test_support.hpp"
 #include "tone_timeline.hpp"
 

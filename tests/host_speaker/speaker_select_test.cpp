@@ -2,8 +2,8 @@
 // first that works in the order alsa, console, bell; and silence when none
 // can be had. The sandbox has ALSA (through a private configuration) and a
 // pseudo-terminal, but no Linux console.
-#include "pc/host/speaker.hpp"
-#include "pc/host/speaker_thread.hpp"
+#include "pc/host/speaker/speaker.hpp"
+#include "pc/host/speaker/thread.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

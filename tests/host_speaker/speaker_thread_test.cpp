@@ -1,7 +1,7 @@
 // The speaker thread and its queue: the caller's changes always get
 // through, newest first, and a device that fails in any way, throwing
 // included, only moves the speaker on to the next one.
-#include "pc/host/speaker_thread.hpp"
+#include "pc/host/speaker/thread.hpp"
 
 #include <gtest/gtest.h>
 

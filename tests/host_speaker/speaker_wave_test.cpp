@@ -1,5 +1,5 @@
 // The square wave and the sample clock, sample by sample.
-#include "pc/host/speaker_wave.hpp"
+#include "pc/host/speaker/wave.hpp"
 #include "pc/pc.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // standard output and standard error, and a pseudo-terminal.
 #pragma once
 
-#include "pc/host/speaker.hpp"
+#include "pc/host/speaker/speaker.hpp"
 
 #include <filesystem>
 #include <mutex>

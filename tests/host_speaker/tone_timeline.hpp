@@ -4,7 +4,7 @@
 // timer thread would.
 #pragma once
 
-#include "pc/host/speaker.hpp"
+#include "pc/host/speaker/speaker.hpp"
 #include "pc/sim/simulated_pc.hpp"
 
 #include <chrono>

@@ -24,7 +24,6 @@ const std::string unlocked = "Password correct - ending program...";
 const std::string mismatch = "The passwords don't match...please re-enter!";
 const std::string too_long = "Password too long!!  A maximum of 10 characters is allowed!";
 
-constexpr Cycles tick = 65536;
 constexpr Cycles tone_step = 2048;
 // The title screen's 3 seconds: 55 tick boundaries from the start.
 constexpr double title_ends = 55 * 65536.0 / 1193182;
@@ -87,20 +86,23 @@ std::vector<ToneStretch> alarm_tones(const LockRun& run) {
 // -- Title screen and password setup
 
 TEST(Title, BrightWhiteOnBlueForThreeSecondsThenTheLockScreen) {
-    const LockRun run = run_lock(with_tail("secret"), 12, {1, 2.9, 3.1});
+    const LockRun run =
+        run_lock(with_tail("secret"), 12, {1, title_ends - 0.002, title_ends + 0.002});
     ASSERT_EQ(run.captures.size(), 3u);
     const Screen& title_screen = run.captures[0];
     EXPECT_EQ(row(title_screen, 3), title);
-    EXPECT_LE(title.size(), 79u);
+    // The title fits its row: nothing wraps onto the next.
+    EXPECT_EQ(row(title_screen, 4), "");
     for (int r = 1; r <= 25; ++r) {
         EXPECT_TRUE(row_attribute_is(title_screen, r, 0x1F)) << r;
     }
     EXPECT_EQ(title_screen.border, 1);
     EXPECT_FALSE(title_screen.cursor.visible);
+    // The title stays until the 55th tick boundary, and the lock screen
+    // follows at once.
     EXPECT_EQ(row(run.captures[1], 3), title);
     EXPECT_EQ(notice_row(run.captures[2]), 1);
     EXPECT_EQ(row_starting_with(run.captures[2], "Enter password"), 0);
-    EXPECT_NEAR(title_ends, 3.02, 0.01);
 }
 
 TEST(Setup, AnEmptyOrBlankCommandLineAsksTwiceWithMaskedEcho) {

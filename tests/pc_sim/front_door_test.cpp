@@ -1,4 +1,4 @@
-// kestra-sim's front door: key scripts, the command line, and the report.
+// kestra-sim's front door: the command line and the report.
 #include "pc/sim/front_door.hpp"
 #include "program.hpp"
 
@@ -10,45 +10,6 @@
 namespace {
 
 using namespace pc::sim;
-
-TEST(KeyScript, CharactersAndNamedKeys) {
-    struct Case {
-        const char* script;
-        std::vector<pc::Keystroke> keys;
-    } const cases[] = {
-        {"aZ1 ", {{'a', 0x1E}, {'Z', 0x2C}, {'1', 0x02}, {' ', 0x39}}},
-        {"<Enter><Esc><BS><Tab>", {{13, 0x1C}, {27, 0x01}, {8, 0x0E}, {9, 0x0F}}},
-        {"<Left><Right><Up><Down>", {{0, 0x4B}, {0, 0x4D}, {0, 0x48}, {0, 0x50}}},
-        {"<Home><End><PgUp><PgDn><Ins><Del>",
-         {{0, 0x47}, {0, 0x4F}, {0, 0x49}, {0, 0x51}, {0, 0x52}, {0, 0x53}}},
-        {"<F1><F10><F11><F12>", {{0, 0x3B}, {0, 0x44}, {0, 0x85}, {0, 0x86}}},
-        {"<Ctrl-A><Ctrl-C><Ctrl-Z>", {{1, 0x1E}, {3, 0x2E}, {26, 0x2C}}},
-        {"<NUL><LT>>", {{0, 0}, {'<', 0x33}, {'>', 0x34}}},
-        {"<e9:00><0D:1C>", {{0xE9, 0}, {0x0D, 0x1C}}},
-        {"\xc3\xa9\xe2\x96\x88", {{0x82, 0}, {0xDB, 0}}},
-        {"", {}},
-    };
-    for (const auto& c : cases) {
-        const KeyScript parsed = parse_key_script(c.script);
-        EXPECT_EQ(parsed.error, "") << c.script;
-        EXPECT_EQ(parsed.keys, c.keys) << c.script;
-    }
-}
-
-TEST(KeyScript, MistakesAreNamed) {
-    struct Case {
-        const char* script;
-        const char* error_mentions;
-    } const cases[] = {
-        {"ab<Enter", "unclosed"}, {"<Return>", "<Return>"},    {"<Ctrl-1>", "<Ctrl-1>"},
-        {"<G1:00>", "<G1:00>"},   {"\xe2\x82\xac", "<XX:YY>"}, {"a\tb", "<XX:YY>"},
-    };
-    for (const auto& c : cases) {
-        const KeyScript parsed = parse_key_script(c.script);
-        EXPECT_NE(parsed.error.find(c.error_mentions), std::string::npos)
-            << c.script << ": " << parsed.error;
-    }
-}
 
 struct Command {
     int exit_code;
@@ -81,6 +42,8 @@ TEST(CommandLine, BadOptionsAreOneLineAndExitCode2) {
         {"--env", "=x"},
         {"--adapter", "mda", "--mode", "3"},
         {"--adapter", "cga", "--page", "5"},
+        {"--adapter", "mda", "--mode", "7", "--page", "1"},
+        {"--tail", "1\xe2\x82\xac"},
     };
     for (const auto& arguments : bad) {
         const Command command = kestra_sim(arguments);
@@ -137,6 +100,16 @@ TEST(Report, ScreensTonesAndTheEndOfARun) {
     EXPECT_EQ(report["tones"][1]["divisor"], 11931);
     EXPECT_EQ(report["end"]["exit_code"], 0);
     EXPECT_GE(report["end"]["t"].get<double>(), report["tones"].back()["end"].get<double>());
+}
+
+TEST(CommandLine, TheTailIsWhatTheKeyboardTypes) {
+    // An accented password on the command line is the byte its key types.
+    const Command command = kestra_sim(
+        {"--tail", "caf\xc3\xa9", "--keys", "4:caf\xc3\xa9", "--until", "60", "--json"});
+    ASSERT_EQ(command.exit_code, 0) << command.err;
+    const auto report = nlohmann::json::parse(command.out);
+    ASSERT_FALSE(report["end"].is_null());
+    EXPECT_EQ(report["end"]["exit_code"], 0);
 }
 
 TEST(Report, StillRunningAtTheLimitHasNoEnd) {

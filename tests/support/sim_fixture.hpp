@@ -7,7 +7,7 @@
 #pragma once
 
 #include "console/console.hpp"
-#include "pc/sim/front_door.hpp"
+#include "pc/sim/key_script.hpp"
 #include "pc/sim/simulated_pc.hpp"
 #include "program.hpp"
 

@@ -8,7 +8,7 @@
 // next one in its list, and after the last it stays silent.
 #pragma once
 
-#include "pc/host/speaker.hpp"
+#include "pc/host/speaker/speaker.hpp"
 
 #include <condition_variable>
 #include <cstddef>

@@ -95,11 +95,4 @@ private:
     std::uint8_t m_utf8_length = 0;
 };
 
-// Text given on the command line, in the character set the keyboard types:
-// ASCII unchanged, other UTF-8 characters as their code page 437 byte, and
-// characters that code page 437 lacks (or malformed bytes) left out, just
-// as typing them gives no key.
-std::size_t code_page_437_from_utf8(std::span<const std::uint8_t> utf8,
-                                    std::span<std::uint8_t> out);
-
 } // namespace pc::host

@@ -1,6 +1,6 @@
 // The speaker thread: opens the first device that can be had and plays the
 // queued changes on it.
-#include "pc/host/speaker_thread.hpp"
+#include "pc/host/speaker/thread.hpp"
 
 #include <algorithm>
 #include <atomic>

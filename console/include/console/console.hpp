@@ -25,13 +25,15 @@ struct ProgramLocation {
     std::uint16_t value = 0;
 };
 
-// Error numbers.
-enum ErrorNumber : std::uint16_t {
-    error_out_of_range = 5,
-    error_overflow = 6,
-    error_division_by_zero = 11,
-    error_no_room_for_text = 14,
-    error_text_too_long = 15,
+// The number an error report shows: one of these, or any other 16-bit
+// number given as ErrorNumber{n}.
+enum class ErrorNumber : std::uint16_t {
+    none = 0,
+    out_of_range = 5,
+    overflow = 6,
+    division_by_zero = 11,
+    no_room_for_text = 14,
+    text_too_long = 15,
 };
 
 // -- Steps
@@ -100,7 +102,7 @@ using MainSequence = void (*)();
 // sounding stops.
 void start_program();
 // Shows the error report and ends the program.
-[[noreturn]] void report_error(std::uint16_t error_number);
+[[noreturn]] void report_error(ErrorNumber error);
 // Lets every queued tone finish, puts the machine back as it was found and
 // returns to DOS with exit code 0.
 [[noreturn]] void end_program();

@@ -4,8 +4,8 @@
 // back right after it, so nothing is left changed when the program ends.
 // A tone's length is known only when it ends, so a bell lasts as long as
 // the tone before it did: the program's tones come in figures that repeat.
-#include "pc/host/speaker_devices.hpp"
-#include "pc/host/speaker_wave.hpp"
+#include "pc/host/speaker/devices.hpp"
+#include "pc/host/speaker/wave.hpp"
 
 #include <algorithm>
 #include <cmath>

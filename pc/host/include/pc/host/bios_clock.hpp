@@ -1,6 +1,8 @@
 // The BIOS time-of-day count, read from the real clock: ticks since local
-// midnight at 1193180 / 65536 a second (the timer's standard rate), starting
-// again at 0 when midnight passes.
+// midnight at 1193180 / 65536 a second, starting again at 0 when midnight
+// passes. That is the rate the console converts ticks and seconds with (the
+// PC's traditional figure), not the timer's real 1193182 Hz input, so that
+// a pause of N seconds lasts N seconds of the wall clock.
 //
 // The count is worked out afresh from the wall clock at every reading, so it
 // never drifts, and the next tick boundary is an absolute time for the

@@ -59,9 +59,13 @@ struct Config {
     std::string command_tail;
     // Time of day at power-on, in seconds after midnight.
     double start_seconds = 12 * 3600;
-    // Keystrokes in order of arrival.
+    // Keystrokes, each at its time, in any order.
     std::vector<ScheduledKey> keys;
 };
+
+// Why `config` describes no PC that could exist (a video mode its adapter
+// lacks, a page its display memory does not hold), or empty when it is good.
+std::string configuration_error(const Config& config);
 
 struct Cell {
     std::uint8_t character = ' ';
@@ -151,7 +155,6 @@ public:
     // Video BIOS calls 01h and 02h made so far.
     std::uint64_t cursor_calls() const { return m_cursor_calls; }
     std::uint8_t border() const { return m_border; }
-    std::uint8_t video_mode() const { return m_mode; }
     HardwareCursor hardware_cursor() const;
     bool platform_handler_installed(Vector which) const;
     SpeakerGate speaker_gate() const { return m_speaker_gate; }

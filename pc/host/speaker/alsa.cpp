@@ -15,8 +15,8 @@
 //   state    the stream                       leaves for
 //   resting  stopped, nothing written         running, when a change comes
 //   running  rendered up to now - allowance   resting, after rest_after quiet
-#include "pc/host/speaker_devices.hpp"
-#include "pc/host/speaker_wave.hpp"
+#include "pc/host/speaker/devices.hpp"
+#include "pc/host/speaker/wave.hpp"
 
 #include <alsa/asoundlib.h>
 

@@ -1,4 +1,4 @@
-#include "pc/host/speaker_wave.hpp"
+#include "pc/host/speaker/wave.hpp"
 
 #include "pc/pc.hpp"
 

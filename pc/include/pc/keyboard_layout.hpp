@@ -17,7 +17,7 @@ struct NamedKey {
 };
 
 // Keys by the names scripts and people call them.
-inline constexpr std::array<NamedKey, 26> named_keys{{
+inline constexpr auto named_keys = std::to_array<NamedKey>({
     {"Enter", {0x0D, 0x1C}}, {"Esc", {0x1B, 0x01}},  {"BS", {0x08, 0x0E}},
     {"Tab", {0x09, 0x0F}},   {"Left", {0x00, 0x4B}}, {"Right", {0x00, 0x4D}},
     {"Up", {0x00, 0x48}},    {"Down", {0x00, 0x50}}, {"Home", {0x00, 0x47}},
@@ -27,16 +27,27 @@ inline constexpr std::array<NamedKey, 26> named_keys{{
     {"F5", {0x00, 0x3F}},    {"F6", {0x00, 0x40}},   {"F7", {0x00, 0x41}},
     {"F8", {0x00, 0x42}},    {"F9", {0x00, 0x43}},   {"F10", {0x00, 0x44}},
     {"F11", {0x00, 0x85}},   {"F12", {0x00, 0x86}},
-}};
-static_assert(named_keys.size() == 26);
+});
+// Enter, Esc, Backspace and Tab; four arrows; six editing keys; F1 to F12.
+static_assert(named_keys.size() == 4 + 4 + 6 + 12);
+
+// The key of that name. An unknown name does not compile.
+consteval Keystroke key_named(std::string_view name) {
+    for (const auto& named : named_keys) {
+        if (named.name == name) {
+            return named.key;
+        }
+    }
+    throw "no key has this name";
+}
 
 // Scan codes of the letter keys A to Z, in alphabetical order: the scan code
 // of a letter, of its Ctrl key (character codes 1 to 26) and of Alt with it.
-inline constexpr std::array<std::uint8_t, 26> letter_scan_codes{
+inline constexpr auto letter_scan_codes = std::to_array<std::uint8_t>({
     0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
-};
-static_assert(letter_scan_codes.size() == 26);
+});
+static_assert(letter_scan_codes.size() == 'Z' - 'A' + 1);
 
 // Scan codes of the printable ASCII characters 32 to 126, shifted or not.
 inline constexpr std::array<std::uint8_t, 95> printable_scan_codes = [] {
@@ -79,6 +90,7 @@ constexpr Keystroke alt_key(char letter) {
 }
 
 static_assert(printable_key('a') == Keystroke{0x61, 0x1E});
+static_assert(key_named("F12") == Keystroke{0x00, 0x86});
 static_assert(printable_key('<') == Keystroke{0x3C, 0x33});
 static_assert(control_key('C') == Keystroke{0x03, 0x2E});
 

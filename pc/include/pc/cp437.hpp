@@ -9,7 +9,7 @@
 
 namespace pc {
 
-inline constexpr std::array<char32_t, 256> cp437_to_unicode{{
+inline constexpr auto cp437_to_unicode = std::to_array<char32_t>({
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00h
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, // 08h
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, // 10h
@@ -42,8 +42,9 @@ inline constexpr std::array<char32_t, 256> cp437_to_unicode{{
     0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, // E8h
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // F0h
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, // F8h
-}};
-static_assert(cp437_to_unicode.size() == 256);
+});
+// A glyph for every value of a byte: a missing row would shift the rest.
+static_assert(cp437_to_unicode.size() == 1u << 8);
 
 // The code page 437 byte that shows `character`, or -1 when none does.
 // Blank and the control glyphs map back to their own bytes.

@@ -9,7 +9,7 @@
 // Each opener returns null when its device cannot be had here.
 #pragma once
 
-#include "pc/host/speaker_thread.hpp"
+#include "pc/host/speaker/thread.hpp"
 
 #include <chrono>
 #include <cstdint>

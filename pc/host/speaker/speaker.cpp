@@ -2,9 +2,9 @@
 // that works is taken, in the order alsa, console, bell. Whatever is chosen
 // is opened on the speaker's own thread, so the choice costs the caller
 // nothing; when nothing can be had the speaker is silent.
-#include "pc/host/speaker.hpp"
-#include "pc/host/speaker_devices.hpp"
-#include "pc/host/speaker_thread.hpp"
+#include "pc/host/speaker/speaker.hpp"
+#include "pc/host/speaker/devices.hpp"
+#include "pc/host/speaker/thread.hpp"
 
 #include <cstdlib>
 #include <exception>

@@ -19,17 +19,6 @@
 
 namespace pc::sim {
 
-// Keys as a script writes them: literal characters, and names in angle
-// brackets: <Enter> <Esc> <BS> <Tab> <Left> <Right> <Up> <Down> <Home> <End>
-// <PgUp> <PgDn> <Ins> <Del> <F1>..<F12> <Ctrl-A>..<Ctrl-Z> <NUL> <LT> and
-// <XX:YY> for any character and scan code in hex. Literal characters beyond
-// ASCII are UTF-8 and type the code page 437 character that shows them.
-struct KeyScript {
-    std::vector<Keystroke> keys;
-    std::string error; // empty when the script is good
-};
-KeyScript parse_key_script(std::string_view script);
-
 struct ScreenRequest {
     bool at_end = false;
     double seconds = 0;

@@ -40,7 +40,7 @@
 #include "pc/host/interval_timer.hpp"
 #include "pc/host/renderer.hpp"
 #include "pc/host/signal_watch.hpp"
-#include "pc/host/speaker.hpp"
+#include "pc/host/speaker/speaker.hpp"
 #include "pc/host/terminal.hpp"
 #include "pc/host/type_ahead.hpp"
 #include "pc/pc.hpp"

@@ -2,7 +2,7 @@
 // timer divisor, as channel 2 does, so each change is passed on as it
 // stands, at its time. The console allows it only to the process whose
 // controlling terminal it is, or to one with the right to configure it.
-#include "pc/host/speaker_devices.hpp"
+#include "pc/host/speaker/devices.hpp"
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>

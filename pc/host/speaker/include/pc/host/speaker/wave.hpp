@@ -14,7 +14,7 @@
 // another. So each change is heard at exactly the sample it was placed at.
 #pragma once
 
-#include "pc/host/speaker.hpp"
+#include "pc/host/speaker/speaker.hpp"
 
 #include <cstdint>
 #include <span>
