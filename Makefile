@@ -10,10 +10,14 @@ CMAKE_CONFIGURE := cmake -G Ninja -Wno-dev
 # Warnings are errors in every build the tests make, and only there.
 TEST_CONFIGURE := $(CMAKE_CONFIGURE) -DKESTRA_WERROR=ON
 
-.PHONY: all setup configure test run bench format clean
+.PHONY: all setup configure dos test run bench format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# KESTRA.COM alone, into build/dos/.
+dos: configure
+	cmake --build $(BUILD) --target dos
 
 setup:
 	@scripts/setup.sh

@@ -107,6 +107,14 @@ void queue_beep();
 #endif
 inline constexpr std::uint32_t string_space_bytes = KESTRA_STRING_SPACE_BYTES;
 
+// The memory the start asks DOS for, also set when the console is built: by
+// default code, data and stack beside the string space; a .COM holds all of
+// them in its one segment.
+#ifndef KESTRA_MEMORY_BYTES
+#define KESTRA_MEMORY_BYTES (65536 + KESTRA_STRING_SPACE_BYTES)
+#endif
+inline constexpr std::uint32_t memory_needed_bytes = KESTRA_MEMORY_BYTES;
+
 void set_up_string_space();
 // Every byte of the space, for checks that nothing of a released text stays.
 std::span<const std::uint8_t> string_space_contents();

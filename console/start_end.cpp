@@ -17,8 +17,6 @@ namespace {
 constexpr std::uint8_t refusal_attribute = 0x1F;
 constexpr std::uint16_t report_location_below = 256;
 
-// Code, data and stack of the program beside its string space.
-constexpr std::uint32_t memory_needed_bytes = 65536 + detail::string_space_bytes;
 
 struct SavedVectors {
     pc::InterruptHandler divide_error;
@@ -195,7 +193,7 @@ void run_program(pc::Machine& machine, MainSequence main_sequence) {
     if (dos.major < 2) {
         refuse("Requires DOS #2.XX/3.XX"_text);
     }
-    if (!machine.reserve_memory(memory_needed_bytes)) {
+    if (!machine.reserve_memory(detail::memory_needed_bytes)) {
         refuse("Program too big to fit in memory"_text);
     }
 

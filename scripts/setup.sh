@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 # Run by `make`, `make test`, `make run` and `make bench`.
+# libc6-dev-i386 brings the i386 headers KESTRA.COM's 16-bit build reaches
+# through libstdc++; dosbox runs KESTRA.COM in the tests.
 set -euo pipefail
 
 packages=(

@@ -3,7 +3,7 @@
 // then a seeded sweep of random ones. Where the co-processor's double result
 // is subnormal (it rounds twice there), the software result is held to the
 // processor's SSE arithmetic instead, which rounds once.
-#include "pc/dos/arithmetic/real_operations.hpp"
+#include "pc/dos/real_operations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,20 @@
 
 namespace {
 
-using pc::dos::Comparison;
 using pc::dos::DoubleBits;
-using pc::dos::Order;
+using pc::dos::RealOperation;
 using pc::dos::SingleBits;
-const pc::dos::RealOperations& coprocessor = pc::dos::coprocessor_operations;
-const pc::dos::RealOperations& software = pc::dos::software_operations;
+using enum pc::dos::RealOperation;
+
+struct Path {
+    pc::dos::RealRun run;
+    void (*reset)();
+    pc::NumericStatus (*take_status)();
+};
+const Path coprocessor{&pc::dos::coprocessor::run, &pc::dos::coprocessor::reset,
+                       &pc::dos::coprocessor::take_status};
+const Path software{&pc::dos::software::run, &pc::dos::software::reset,
+                    &pc::dos::software::take_status};
 
 std::string flags(pc::NumericStatus status) {
     std::string text;
@@ -57,67 +65,41 @@ struct Outcome {
     pc::NumericStatus status;
 };
 
+// One operation alone, with the flags it raised.
+Outcome outcome(const Path& path, RealOperation operation, std::uint64_t a, std::uint64_t b = 0) {
+    path.take_status();
+    const std::uint64_t bits = path.run(operation, a, b);
+    return {bits, path.take_status()};
+}
+
 bool subnormal_double(std::uint64_t bits) {
     return ((bits >> 52) & 0x7FF) == 0 && (bits & ((std::uint64_t{1} << 52) - 1)) != 0;
 }
 
 // SSE's double result, for where the co-processor rounds twice.
-std::uint64_t sse_double(int operation, std::uint64_t a, std::uint64_t b) {
+std::uint64_t sse_double(RealOperation operation, std::uint64_t a, std::uint64_t b) {
     double x = std::bit_cast<double>(a);
     const double y = std::bit_cast<double>(b);
     switch (operation) {
-    case 0:
+    case add_double:
         asm volatile("addsd %1, %0" : "+x"(x) : "x"(y));
         break;
-    case 1:
+    case subtract_double:
         asm volatile("subsd %1, %0" : "+x"(x) : "x"(y));
         break;
-    case 2:
-        asm volatile("mulsd %1, %0" : "+x"(x) : "x"(y));
-        break;
     default:
-        asm volatile("divsd %1, %0" : "+x"(x) : "x"(y));
+        asm volatile("mulsd %1, %0" : "+x"(x) : "x"(y));
         break;
     }
     return std::bit_cast<std::uint64_t>(x);
 }
 
-const char* const operation_names[] = {"add", "subtract", "multiply", "divide"};
-
-Outcome run(const pc::dos::RealOperations& path, int operation, SingleBits a, SingleBits b) {
-    using Entry = SingleBits (*)(SingleBits, SingleBits);
-    const Entry entries[] = {path.add_single, path.subtract_single, path.multiply_single,
-                             path.divide_single};
-    path.take_status();
-    const SingleBits result = entries[operation](a, b);
-    return {result, path.take_status()};
-}
-
-Outcome run(const pc::dos::RealOperations& path, int operation, DoubleBits a, DoubleBits b) {
-    using Entry = DoubleBits (*)(DoubleBits, DoubleBits);
-    const Entry entries[] = {path.add_double, path.subtract_double, path.multiply_double,
-                             path.divide_double};
-    path.take_status();
-    const DoubleBits result = entries[operation](a, b);
-    return {result, path.take_status()};
-}
-
-template <typename Bits>
-Outcome on_coprocessor(int operation, Bits a, Bits b) {
-    return run(coprocessor, operation, a, b);
-}
-
-template <typename Bits>
-Outcome in_software(int operation, Bits a, Bits b) {
-    return run(software, operation, a, b);
-}
-
-Order compare(const pc::dos::RealOperations& path, SingleBits a, SingleBits b, Comparison kind) {
-    return path.compare_single(a, b, kind);
-}
-Order compare(const pc::dos::RealOperations& path, DoubleBits a, DoubleBits b, Comparison kind) {
-    return path.compare_double(a, b, kind);
-}
+constexpr RealOperation single_pairs[] = {add_single, subtract_single, multiply_single,
+                                          compare_single_quiet, compare_single_signalling};
+constexpr RealOperation double_pairs[] = {add_double, subtract_double, multiply_double,
+                                          compare_double_quiet, compare_double_signalling};
+constexpr RealOperation from_single[] = {widen, single_from_uint32, double_from_uint32};
+constexpr RealOperation from_double[] = {narrow, truncate_to_int64, truncate_to_int32};
 
 // Counts and describes the first few disagreements.
 class Mismatches {
@@ -134,89 +116,38 @@ private:
     std::string m_first;
 };
 
-template <typename Bits>
-void check_arithmetic(Bits a, Bits b, Mismatches& mismatches) {
-    for (int operation = 0; operation < 4; ++operation) {
-        const Outcome expected = on_coprocessor(operation, a, b);
-        const Outcome actual = in_software(operation, a, b);
-        std::uint64_t wanted = expected.bits;
-        if constexpr (sizeof(Bits) == 8) {
-            if (subnormal_double(expected.bits) || subnormal_double(actual.bits)) {
-                wanted = sse_double(operation, a, b);
-            }
-        }
-        if (actual.bits != wanted || flags(actual.status) != flags(expected.status)) {
-            mismatches.add(std::string(sizeof(Bits) == 4 ? "single " : "double ") +
-                           operation_names[operation] + " " + hex(a) + " " + hex(b) + ": x87 " +
-                           hex(wanted) + " " + flags(expected.status) + ", software " +
-                           hex(actual.bits) + " " + flags(actual.status));
-        }
+// Both paths on one operation; a double result the co-processor rounds
+// twice is held to SSE.
+void check(RealOperation operation, std::uint64_t a, std::uint64_t b, Mismatches& mismatches) {
+    const Outcome expected = outcome(coprocessor, operation, a, b);
+    const Outcome actual = outcome(software, operation, a, b);
+    std::uint64_t wanted = expected.bits;
+    if (operation >= add_double && operation <= multiply_double &&
+        (subnormal_double(expected.bits) || subnormal_double(actual.bits))) {
+        wanted = sse_double(operation, a, b);
+    }
+    if (actual.bits != wanted || flags(actual.status) != flags(expected.status)) {
+        mismatches.add("operation " + std::to_string(int(operation)) + " on " + hex(a) + " " +
+                       hex(b) + ": x87 " + hex(wanted) + " " + flags(expected.status) +
+                       ", software " + hex(actual.bits) + " " + flags(actual.status));
     }
 }
 
-template <typename Bits>
-void check_comparisons(Bits a, Bits b, Mismatches& mismatches) {
-    for (const Comparison kind : {Comparison::quiet, Comparison::signalling}) {
-        coprocessor.take_status();
-        software.take_status();
-        const Order expected = compare(coprocessor, a, b, kind);
-        const pc::NumericStatus expected_status = coprocessor.take_status();
-        const Order actual = compare(software, a, b, kind);
-        const pc::NumericStatus actual_status = software.take_status();
-        if (actual != expected || flags(actual_status) != flags(expected_status)) {
-            mismatches.add("compare " + hex(a) + " " + hex(b) + ": x87 " +
-                           std::to_string(int(expected)) + " " + flags(expected_status) +
-                           ", software " + std::to_string(int(actual)) + " " +
-                           flags(actual_status));
-        }
+void check_singles(SingleBits a, SingleBits b, Mismatches& mismatches) {
+    for (const RealOperation operation : single_pairs) {
+        check(operation, a, b, mismatches);
+    }
+    for (const RealOperation operation : from_single) {
+        check(operation, a, 0, mismatches);
     }
 }
 
-void check_conversions(DoubleBits a, Mismatches& mismatches) {
-    coprocessor.take_status();
-    software.take_status();
-    const auto single = coprocessor.narrow(a);
-    const auto whole = coprocessor.truncate_to_int64(a);
-    const auto whole32 = coprocessor.truncate_to_int32(a);
-    const auto status = coprocessor.take_status();
-    const auto soft_single = software.narrow(a);
-    const auto soft_whole = software.truncate_to_int64(a);
-    const auto soft_whole32 = software.truncate_to_int32(a);
-    const auto soft_status = software.take_status();
-    if (single != soft_single || whole != soft_whole || whole32 != soft_whole32 ||
-        flags(status) != flags(soft_status)) {
-        mismatches.add("from double " + hex(a) + ": x87 " + hex(single) + " " + hex(whole) + " " +
-                       hex(std::uint32_t(whole32)) + " " + flags(status) + ", software " +
-                       hex(soft_single) + " " + hex(soft_whole) + " " +
-                       hex(std::uint32_t(soft_whole32)) + " " + flags(soft_status));
+void check_doubles(DoubleBits a, DoubleBits b, Mismatches& mismatches) {
+    for (const RealOperation operation : double_pairs) {
+        check(operation, a, b, mismatches);
     }
-}
-
-void check_conversions(SingleBits a, Mismatches& mismatches) {
-    coprocessor.take_status();
-    software.take_status();
-    const auto wide = coprocessor.widen(a);
-    const auto from_whole = coprocessor.single_from_uint32(a);
-    const auto double_from_whole = coprocessor.double_from_uint32(a);
-    const auto status = coprocessor.take_status();
-    const auto soft_wide = software.widen(a);
-    const auto soft_from_whole = software.single_from_uint32(a);
-    const auto soft_double_from_whole = software.double_from_uint32(a);
-    const auto soft_status = software.take_status();
-    if (wide != soft_wide || from_whole != soft_from_whole ||
-        double_from_whole != soft_double_from_whole || flags(status) != flags(soft_status)) {
-        mismatches.add("from single / whole " + hex(a) + ": x87 " + hex(wide) + " " +
-                       hex(from_whole) + " " + flags(status) + ", software " + hex(soft_wide) +
-                       " " + hex(soft_from_whole) + " " + flags(soft_status));
-    }
-}
-
-void check_whole_to_double(std::int64_t a, Mismatches& mismatches) {
-    const auto expected = coprocessor.double_from_int64(a);
-    const auto actual = software.double_from_int64(a);
-    if (expected != actual) {
-        mismatches.add("from int64 " + hex(std::uint64_t(a)) + ": x87 " + hex(expected) +
-                       ", software " + hex(actual));
+    for (const RealOperation operation : from_double) {
+        check(operation, a, 0, mismatches);
     }
 }
 
@@ -261,25 +192,21 @@ TEST_F(RealOperations, HardOperandsAgreeWithTheCoprocessor) {
     Mismatches mismatches;
     const auto doubles = hard_doubles();
     for (const DoubleBits a : doubles) {
-        check_conversions(a, mismatches);
         for (const DoubleBits b : doubles) {
-            check_arithmetic(a, b, mismatches);
-            check_comparisons(a, b, mismatches);
+            check_doubles(a, b, mismatches);
         }
     }
     const auto singles = hard_singles();
     for (const SingleBits a : singles) {
-        check_conversions(a, mismatches);
         for (const SingleBits b : singles) {
-            check_arithmetic(a, b, mismatches);
-            check_comparisons(a, b, mismatches);
+            check_singles(a, b, mismatches);
         }
     }
     for (const std::int64_t whole :
          {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{1} << 53,
           (std::int64_t{1} << 53) + 1, (std::int64_t{1} << 53) + 3, INT64_MAX, INT64_MIN,
           INT64_MIN + 1, std::int64_t{-9007199254740993}}) {
-        check_whole_to_double(whole, mismatches);
+        check(double_from_int64, static_cast<std::uint64_t>(whole), 0, mismatches);
     }
     mismatches.expect_none();
 }
@@ -322,21 +249,17 @@ TEST_F(RealOperations, SeededRandomOperandsAgreeWithTheCoprocessor) {
         if (i % 3 == 0) {
             b = a ^ (random() & 0x80000000000FFFFF);
         }
-        check_arithmetic(a, b, mismatches);
-        check_comparisons(a, b, mismatches);
-        check_conversions(a, mismatches);
-        check_whole_to_double(static_cast<std::int64_t>(random() >> (random() % 64)) *
-                                  (random() % 2 ? 1 : -1),
-                              mismatches);
+        check_doubles(a, b, mismatches);
+        const auto whole = static_cast<std::int64_t>(random() >> (random() % 64));
+        check(double_from_int64, static_cast<std::uint64_t>(random() % 2 ? whole : -whole), 0,
+              mismatches);
 
         const SingleBits x = random_operand(random, singles);
         SingleBits y = random_operand(random, singles);
         if (i % 3 == 0) {
             y = x ^ static_cast<SingleBits>(random() & 0x800003FF);
         }
-        check_arithmetic(x, y, mismatches);
-        check_comparisons(x, y, mismatches);
-        check_conversions(x, mismatches);
+        check_singles(x, y, mismatches);
     }
     mismatches.expect_none();
 }
@@ -347,31 +270,33 @@ TEST_F(RealOperations, FaultsRaiseTheirFlagsOnBothPaths) {
     const DoubleBits huge = 0x7FEFFFFFFFFFFFFF;
     const DoubleBits infinity = 0x7FF0000000000000;
     const DoubleBits one = 0x3FF0000000000000;
-    const DoubleBits zero = 0;
+    const DoubleBits quiet_nan = 0x7FF8000000000000;
     const struct {
         const char* name;
-        int operation;
+        RealOperation operation;
         DoubleBits a, b;
+        std::uint64_t result;
         const char* flags;
     } cases[] = {
-        {"overflow", 2, huge, huge, "--O"},
-        {"infinity minus infinity", 1, infinity, infinity, "I--"},
-        {"zero times infinity", 2, zero, infinity, "I--"},
-        {"one over zero", 3, one, zero, "-Z-"},
-        {"zero over zero", 3, zero, zero, "I--"},
-        {"one plus one", 0, one, one, "---"},
+        {"overflow", multiply_double, huge, huge, infinity, "--O"},
+        {"infinity minus infinity", subtract_double, infinity, infinity, 0xFFF8000000000000, "I--"},
+        {"zero times infinity", multiply_double, 0, infinity, 0xFFF8000000000000, "I--"},
+        {"one plus one", add_double, one, one, 0x4000000000000000, "---"},
+        {"narrowed beyond the single range", narrow, huge, 0, 0x7F800000, "--O"},
+        {"2^31 as a 32-bit whole number", truncate_to_int32, 0x41E0000000000000, 0,
+         0xFFFFFFFF80000000, "I--"},
+        {"-2.5 as a 64-bit whole number", truncate_to_int64, 0xC004000000000000, 0,
+         static_cast<std::uint64_t>(-2), "---"},
+        {"ordered against a NaN", compare_double_signalling, one, quiet_nan, 2, "I--"},
+        {"equal to a NaN", compare_double_quiet, one, quiet_nan, 2, "---"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(flags(on_coprocessor(c.operation, c.a, c.b).status), c.flags) << c.name;
-        EXPECT_EQ(flags(in_software(c.operation, c.a, c.b).status), c.flags) << c.name;
-    }
-    for (const pc::dos::RealOperations* path : {&coprocessor, &software}) {
-        path->take_status();
-        EXPECT_EQ(path->truncate_to_int32(0x41E0000000000000), INT32_MIN);
-        EXPECT_EQ(flags(path->take_status()), "I--");
-        EXPECT_EQ(path->narrow(huge), 0x7F800000u);
-        EXPECT_EQ(flags(path->take_status()), "--O");
-        EXPECT_EQ(flags(path->take_status()), "---") << "taking the flags clears them";
+        for (const Path* path : {&coprocessor, &software}) {
+            const Outcome result = outcome(*path, c.operation, c.a, c.b);
+            EXPECT_EQ(hex(result.bits), hex(c.result)) << c.name;
+            EXPECT_EQ(flags(result.status), c.flags) << c.name;
+            EXPECT_EQ(flags(path->take_status()), "---") << "taking the flags clears them";
+        }
     }
 }
 

@@ -9,7 +9,7 @@
 // give the same bits and raise the same flags.
 #pragma once
 
-#include "pc/dos/arithmetic/real_operations.hpp"
+#include "pc/dos/real_operations.hpp"
 #include "pc/pc.hpp"
 
 namespace pc::dos {

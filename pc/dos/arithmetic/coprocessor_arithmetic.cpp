@@ -4,7 +4,7 @@
 // with IEEE arithmetic. The precision control at 53 bits (reset()) keeps a
 // double result from being rounded twice, except where it falls below the
 // smallest normal double.
-#include "pc/dos/arithmetic/real_operations.hpp"
+#include "pc/dos/real_operations.hpp"
 
 namespace pc::dos {
 
@@ -52,6 +52,10 @@ private:
     std::uint16_t m_saved = 0;
 };
 
+} // namespace
+
+namespace coprocessor {
+
 void reset() {
     asm volatile("fninit\n\tfldcw %0" : : "m"(control_word));
 }
@@ -64,131 +68,80 @@ NumericStatus take_status() {
             .overflow = (status_word & overflow_flag) != 0};
 }
 
-SingleBits add_single(SingleBits a, SingleBits b) {
-    SingleBits result;
-    asm volatile("flds %1\n\tfadds %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
-    return result;
-}
-SingleBits subtract_single(SingleBits a, SingleBits b) {
-    SingleBits result;
-    asm volatile("flds %1\n\tfsubs %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
-    return result;
-}
-SingleBits multiply_single(SingleBits a, SingleBits b) {
-    SingleBits result;
-    asm volatile("flds %1\n\tfmuls %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
-    return result;
-}
-SingleBits divide_single(SingleBits a, SingleBits b) {
-    SingleBits result;
-    asm volatile("flds %1\n\tfdivs %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
-    return result;
-}
-DoubleBits add_double(DoubleBits a, DoubleBits b) {
-    DoubleBits result;
-    asm volatile("fldl %1\n\tfaddl %2\n\tfstpl %0" : "=m"(result) : "m"(a), "m"(b));
-    return result;
-}
-DoubleBits subtract_double(DoubleBits a, DoubleBits b) {
-    DoubleBits result;
-    asm volatile("fldl %1\n\tfsubl %2\n\tfstpl %0" : "=m"(result) : "m"(a), "m"(b));
-    return result;
-}
-DoubleBits multiply_double(DoubleBits a, DoubleBits b) {
-    DoubleBits result;
-    asm volatile("fldl %1\n\tfmull %2\n\tfstpl %0" : "=m"(result) : "m"(a), "m"(b));
-    return result;
-}
-DoubleBits divide_double(DoubleBits a, DoubleBits b) {
-    DoubleBits result;
-    asm volatile("fldl %1\n\tfdivl %2\n\tfstpl %0" : "=m"(result) : "m"(a), "m"(b));
-    return result;
-}
-
-DoubleBits widen(SingleBits a) {
-    DoubleBits result;
-    asm volatile("flds %1\n\tfstpl %0" : "=m"(result) : "m"(a));
-    return result;
-}
-SingleBits narrow(DoubleBits a) {
-    SingleBits result;
-    asm volatile("fldl %1\n\tfstps %0" : "=m"(result) : "m"(a));
-    return result;
-}
-
-DoubleBits double_from_int64(std::int64_t a) {
-    DoubleBits result;
-    asm volatile("fildll %1\n\tfstpl %0" : "=m"(result) : "m"(a));
-    return result;
-}
-DoubleBits double_from_uint32(std::uint32_t a) {
-    return double_from_int64(std::int64_t{a});
-}
-SingleBits single_from_uint32(std::uint32_t a) {
-    const std::int64_t whole = a;
-    SingleBits result;
-    asm volatile("fildll %1\n\tfstps %0" : "=m"(result) : "m"(whole));
-    return result;
-}
-
-std::int64_t truncate_to_int64(DoubleBits a) {
-    const TruncatingControl truncating;
-    std::int64_t result;
-    asm volatile("fldl %1\n\tfistpll %0" : "=m"(result) : "m"(a));
-    return result;
-}
-std::int32_t truncate_to_int32(DoubleBits a) {
-    const TruncatingControl truncating;
-    std::int32_t result;
-    asm volatile("fldl %1\n\tfistpl %0" : "=m"(result) : "m"(a));
-    return result;
-}
-
-Order compare_single(SingleBits a, SingleBits b, Comparison kind) {
-    std::uint16_t status_word;
-    if (kind == Comparison::signalling) {
-        asm volatile("flds %1\n\tfcomps %2\n\tfnstsw %0" : "=a"(status_word) : "m"(a), "m"(b));
-    } else {
+// Each case loads the first operand, takes the second from memory and stores
+// the result at its own width: a single into the low half of the result.
+std::uint64_t run(RealOperation operation, std::uint64_t a, std::uint64_t b) {
+    using enum RealOperation;
+    std::uint64_t result = 0;
+    std::uint16_t status_word = 0;
+    switch (operation) {
+    case add_single:
+        asm volatile("flds %1\n\tfadds %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
+        break;
+    case subtract_single:
+        asm volatile("flds %1\n\tfsubs %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
+        break;
+    case multiply_single:
+        asm volatile("flds %1\n\tfmuls %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
+        break;
+    case add_double:
+        asm volatile("fldl %1\n\tfaddl %2\n\tfstpl %0" : "=m"(result) : "m"(a), "m"(b));
+        break;
+    case subtract_double:
+        asm volatile("fldl %1\n\tfsubl %2\n\tfstpl %0" : "=m"(result) : "m"(a), "m"(b));
+        break;
+    case multiply_double:
+        asm volatile("fldl %1\n\tfmull %2\n\tfstpl %0" : "=m"(result) : "m"(a), "m"(b));
+        break;
+    case widen:
+        asm volatile("flds %1\n\tfstpl %0" : "=m"(result) : "m"(a));
+        break;
+    case narrow:
+        asm volatile("fldl %1\n\tfstps %0" : "=m"(result) : "m"(a));
+        break;
+    case double_from_int64:
+    case double_from_uint32:
+        // A uint32 arrives zero-extended: a 64-bit whole number like any.
+        asm volatile("fildll %1\n\tfstpl %0" : "=m"(result) : "m"(a));
+        break;
+    case single_from_uint32:
+        asm volatile("fildll %1\n\tfstps %0" : "=m"(result) : "m"(a));
+        break;
+    case truncate_to_int64: {
+        const TruncatingControl truncating;
+        asm volatile("fldl %1\n\tfistpll %0" : "=m"(result) : "m"(a));
+        break;
+    }
+    case truncate_to_int32: {
+        const TruncatingControl truncating;
+        std::int32_t whole;
+        asm volatile("fldl %1\n\tfistpl %0" : "=m"(whole) : "m"(a));
+        result = static_cast<std::uint64_t>(std::int64_t{whole});
+        break;
+    }
+    case compare_single_quiet:
         asm volatile("flds %2\n\tflds %1\n\tfucompp\n\tfnstsw %0"
                      : "=a"(status_word)
                      : "m"(a), "m"(b));
-    }
-    return order_from(status_word);
-}
-Order compare_double(DoubleBits a, DoubleBits b, Comparison kind) {
-    std::uint16_t status_word;
-    if (kind == Comparison::signalling) {
-        asm volatile("fldl %1\n\tfcompl %2\n\tfnstsw %0" : "=a"(status_word) : "m"(a), "m"(b));
-    } else {
+        break;
+    case compare_single_signalling:
+        asm volatile("flds %1\n\tfcomps %2\n\tfnstsw %0" : "=a"(status_word) : "m"(a), "m"(b));
+        break;
+    case compare_double_quiet:
         asm volatile("fldl %2\n\tfldl %1\n\tfucompp\n\tfnstsw %0"
                      : "=a"(status_word)
                      : "m"(a), "m"(b));
+        break;
+    case compare_double_signalling:
+        asm volatile("fldl %1\n\tfcompl %2\n\tfnstsw %0" : "=a"(status_word) : "m"(a), "m"(b));
+        break;
     }
-    return order_from(status_word);
+    if (operation >= compare_single_quiet) {
+        result = static_cast<std::uint64_t>(static_cast<std::int64_t>(order_from(status_word)));
+    }
+    return result;
 }
 
-} // namespace
-
-const RealOperations coprocessor_operations = {
-    &reset,
-    &take_status,
-    &add_single,
-    &subtract_single,
-    &multiply_single,
-    &divide_single,
-    &add_double,
-    &subtract_double,
-    &multiply_double,
-    &divide_double,
-    &widen,
-    &narrow,
-    &double_from_int64,
-    &double_from_uint32,
-    &single_from_uint32,
-    &truncate_to_int64,
-    &truncate_to_int32,
-    &compare_single,
-    &compare_double,
-};
+} // namespace coprocessor
 
 } // namespace pc::dos

@@ -9,7 +9,7 @@
 //
 // Where IEEE arithmetic leaves a choice (which NaN an operation passes on),
 // the choice is the x87's, so that both paths show the same bits.
-#include "pc/dos/arithmetic/real_operations.hpp"
+#include "pc/dos/real_operations.hpp"
 
 #include <bit>
 
@@ -177,7 +177,7 @@ std::uint64_t pack(const Real& real, const Format& format) {
     return sign_of(real.negative, format) | magnitude;
 }
 
-enum class Operation : std::uint8_t { add, subtract, multiply, divide };
+enum class Operation : std::uint8_t { add, subtract, multiply };
 
 // The NaN an operation with a NaN operand gives, as the x87 chooses it when
 // the first operand is loaded (and so made quiet) before the second is
@@ -216,22 +216,6 @@ std::uint64_t multiply_high(std::uint64_t a, std::uint64_t b, std::uint64_t& low
     return high_high + (high_low >> 32) + (low_high >> 32) + (middle >> 32);
 }
 
-// The significand of a / b for two nonzero finite operands, by long
-// division, one quotient bit a step: the leading one lands at bit 62 or 61,
-// and the remainder becomes the sticky bit.
-std::uint64_t divide_significands(std::uint64_t remainder, std::uint64_t divisor) {
-    std::uint64_t quotient = 0;
-    for (int bit = 0; bit < 63; ++bit) {
-        quotient <<= 1;
-        if (remainder >= divisor) {
-            remainder -= divisor;
-            quotient |= 1;
-        }
-        remainder <<= 1;
-    }
-    return quotient | (remainder != 0 ? 1 : 0);
-}
-
 std::uint64_t operate(Operation operation, std::uint64_t a_bits, std::uint64_t b_bits,
                       const Format& format) {
     Real a = unpack(a_bits, format);
@@ -262,18 +246,17 @@ std::uint64_t operate(Operation operation, std::uint64_t a_bits, std::uint64_t b
             return b_bits ^ sign_of(operation == Operation::subtract, format);
         }
         // The larger magnitude first; the smaller shifted to its exponent.
-        if (a.exponent < b.exponent ||
-            (a.exponent == b.exponent && a.significand < b.significand)) {
-            result = b;
-            b = a;
-            a = result;
-        }
-        result = a;
-        b.significand = shift_right_sticky(b.significand, a.exponent - b.exponent);
-        if (a.negative == b.negative) {
-            result.significand += b.significand;
+        const bool swap =
+            a.exponent < b.exponent || (a.exponent == b.exponent && a.significand < b.significand);
+        const Real& larger = swap ? b : a;
+        const Real& smaller = swap ? a : b;
+        result = larger;
+        const std::uint64_t aligned =
+            shift_right_sticky(smaller.significand, larger.exponent - smaller.exponent);
+        if (larger.negative == smaller.negative) {
+            result.significand += aligned;
         } else {
-            result.significand -= b.significand;
+            result.significand -= aligned;
             if (result.significand == 0) {
                 return 0;
             }
@@ -283,37 +266,22 @@ std::uint64_t operate(Operation operation, std::uint64_t a_bits, std::uint64_t b
     }
 
     result.negative = a.negative != b.negative;
-    const bool divide = operation == Operation::divide;
-    // Multiply: 0 x inf is invalid. Divide: 0 / 0 and inf / inf are, and
-    // x / 0 is a division by zero.
-    if (divide ? (a_zero && b_zero) || (a_infinite && b_infinite)
-               : (a_zero && b_infinite) || (a_infinite && b_zero)) {
+    if ((a_zero && b_infinite) || (a_infinite && b_zero)) {
         g_status.invalid = true;
         return default_nan(format);
     }
-    if (divide && b_zero && !a_infinite) {
-        g_status.divide_by_zero = true;
+    if (a_infinite || b_infinite) {
         return infinity(result.negative, format);
     }
-    if (a_infinite || (!divide && b_infinite)) {
-        return infinity(result.negative, format);
-    }
-    if (a_zero || b_zero || b_infinite) {
+    if (a_zero || b_zero) {
         return sign_of(result.negative, format);
     }
-    if (divide) {
-        // A quotient below one has its leading one at bit 61.
-        result.exponent = a.exponent - b.exponent;
-        result.significand = divide_significands(a.significand, b.significand);
-        normalise(result);
-    } else {
-        // Both significands lie in [2^62, 2^63): the product in [2^124, 2^126).
-        std::uint64_t low = 0;
-        const std::uint64_t high = multiply_high(a.significand, b.significand, low);
-        result.exponent = a.exponent + b.exponent;
-        result.significand = (high << 2) | (low >> 62) | ((low << 2) != 0 ? 1 : 0);
-        normalise(result);
-    }
+    // Both significands lie in [2^62, 2^63): the product in [2^124, 2^126).
+    std::uint64_t low = 0;
+    const std::uint64_t high = multiply_high(a.significand, b.significand, low);
+    result.exponent = a.exponent + b.exponent;
+    result.significand = (high << 2) | (low >> 62) | ((low << 2) != 0 ? 1 : 0);
+    normalise(result);
     return pack(result, format);
 }
 
@@ -368,115 +336,79 @@ Order compare(std::uint64_t a_bits, std::uint64_t b_bits, const Format& format, 
     return a_larger != a.negative ? Order::greater : Order::less;
 }
 
+} // namespace
+
+namespace software {
+
 void reset() {
     g_status = NumericStatus{};
 }
+
 NumericStatus take_status() {
     const NumericStatus taken = g_status;
     g_status = NumericStatus{};
     return taken;
 }
 
-SingleBits add_single(SingleBits a, SingleBits b) {
-    return static_cast<SingleBits>(operate(Operation::add, a, b, single_format));
-}
-SingleBits subtract_single(SingleBits a, SingleBits b) {
-    return static_cast<SingleBits>(operate(Operation::subtract, a, b, single_format));
-}
-SingleBits multiply_single(SingleBits a, SingleBits b) {
-    return static_cast<SingleBits>(operate(Operation::multiply, a, b, single_format));
-}
-SingleBits divide_single(SingleBits a, SingleBits b) {
-    return static_cast<SingleBits>(operate(Operation::divide, a, b, single_format));
-}
-DoubleBits add_double(DoubleBits a, DoubleBits b) {
-    return operate(Operation::add, a, b, double_format);
-}
-DoubleBits subtract_double(DoubleBits a, DoubleBits b) {
-    return operate(Operation::subtract, a, b, double_format);
-}
-DoubleBits multiply_double(DoubleBits a, DoubleBits b) {
-    return operate(Operation::multiply, a, b, double_format);
-}
-DoubleBits divide_double(DoubleBits a, DoubleBits b) {
-    return operate(Operation::divide, a, b, double_format);
-}
-
-DoubleBits widen(SingleBits a) {
-    return convert(a, single_format, double_format);
-}
-SingleBits narrow(DoubleBits a) {
-    return static_cast<SingleBits>(convert(a, double_format, single_format));
-}
-
-DoubleBits double_from_int64(std::int64_t a) {
-    const bool negative = a < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(a) : a;
-    return pack(from_magnitude(negative, magnitude), double_format);
-}
-DoubleBits double_from_uint32(std::uint32_t a) {
-    return pack(from_magnitude(false, a), double_format);
-}
-SingleBits single_from_uint32(std::uint32_t a) {
-    return static_cast<SingleBits>(pack(from_magnitude(false, a), single_format));
-}
-
-std::int64_t truncate_to_int64(DoubleBits a) {
+static std::uint64_t truncate(std::uint64_t bits) {
     constexpr std::uint64_t indefinite = std::uint64_t{1} << 63;
-    const Real real = unpack(a, double_format);
+    const Real real = unpack(bits, double_format);
     if (real.kind == Kind::zero || (real.kind == Kind::finite && real.exponent < 0)) {
         return 0;
     }
     if (real.kind != Kind::finite || real.exponent > 63 ||
         (real.exponent == 63 && !(real.negative && real.significand == (indefinite >> 1)))) {
         g_status.invalid = true;
-        return static_cast<std::int64_t>(indefinite);
+        return indefinite;
     }
     const std::uint64_t magnitude =
         real.exponent >= leading_bit ? shifted_left(real.significand, real.exponent - leading_bit)
                                      : shifted_right(real.significand, leading_bit - real.exponent);
-    return static_cast<std::int64_t>(real.negative ? 0 - magnitude : magnitude);
+    return real.negative ? 0 - magnitude : magnitude;
 }
 
-std::int32_t truncate_to_int32(DoubleBits a) {
-    constexpr std::int32_t indefinite = static_cast<std::int32_t>(0x80000000u);
-    const std::int64_t whole = truncate_to_int64(a);
-    if (whole < indefinite || whole > 0x7FFFFFFF) {
-        g_status.invalid = true;
-        return indefinite;
+std::uint64_t run(RealOperation operation, std::uint64_t a, std::uint64_t b) {
+    using enum RealOperation;
+    const auto index = static_cast<std::uint8_t>(operation);
+    // add, subtract and multiply, single then double.
+    if (operation <= multiply_double) {
+        return operate(static_cast<Operation>(index % 3), a, b,
+                       operation < add_double ? single_format : double_format);
     }
-    return static_cast<std::int32_t>(whole);
+    if (operation >= compare_single_quiet) {
+        const bool single = operation < compare_double_quiet;
+        const bool quiet = operation == compare_single_quiet || operation == compare_double_quiet;
+        const Order order = compare(a, b, single ? single_format : double_format,
+                                    quiet ? Comparison::quiet : Comparison::signalling);
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(order));
+    }
+    switch (operation) {
+    case widen:
+        return convert(a, single_format, double_format);
+    case narrow:
+        return convert(a, double_format, single_format);
+    case double_from_int64: {
+        const bool negative = static_cast<std::int64_t>(a) < 0;
+        return pack(from_magnitude(negative, negative ? 0 - a : a), double_format);
+    }
+    case double_from_uint32:
+        return pack(from_magnitude(false, a), double_format);
+    case single_from_uint32:
+        return pack(from_magnitude(false, a), single_format);
+    case truncate_to_int64:
+        return truncate(a);
+    default: {
+        constexpr std::uint64_t indefinite = 0xFFFFFFFF80000000;
+        const auto whole = static_cast<std::int64_t>(truncate(a));
+        if (whole < -0x80000000LL || whole > 0x7FFFFFFF) {
+            g_status.invalid = true;
+            return indefinite;
+        }
+        return static_cast<std::uint64_t>(whole);
+    }
+    }
 }
 
-Order compare_single(SingleBits a, SingleBits b, Comparison kind) {
-    return compare(a, b, single_format, kind);
-}
-Order compare_double(DoubleBits a, DoubleBits b, Comparison kind) {
-    return compare(a, b, double_format, kind);
-}
-
-} // namespace
-
-const RealOperations software_operations = {
-    &reset,
-    &take_status,
-    &add_single,
-    &subtract_single,
-    &multiply_single,
-    &divide_single,
-    &add_double,
-    &subtract_double,
-    &multiply_double,
-    &divide_double,
-    &widen,
-    &narrow,
-    &double_from_int64,
-    &double_from_uint32,
-    &single_from_uint32,
-    &truncate_to_int64,
-    &truncate_to_int32,
-    &compare_single,
-    &compare_double,
-};
+} // namespace software
 
 } // namespace pc::dos

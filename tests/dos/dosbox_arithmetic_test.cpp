@@ -6,8 +6,8 @@
 // so this closes the chain to the 16-bit code. DOSBox's own co-processor
 // keeps no exception flags and answers a comparison with a NaN as if
 // ordered, so its run is held to the same bits everywhere else.
-#include "dos/arithmetic_cases.hpp"
-#include "pc/dos/arithmetic/real_operations.hpp"
+#include "pc/dos/real_operations.hpp"
+#include "tools/arithmetic_cases.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,10 +23,20 @@
 namespace {
 
 using arithmetic_cases::Line;
-const pc::dos::RealOperations& software = pc::dos::software_operations;
+using enum pc::dos::RealOperation;
 
-unsigned order_mask(pc::dos::Order order, pc::dos::Order equality) {
+std::uint64_t run(pc::dos::RealOperation operation, std::uint64_t a, std::uint64_t b = 0) {
+    return pc::dos::software::run(operation, a, b);
+}
+
+pc::NumericStatus take_status() {
+    return pc::dos::software::take_status();
+}
+
+unsigned order_mask(std::uint64_t order_bits, std::uint64_t equality_bits) {
     using pc::dos::Order;
+    const auto order = static_cast<Order>(order_bits);
+    const auto equality = static_cast<Order>(equality_bits);
     return (order == Order::less ? 1u : 0u) | (order == Order::greater ? 2u : 0u) |
            (equality == Order::equal ? 4u : 0u) |
            (order == Order::less || order == Order::equal ? 8u : 0u) |
@@ -39,72 +49,54 @@ struct Expected {
     void add(const Line& line) { text.append(line.data(), line.length()); }
 };
 
-template <typename Bits>
-void binary(Expected& out, const char* tag, Bits a, Bits b) {
-    constexpr int digits = sizeof(Bits) * 2;
-    const char* const names[] = {"add", "sub", "mul", "div"};
-    for (int i = 0; i < 4; ++i) {
-        software.take_status();
-        Bits result;
-        if constexpr (sizeof(Bits) == 4) {
-            const decltype(software.add_single) entries[] = {
-                software.add_single, software.subtract_single, software.multiply_single,
-                software.divide_single};
-            result = entries[i](a, b);
-        } else {
-            const decltype(software.add_double) entries[] = {
-                software.add_double, software.subtract_double, software.multiply_double,
-                software.divide_double};
-            result = entries[i](a, b);
-        }
+void binary(Expected& out, bool single, std::uint64_t a, std::uint64_t b) {
+    const int digits = single ? 8 : 16;
+    const char* const tag = single ? "s" : "d";
+    const char* const names[] = {"add", "sub", "mul"};
+    for (int i = 0; i < 3; ++i) {
+        take_status();
+        const auto operation = static_cast<pc::dos::RealOperation>((single ? 0 : 3) + i);
+        const std::uint64_t result = run(operation, a, b);
         Line line;
         line.tag(tag).tag(names[i]).value(a, digits).value(b, digits).value(result, digits);
-        out.add(line.flags(software.take_status()));
+        out.add(line.flags(take_status()));
     }
-    pc::dos::Order order;
-    pc::dos::Order equality;
-    if constexpr (sizeof(Bits) == 4) {
-        order = software.compare_single(a, b, pc::dos::Comparison::signalling);
-        equality = software.compare_single(a, b, pc::dos::Comparison::quiet);
-    } else {
-        order = software.compare_double(a, b, pc::dos::Comparison::signalling);
-        equality = software.compare_double(a, b, pc::dos::Comparison::quiet);
-    }
+    const auto order = run(single ? compare_single_signalling : compare_double_signalling, a, b);
+    const auto equality = run(single ? compare_single_quiet : compare_double_quiet, a, b);
     Line line;
     line.tag(tag).tag("cmp").value(a, digits).value(b, digits).value(order_mask(order, equality),
                                                                      2);
-    out.add(line.flags(software.take_status()));
+    out.add(line.flags(take_status()));
 }
 
 // What ARITH.COM writes, worked out with the host's software path.
 std::string expected_output() {
     Expected out;
-    software.reset();
+    pc::dos::software::reset();
     for (const std::uint64_t a : arithmetic_cases::doubles) {
-        const auto narrow = software.narrow(a);
-        const auto whole = software.truncate_to_int64(a);
-        const auto whole32 = software.truncate_to_int32(a);
-        const auto whole_unsigned = static_cast<std::uint32_t>(software.truncate_to_int64(a));
+        const auto narrowed = run(narrow, a);
+        const auto whole = run(truncate_to_int64, a);
+        const auto whole32 = run(truncate_to_int32, a);
+        const auto whole_unsigned = static_cast<std::uint32_t>(run(truncate_to_int64, a));
         Line line;
-        line.tag("dcv").value(a, 16).value(narrow, 8);
-        line.value(static_cast<std::uint64_t>(whole), 16).value(std::uint32_t(whole32), 8);
-        out.add(line.value(whole_unsigned, 8).flags(software.take_status()));
+        line.tag("dcv").value(a, 16).value(narrowed, 8).value(whole, 16).value(whole32, 8);
+        out.add(line.value(whole_unsigned, 8).flags(take_status()));
         line.clear();
-        const auto back = software.double_from_int64(static_cast<std::int64_t>(a));
-        out.add(line.tag("i2d").value(a, 16).value(back, 16).flags(software.take_status()));
+        const auto back = run(double_from_int64, a);
+        out.add(line.tag("i2d").value(a, 16).value(back, 16).flags(take_status()));
         for (const std::uint64_t b : arithmetic_cases::doubles) {
-            binary(out, "d", a, b);
+            binary(out, false, a, b);
         }
     }
     for (const std::uint32_t a : arithmetic_cases::singles) {
-        const auto wide = software.widen(a);
-        const auto from_whole = software.single_from_uint32(a);
-        const auto double_from_whole = software.double_from_uint32(a);
+        const auto wide = run(widen, a);
+        const auto from_whole = run(single_from_uint32, a);
+        const auto double_from_whole = run(double_from_uint32, a);
         Line line;
         line.tag("scv").value(a, 8).value(wide, 16).value(from_whole, 8);
-        out.add(line.value(double_from_whole, 16).flags(software.take_status()));
+        out.add(line.value(double_from_whole, 16).flags(take_status()));
         for (const std::uint32_t b : arithmetic_cases::singles) {
-            binary(out, "s", a, b);
+            binary(out, true, a, b);
         }
     }
     return out.text;
@@ -207,7 +199,7 @@ TEST_F(DosboxArithmetic, CoprocessorPathGivesTheSameResults) {
         ++compared;
         EXPECT_EQ(without_flags(coprocessor_lines[i]), without_flags(line)) << "line " << i + 1;
     }
-    EXPECT_GT(compared, 4000);
+    EXPECT_GT(compared, 3000);
 }
 
 } // namespace

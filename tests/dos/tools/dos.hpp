@@ -1,0 +1,145 @@
+// The few DOS and BIOS services the test tools use, for freestanding
+// 16-bit code built like KESTRA.COM.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tools {
+
+inline std::uint16_t program_segment() {
+    std::uint16_t segment;
+    asm("mov %%cs, %0" : "=r"(segment));
+    return segment;
+}
+
+template <typename T>
+T* near_pointer(std::uint16_t offset) {
+    std::uintptr_t address = offset;
+    asm("" : "+r"(address));
+    return reinterpret_cast<T*>(address);
+}
+
+inline std::uint8_t far_read8(std::uint16_t segment, std::uint32_t offset) {
+    std::uint8_t value;
+    asm volatile("mov %1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(value) : "r"(segment), "r"(offset));
+    return value;
+}
+
+inline std::uint16_t far_read16(std::uint16_t segment, std::uint32_t offset) {
+    std::uint16_t value;
+    asm volatile("mov %1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(value) : "r"(segment), "r"(offset));
+    return value;
+}
+
+inline void far_write16(std::uint16_t segment, std::uint32_t offset, std::uint16_t value) {
+    asm volatile("mov %0, %%fs\n\tmovw %2, %%fs:(%1)" ::"r"(segment), "r"(offset), "r"(value)
+                 : "memory");
+}
+
+inline void far_write8(std::uint16_t segment, std::uint32_t offset, std::uint8_t value) {
+    asm volatile("mov %0, %%fs\n\tmovb %2, %%fs:(%1)" ::"r"(segment), "r"(offset), "q"(value)
+                 : "memory");
+}
+
+struct FarPointer {
+    std::uint16_t offset = 0;
+    std::uint16_t segment = 0;
+};
+
+inline FarPointer get_vector(std::uint8_t number) {
+    std::uint16_t offset;
+    std::uint16_t segment;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmov %%es, %1\n\tpopw %%es"
+                 : "=b"(offset), "=r"(segment)
+                 : "a"(static_cast<std::uint16_t>(0x3500 | number))
+                 : "memory", "cc");
+    return FarPointer{offset, segment};
+}
+
+inline void set_vector(std::uint8_t number, FarPointer target) {
+    asm volatile("pushw %%ds\n\tmov %2, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"(static_cast<std::uint16_t>(0x2500 | number)), "d"(target.offset),
+                   "b"(target.segment)
+                 : "memory", "cc");
+}
+
+// Writes to standard output, which the batch file may redirect.
+inline void write_out(const char* text, std::size_t length) {
+    std::uint16_t ax = 0x4000;
+    asm volatile("int $0x21"
+                 : "+a"(ax)
+                 : "b"(std::uint16_t{1}), "c"(static_cast<std::uint16_t>(length)),
+                   "d"(static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(text)))
+                 : "memory", "cc");
+}
+
+// A new file, or 0xFFFF when it cannot be made.
+inline std::uint16_t create_file(const char* name) {
+    std::uint16_t ax = 0x3C00;
+    bool failed;
+    asm volatile("int $0x21"
+                 : "+a"(ax), "=@ccc"(failed)
+                 : "c"(std::uint16_t{0}),
+                   "d"(static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(name)))
+                 : "memory");
+    return failed ? 0xFFFF : ax;
+}
+
+inline std::uint16_t open_file(const char* name) {
+    std::uint16_t ax = 0x3D00;
+    bool failed;
+    asm volatile("int $0x21"
+                 : "+a"(ax), "=@ccc"(failed)
+                 : "d"(static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(name)))
+                 : "memory");
+    return failed ? 0xFFFF : ax;
+}
+
+inline std::uint16_t read_file(std::uint16_t handle, void* buffer, std::uint16_t bytes) {
+    std::uint16_t ax = 0x3F00;
+    bool failed;
+    asm volatile("int $0x21"
+                 : "+a"(ax), "=@ccc"(failed)
+                 : "b"(handle), "c"(bytes),
+                   "d"(static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(buffer)))
+                 : "memory");
+    return failed ? 0 : ax;
+}
+
+// Writes from another segment: DS:DX is the source.
+inline void write_file_far(std::uint16_t handle, std::uint16_t segment, std::uint16_t offset,
+                           std::uint16_t bytes) {
+    std::uint16_t ax = 0x4000;
+    asm volatile("pushw %%ds\n\tmov %[segment], %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(ax)
+                 : "b"(handle), "c"(bytes), "d"(offset), [segment] "S"(segment)
+                 : "memory", "cc");
+}
+
+inline void close_file(std::uint16_t handle) {
+    std::uint16_t ax = 0x3E00;
+    asm volatile("int $0x21" : "+a"(ax) : "b"(handle) : "memory", "cc");
+}
+
+[[noreturn]] inline void exit_with(std::uint8_t code) {
+    asm volatile("int $0x21" ::"a"(static_cast<std::uint16_t>(0x4C00 | code)) : "memory");
+    __builtin_unreachable();
+}
+
+// Stays resident with the first `paragraphs` of the program's memory.
+[[noreturn]] inline void stay_resident(std::uint16_t paragraphs) {
+    asm volatile("int $0x21" ::"a"(std::uint16_t{0x3100}), "d"(paragraphs) : "memory");
+    __builtin_unreachable();
+}
+
+inline void free_memory(std::uint16_t segment) {
+    std::uint16_t ax = 0x4900;
+    asm volatile("pushw %%es\n\tmov %1, %%es\n\tint $0x21\n\tpopw %%es"
+                 : "+a"(ax)
+                 : "r"(segment)
+                 : "memory", "cc");
+}
+
+} // namespace tools
