@@ -73,16 +73,19 @@ NumericStatus take_status() {
 std::uint64_t run(RealOperation operation, std::uint64_t a, std::uint64_t b) {
     using enum RealOperation;
     std::uint64_t result = 0;
+    // A single result, widened below: an asm output is taken as written
+    // whole, so a store into half of `result` would leave the rest unset.
+    std::uint32_t single = 0;
     std::uint16_t status_word = 0;
     switch (operation) {
     case add_single:
-        asm volatile("flds %1\n\tfadds %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
+        asm volatile("flds %1\n\tfadds %2\n\tfstps %0" : "=m"(single) : "m"(a), "m"(b));
         break;
     case subtract_single:
-        asm volatile("flds %1\n\tfsubs %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
+        asm volatile("flds %1\n\tfsubs %2\n\tfstps %0" : "=m"(single) : "m"(a), "m"(b));
         break;
     case multiply_single:
-        asm volatile("flds %1\n\tfmuls %2\n\tfstps %0" : "=m"(result) : "m"(a), "m"(b));
+        asm volatile("flds %1\n\tfmuls %2\n\tfstps %0" : "=m"(single) : "m"(a), "m"(b));
         break;
     case add_double:
         asm volatile("fldl %1\n\tfaddl %2\n\tfstpl %0" : "=m"(result) : "m"(a), "m"(b));
@@ -97,7 +100,7 @@ std::uint64_t run(RealOperation operation, std::uint64_t a, std::uint64_t b) {
         asm volatile("flds %1\n\tfstpl %0" : "=m"(result) : "m"(a));
         break;
     case narrow:
-        asm volatile("fldl %1\n\tfstps %0" : "=m"(result) : "m"(a));
+        asm volatile("fldl %1\n\tfstps %0" : "=m"(single) : "m"(a));
         break;
     case double_from_int64:
     case double_from_uint32:
@@ -105,7 +108,7 @@ std::uint64_t run(RealOperation operation, std::uint64_t a, std::uint64_t b) {
         asm volatile("fildll %1\n\tfstpl %0" : "=m"(result) : "m"(a));
         break;
     case single_from_uint32:
-        asm volatile("fildll %1\n\tfstps %0" : "=m"(result) : "m"(a));
+        asm volatile("fildll %1\n\tfstps %0" : "=m"(single) : "m"(a));
         break;
     case truncate_to_int64: {
         const TruncatingControl truncating;
@@ -135,6 +138,9 @@ std::uint64_t run(RealOperation operation, std::uint64_t a, std::uint64_t b) {
     case compare_double_signalling:
         asm volatile("fldl %1\n\tfcompl %2\n\tfnstsw %0" : "=a"(status_word) : "m"(a), "m"(b));
         break;
+    }
+    if (operation <= multiply_single || operation == narrow || operation == single_from_uint32) {
+        result = single;
     }
     if (operation >= compare_single_quiet) {
         result = static_cast<std::uint64_t>(static_cast<std::int64_t>(order_from(status_word)));
