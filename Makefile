@@ -29,7 +29,8 @@ configure: setup
 # the host's tests (the threaded ones) under ThreadSanitizer, which runs
 # without address-space randomisation, which some kernels make too wide for
 # it; the whole suite built by clang; and a Release build, whose optimiser
-# warns about other things, with the tests that need no terminal.
+# warns about other things, with the tests that need no terminal (KESTRA.COM,
+# built with its own flags, is the same there: DOSBox runs it once).
 test: setup
 	@$(TEST_CONFIGURE) -S . -B $(BUILD) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
@@ -45,7 +46,7 @@ test: setup
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 	@$(TEST_CONFIGURE) -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
-	ctest --test-dir $(RELEASE_BUILD) -LE host --output-on-failure -j $(JOBS)
+	ctest --test-dir $(RELEASE_BUILD) -LE 'host|dos' --output-on-failure -j $(JOBS)
 
 # Locks this terminal; asks for the password twice.
 run: all

@@ -1,6 +1,7 @@
 #include "pc/dos/dos_pc.hpp"
 
 #include "pc/dos/arithmetic.hpp"
+#include "pc/text_adapter.hpp"
 
 extern "C" {
 // Placed by the linker script and the interrupt entries.
@@ -284,11 +285,10 @@ std::span<std::uint8_t> DosPc::display_memory(DisplaySegment segment) {
     std::uint16_t bytes = 4000;
     if (m_video_state_read) {
         const VideoState video = video_state();
-        const std::uint16_t columns = (video.mode == 0 || video.mode == 1) ? 40 : 80;
-        bytes = static_cast<std::uint16_t>(25 * columns * 2);
-        const bool displayed = (segment == DisplaySegment::monochrome) == (video.mode == 7);
-        if (displayed) {
-            page_start = static_cast<std::uint16_t>(video.page * (columns == 40 ? 2048 : 4096));
+        const TextPage page = text_page(video.mode, video.page);
+        bytes = static_cast<std::uint16_t>(page.bytes);
+        if (page.segment == segment) {
+            page_start = static_cast<std::uint16_t>(page.start);
         }
     }
     m_view = DisplayView{
@@ -309,8 +309,7 @@ std::span<std::uint8_t> DosPc::display_memory(DisplaySegment segment) {
 // need none, so the beam is reported in and out of a retrace in turn.
 bool DosPc::in_horizontal_retrace() {
     m_retrace_wait = true;
-    m_retrace_phase = !m_retrace_phase;
-    return !m_retrace_phase;
+    return m_retrace.read();
 }
 
 void DosPc::write_out_display() {
@@ -509,7 +508,7 @@ NumericStatus DosPc::take_numeric_status() {
     status |= kestra_dos_coprocessor_errors;
     kestra_dos_coprocessor_errors = 0;
     restore_interrupts(flags);
-    return NumericStatus{(status & 0x01) != 0, (status & 0x04) != 0, (status & 0x08) != 0};
+    return numeric_status_from_bits(status);
 }
 
 void DosPc::reset_numeric_unit() {

@@ -2,8 +2,8 @@
 
 #include "pc/host/host_pc.hpp"
 #include "pc/host/input_decoder.hpp"
-#include "pc/utf8.hpp"
 #include "pc/host/wipe.hpp"
+#include "pc/utf8.hpp"
 
 #include <csignal>
 #include <cstdio>

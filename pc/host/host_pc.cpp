@@ -1,10 +1,10 @@
 #include "pc/host/host_pc.hpp"
 
+#include "pc/floating_point_flags.hpp"
 #include "pc/host/bios_clock.hpp"
 #include "pc/host/wipe.hpp"
 
 #include <cerrno>
-#include <cfenv>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -92,10 +92,8 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     if (!m_wake || !m_tick_timer) {
         throw HostFault(std::string("cannot make the machine's timers: ") + std::strerror(errno));
     }
-    for (std::size_t i = 0; i < display_segment_bytes; i += 2) {
-        m_colour_memory[i] = m_monochrome_memory[i] = ' ';
-        m_colour_memory[i + 1] = m_monochrome_memory[i + 1] = 0x07;
-    }
+    blank_text_memory(m_colour_memory);
+    blank_text_memory(m_monochrome_memory);
     for (std::size_t i = 0; i < vector_count; ++i) {
         m_vectors[i] = platform_handler(static_cast<Vector>(i));
     }
@@ -189,14 +187,12 @@ std::uint64_t HostPc::timer_interrupts_missed() const {
 // -- The platform's own handlers
 
 InterruptHandler HostPc::platform_handler(Vector which) {
-    switch (which) {
-    case Vector::timer:
+    switch (pc::platform_handler(which)) {
+    case PlatformHandler::timer:
         return InterruptHandler{&platform_timer_interrupt, this};
-    case Vector::keyboard:
+    case PlatformHandler::keyboard:
         return InterruptHandler{&platform_keyboard_interrupt, this};
-    case Vector::divide_error:
-    case Vector::overflow:
-    case Vector::critical_error:
+    case PlatformHandler::trap:
         break;
     }
     return InterruptHandler{&platform_trap, this};
@@ -224,19 +220,19 @@ void HostPc::fault(const char* what) {
 // -- Video BIOS
 
 VideoState HostPc::video_state() {
-    return VideoState{m_mode, static_cast<std::uint8_t>(m_mode <= 1 ? 40 : 80), m_page};
+    return VideoState{m_mode, text_page(m_mode, m_page).columns, m_page};
 }
 
 CursorState HostPc::read_cursor(std::uint8_t page) {
-    return CursorState{m_cursor_positions[page % page_count], m_cursor_shape};
+    return m_cursor.read(page);
 }
 
 void HostPc::set_cursor_shape(CursorShape shape) {
-    m_cursor_shape = shape;
+    m_cursor.set_shape(shape);
 }
 
 void HostPc::set_cursor_position(std::uint8_t page, CursorPosition position) {
-    m_cursor_positions[page % page_count] = position;
+    m_cursor.set_position(page, position);
 }
 
 void HostPc::set_border(std::uint8_t colour) {
@@ -260,12 +256,9 @@ void HostPc::set_palette_registers(const PaletteRegisters& registers) {
 void HostPc::set_video_mode(std::uint8_t mode) {
     m_mode = mode;
     m_page = 0;
-    m_cursor_positions = {};
-    auto& memory = mode == 7 ? m_monochrome_memory : m_colour_memory;
-    for (std::size_t i = 0; i < memory.size(); i += 2) {
-        memory[i] = ' ';
-        memory[i + 1] = 0x07;
-    }
+    m_cursor.home_all();
+    blank_text_memory(text_page(mode, 0).segment == DisplaySegment::monochrome ? m_monochrome_memory
+                                                                               : m_colour_memory);
 }
 
 std::span<std::uint8_t> HostPc::display_memory(DisplaySegment segment) {
@@ -276,22 +269,21 @@ std::span<std::uint8_t> HostPc::display_memory(DisplaySegment segment) {
 // A terminal shows no snow, but a wait for the retrace must still end: the
 // status alternates on every read.
 bool HostPc::in_horizontal_retrace() {
-    m_retrace_phase = !m_retrace_phase;
-    return !m_retrace_phase;
+    return m_retrace.read();
 }
 
 ScreenImage HostPc::screen_image() const {
     ScreenImage image;
-    image.columns = m_mode <= 1 ? 40 : 80;
-    const auto& memory = m_mode == 7 ? m_monochrome_memory : m_colour_memory;
-    const std::size_t page_bytes = image.columns == 40 ? 2048 : 4096;
-    const std::size_t page = (m_page + 1) * page_bytes <= memory.size() ? m_page : 0;
-    image.cells = std::span<const std::uint8_t>(memory.data() + page * page_bytes,
-                                                static_cast<std::size_t>(screen_rows) *
-                                                    static_cast<std::size_t>(image.columns) * 2);
+    const TextPage displayed = text_page(m_mode, m_page);
+    image.columns = displayed.columns;
+    const auto& memory =
+        displayed.segment == DisplaySegment::monochrome ? m_monochrome_memory : m_colour_memory;
+    const bool on_page = displayed.start + displayed.bytes <= memory.size();
+    const TextPage page = on_page ? displayed : text_page(m_mode, 0);
+    image.cells = std::span<const std::uint8_t>(memory.data() + page.start, page.bytes);
     image.border = m_border;
-    image.cursor = m_cursor_positions[page];
-    image.cursor_visible = (m_cursor_shape.start_line & cursor_hidden_bit) == 0;
+    image.cursor = m_cursor.position(on_page ? m_page : 0);
+    image.cursor_visible = m_cursor.visible();
     return image;
 }
 
@@ -631,14 +623,11 @@ bool HostPc::coprocessor_fitted() {
 }
 
 NumericStatus HostPc::take_numeric_status() {
-    const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-    std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-    return NumericStatus{(raised & FE_INVALID) != 0, (raised & FE_DIVBYZERO) != 0,
-                         (raised & FE_OVERFLOW) != 0};
+    return take_floating_point_flags();
 }
 
 void HostPc::reset_numeric_unit() {
-    std::feclearexcept(FE_ALL_EXCEPT);
+    reset_floating_point_flags();
 }
 
 // -- DOS

@@ -1,7 +1,8 @@
 #include "pc/sim/simulated_pc.hpp"
 
+#include "pc/floating_point_flags.hpp"
+
 #include <algorithm>
-#include <cfenv>
 #include <cmath>
 #include <cstdio>
 
@@ -83,16 +84,14 @@ std::string Screen::row_attributes(int row) const {
 
 SimulatedPc::SimulatedPc(Config config)
     : m_config(std::move(config)), m_mode(m_config.mode), m_page(m_config.page),
-      m_cursor_shape(m_config.cursor_shape), m_colour_memory(display_segment_bytes),
+      m_cursor(m_config.cursor_shape), m_colour_memory(display_segment_bytes),
       m_monochrome_memory(display_segment_bytes) {
     if (const std::string error = configuration_error(m_config); !error.empty()) {
         throw std::invalid_argument(error);
     }
-    for (std::size_t i = 0; i < display_segment_bytes; i += 2) {
-        m_colour_memory[i] = m_monochrome_memory[i] = ' ';
-        m_colour_memory[i + 1] = m_monochrome_memory[i + 1] = 0x07;
-    }
-    m_cursor_positions[m_page] = m_config.cursor_position;
+    blank_text_memory(m_colour_memory);
+    blank_text_memory(m_monochrome_memory);
+    m_cursor.set_position(m_page, m_config.cursor_position);
     const double day_fraction = m_config.start_seconds / 86400.0;
     m_ticks = static_cast<std::uint32_t>(std::floor(day_fraction * ticks_per_day)) % ticks_per_day;
     std::stable_sort(m_config.keys.begin(), m_config.keys.end(),
@@ -128,12 +127,10 @@ RunResult SimulatedPc::run(const std::function<void(Machine&)>& program, Cycles 
 Screen SimulatedPc::screen() const {
     Screen screen;
     screen.time = m_now;
-    screen.columns = screen_columns();
-    const std::uint8_t* memory = (displayed_segment() == DisplaySegment::colour)
-                                     ? m_colour_memory.data()
-                                     : m_monochrome_memory.data();
-    memory += page_offset();
-    screen.cells.resize(static_cast<std::size_t>(25 * screen.columns));
+    const TextPage page = displayed_page();
+    screen.columns = page.columns;
+    const std::uint8_t* memory = segment(page.segment).data() + page.start;
+    screen.cells.resize(page.bytes / 2);
     for (std::size_t i = 0; i < screen.cells.size(); ++i) {
         screen.cells[i] = Cell{memory[2 * i], memory[2 * i + 1]};
     }
@@ -152,10 +149,10 @@ std::vector<ToneStretch> SimulatedPc::tones() const {
 
 HardwareCursor SimulatedPc::hardware_cursor() const {
     HardwareCursor cursor;
-    cursor.row = m_cursor_positions[m_page].row;
-    cursor.column = m_cursor_positions[m_page].column;
-    cursor.shape = m_cursor_shape;
-    cursor.visible = (m_cursor_shape.start_line & cursor_hidden_bit) == 0;
+    cursor.row = m_cursor.position(m_page).row;
+    cursor.column = m_cursor.position(m_page).column;
+    cursor.shape = m_cursor.shape();
+    cursor.visible = m_cursor.visible();
     return cursor;
 }
 
@@ -182,24 +179,24 @@ void SimulatedPc::raise(Vector which) {
 
 VideoState SimulatedPc::video_state() {
     note_call();
-    return VideoState{m_mode, static_cast<std::uint8_t>(screen_columns()), m_page};
+    return VideoState{m_mode, displayed_page().columns, m_page};
 }
 
 CursorState SimulatedPc::read_cursor(std::uint8_t page) {
     note_call();
-    return CursorState{m_cursor_positions[page % page_count], m_cursor_shape};
+    return m_cursor.read(page);
 }
 
 void SimulatedPc::set_cursor_shape(CursorShape shape) {
     note_call();
     ++m_cursor_calls;
-    m_cursor_shape = shape;
+    m_cursor.set_shape(shape);
 }
 
 void SimulatedPc::set_cursor_position(std::uint8_t page, CursorPosition position) {
     note_call();
     ++m_cursor_calls;
-    m_cursor_positions[page % page_count] = position;
+    m_cursor.set_position(page, position);
 }
 
 void SimulatedPc::set_border(std::uint8_t colour) {
@@ -239,13 +236,9 @@ void SimulatedPc::set_video_mode(std::uint8_t mode) {
     m_mode_sets.push_back(mode);
     m_mode = mode;
     m_page = 0;
-    m_cursor_positions = {};
-    auto& memory =
-        (displayed_segment() == DisplaySegment::colour) ? m_colour_memory : m_monochrome_memory;
-    for (std::size_t i = 0; i < memory.size(); i += 2) {
-        memory[i] = ' ';
-        memory[i + 1] = 0x07;
-    }
+    m_cursor.home_all();
+    blank_text_memory(displayed_page().segment == DisplaySegment::colour ? m_colour_memory
+                                                                         : m_monochrome_memory);
 }
 
 std::span<std::uint8_t> SimulatedPc::display_memory(DisplaySegment segment) {
@@ -258,8 +251,7 @@ std::span<std::uint8_t> SimulatedPc::display_memory(DisplaySegment segment) {
 // (out of retrace, then in) sees exactly one read in retrace.
 bool SimulatedPc::in_horizontal_retrace() {
     note_call();
-    const bool in_retrace = m_retrace_phase;
-    m_retrace_phase = !m_retrace_phase;
+    const bool in_retrace = m_retrace.read();
     if (in_retrace) {
         ++m_retrace_waits;
     }
@@ -387,14 +379,12 @@ void SimulatedPc::set_vector(Vector which, InterruptHandler handler) {
 }
 
 InterruptHandler SimulatedPc::platform_handler(Vector which) {
-    switch (which) {
-    case Vector::timer:
+    switch (pc::platform_handler(which)) {
+    case PlatformHandler::timer:
         return InterruptHandler{&bios_timer_interrupt, this};
-    case Vector::keyboard:
+    case PlatformHandler::keyboard:
         return InterruptHandler{&bios_keyboard_interrupt, this};
-    case Vector::divide_error:
-    case Vector::overflow:
-    case Vector::critical_error:
+    case PlatformHandler::trap:
         break;
     }
     return InterruptHandler{&dos_default_trap, this};
@@ -433,16 +423,13 @@ bool SimulatedPc::coprocessor_fitted() {
 
 NumericStatus SimulatedPc::take_numeric_status() {
     note_call();
-    const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-    std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-    return NumericStatus{(raised & FE_INVALID) != 0, (raised & FE_DIVBYZERO) != 0,
-                         (raised & FE_OVERFLOW) != 0};
+    return take_floating_point_flags();
 }
 
 void SimulatedPc::reset_numeric_unit() {
     note_call();
     ++m_numeric_resets;
-    std::feclearexcept(FE_ALL_EXCEPT);
+    reset_floating_point_flags();
 }
 
 // -- DOS
@@ -517,16 +504,8 @@ void SimulatedPc::speaker_changed() {
     }
 }
 
-int SimulatedPc::screen_columns() const {
-    return m_mode <= 1 ? 40 : 80;
-}
-
-std::size_t SimulatedPc::page_offset() const {
-    return static_cast<std::size_t>(m_page) * (screen_columns() == 40 ? 2048 : 4096);
-}
-
-DisplaySegment SimulatedPc::displayed_segment() const {
-    return m_mode == 7 ? DisplaySegment::monochrome : DisplaySegment::colour;
+TextPage SimulatedPc::displayed_page() const {
+    return text_page(m_mode, m_page);
 }
 
 } // namespace pc::sim

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "pc/pc.hpp"
+#include "pc/text_adapter.hpp"
 
 #include <array>
 #include <cstdint>
@@ -91,7 +92,7 @@ private:
     std::uint8_t m_dos_major = 0;
     bool m_software_arithmetic = false;
     bool m_retrace_wait = false;
-    bool m_retrace_phase = false;
+    AlternatingRetrace m_retrace;
     bool m_video_state_read = false;
     bool m_interrupts_held = false;
     DisplayView m_view;

@@ -44,6 +44,7 @@
 #include "pc/host/terminal.hpp"
 #include "pc/host/type_ahead.hpp"
 #include "pc/pc.hpp"
+#include "pc/text_adapter.hpp"
 
 #include <array>
 #include <exception>
@@ -131,8 +132,6 @@ public:
     [[noreturn]] void exit_program(std::uint8_t exit_code) override;
 
 private:
-    static constexpr std::size_t page_count = 8;
-
     // The platform's own handlers.
     static void platform_timer_interrupt(void* self);
     static void platform_keyboard_interrupt(void* self);
@@ -184,13 +183,12 @@ private:
     Renderer m_renderer;
     std::uint8_t m_mode = 3;
     std::uint8_t m_page = 0;
-    std::array<CursorPosition, page_count> m_cursor_positions{};
-    CursorShape m_cursor_shape{6, 7};
+    CursorRecord m_cursor{CursorShape{6, 7}};
     std::uint8_t m_border = 0;
     std::vector<std::uint8_t> m_colour_memory;
     std::vector<std::uint8_t> m_monochrome_memory;
     std::vector<PaletteRegisters> m_palette_loads;
-    bool m_retrace_phase = false;
+    AlternatingRetrace m_retrace;
 
     // Keyboard
     InputDecoder m_decoder;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "pc/pc.hpp"
+#include "pc/text_adapter.hpp"
 
 #include <array>
 #include <cstdint>
@@ -206,7 +207,6 @@ public:
 
 private:
     static constexpr std::size_t type_ahead_size = 15;
-    static constexpr std::size_t page_count = 8;
 
     // The platform's own handlers.
     static void bios_timer_interrupt(void* self);
@@ -219,9 +219,7 @@ private:
     void take_all_captures();
     void speaker_changed();
     Cycles next_timer_interrupt() const;
-    int screen_columns() const;
-    std::size_t page_offset() const;
-    DisplaySegment displayed_segment() const;
+    TextPage displayed_page() const;
 
     Config m_config;
     Cycles m_now = 0;
@@ -231,12 +229,11 @@ private:
     // Video
     std::uint8_t m_mode;
     std::uint8_t m_page;
-    std::array<CursorPosition, page_count> m_cursor_positions{};
-    CursorShape m_cursor_shape;
+    CursorRecord m_cursor;
     std::uint8_t m_border = 0;
     std::vector<std::uint8_t> m_colour_memory;
     std::vector<std::uint8_t> m_monochrome_memory;
-    bool m_retrace_phase = false;
+    AlternatingRetrace m_retrace;
     std::uint64_t m_retrace_waits = 0;
     std::uint64_t m_cursor_calls = 0;
     std::vector<PaletteRegisters> m_palette_loads;
