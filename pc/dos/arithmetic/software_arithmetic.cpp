@@ -61,7 +61,9 @@ constexpr int leading_bit = 62;
 // The sticky flags raised so far.
 constinit NumericStatus g_status{};
 
-// Out of line: a 64-bit shift by a variable count is long in 16-bit code.
+// Out of line, as the small routines below that build 64-bit values: a
+// 64-bit shift by a variable count, or a 64-bit constant, is long in
+// 16-bit code.
 [[gnu::noinline]] std::uint64_t shifted_left(std::uint64_t value, int count) {
     return value << count;
 }
@@ -120,16 +122,16 @@ Real unpack(std::uint64_t bits, const Format& format) {
     return real;
 }
 
-std::uint64_t sign_of(bool negative, const Format& format) {
+[[gnu::noinline]] std::uint64_t sign_of(bool negative, const Format& format) {
     return negative ? format.sign_bit : 0;
 }
 
-std::uint64_t infinity(bool negative, const Format& format) {
+[[gnu::noinline]] std::uint64_t infinity(bool negative, const Format& format) {
     return sign_of(negative, format) | format.infinity;
 }
 
 // The x87's real indefinite: the NaN an invalid operation gives.
-std::uint64_t default_nan(const Format& format) {
+[[gnu::noinline]] std::uint64_t default_nan(const Format& format) {
     return format.sign_bit | format.infinity | format.quiet_bit;
 }
 
