@@ -10,7 +10,7 @@ CMAKE_CONFIGURE := cmake -G Ninja -Wno-dev
 # Warnings are errors in every build the tests make, and only there.
 TEST_CONFIGURE := $(CMAKE_CONFIGURE) -DKESTRA_WERROR=ON
 
-.PHONY: all setup configure dos test run bench format clean
+.PHONY: all setup configure dos test run bench pictures format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -56,6 +56,10 @@ bench: all
 	@$(BUILD)/bench/kestra_bench
 	@$(BUILD)/bench/speaker/speaker_bench 30
 	@$(BUILD)/bench/sim_full_run_bench
+
+# Draws the README's pictures again, with the commands the README shows.
+pictures: all
+	@scripts/pictures.sh $(BUILD)/kestra-sim
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

@@ -17,6 +17,10 @@ packages=(
   libvterm-dev
   libasound2-dev
   libsndfile1-dev
+  libpugixml-dev
+  libpng-dev
+  chromium
+  fonts-dejavu-core
   pkgconf
   libc6-dev-i386
   dosbox

@@ -1,13 +1,17 @@
 #include "pc/sim/front_door.hpp"
 
 #include "pc/sim/key_script.hpp"
+#include "pc/sim/svg_report.hpp"
 #include "pc/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <ostream>
 
 namespace pc::sim {
@@ -204,8 +208,8 @@ PlanOrError parse_command_line(const std::vector<std::string>& arguments) {
             continue;
         }
         static const std::vector<std::string> with_value = {
-            "--tail", "--env",   "--adapter", "--mode",   "--page",
-            "--dos",  "--start", "--keys",    "--screen", "--until"};
+            "--tail",  "--env",  "--adapter", "--mode",  "--page", "--dos",
+            "--start", "--keys", "--screen",  "--until", "--svg"};
         if (std::find(with_value.begin(), with_value.end(), option) == with_value.end()) {
             return fail("unknown option " + option);
         }
@@ -298,6 +302,11 @@ PlanOrError parse_command_line(const std::vector<std::string>& arguments) {
             if (!parse_seconds(value, plan.until_seconds)) {
                 return fail("--until takes seconds, not " + value);
             }
+        } else if (option == "--svg") {
+            if (value.empty()) {
+                return fail("--svg needs a file name");
+            }
+            plan.svg_path = value;
         }
     }
     if (const std::string error = configuration_error(plan.config); !error.empty()) {
@@ -307,12 +316,16 @@ PlanOrError parse_command_line(const std::vector<std::string>& arguments) {
     return result;
 }
 
-int run_plan(const Plan& plan, const Program& program, std::ostream& out) {
+int run_plan(const Plan& plan, const Program& program, std::ostream& out, std::ostream* picture) {
     const Report outcome = simulate(plan, program);
     if (plan.json) {
         write_json(outcome, out);
     } else {
         write_text(outcome, out);
+    }
+    if (picture) {
+        const Display display = plan.config.mode == 7 ? Display::monochrome : Display::colour;
+        write_svg({outcome.screens, outcome.tones, outcome.result, display}, *picture);
     }
     return 0;
 }
@@ -324,7 +337,22 @@ int front_door(const std::vector<std::string>& arguments, const Program& program
         err << "kestra-sim: " << parsed.error << '\n';
         return 2;
     }
-    return run_plan(*parsed.plan, program, out);
+    const Plan& plan = *parsed.plan;
+    if (plan.svg_path.empty()) {
+        return run_plan(plan, program, out);
+    }
+    std::ofstream picture(plan.svg_path, std::ios::binary | std::ios::trunc);
+    if (!picture) {
+        err << "kestra-sim: cannot write " << plan.svg_path << ": " << std::strerror(errno) << '\n';
+        return 1;
+    }
+    const int code = run_plan(plan, program, out, &picture);
+    picture.close();
+    if (!picture) {
+        err << "kestra-sim: cannot write " << plan.svg_path << '\n';
+        return 1;
+    }
+    return code;
 }
 
 } // namespace pc::sim

@@ -39,6 +39,8 @@ TEST(CommandLine, BadOptionsAreOneLineAndExitCode2) {
         {"--keys", "1:<Nope>"},
         {"--screen", "soon"},
         {"--until", "-1"},
+        {"--svg"},
+        {"--svg", ""},
         {"--env", "=x"},
         {"--adapter", "mda", "--mode", "3"},
         {"--adapter", "cga", "--page", "5"},
