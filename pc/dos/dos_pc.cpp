@@ -578,8 +578,12 @@ void DosPc::exit_program(std::uint8_t exit_code) {
     for (std::uint8_t* byte = __wipe_start; byte != __bss_end; ++byte) {
         *static_cast<volatile std::uint8_t*>(byte) = 0;
     }
-    const std::uint16_t ax =
-        m_dos_major >= 2 ? static_cast<std::uint16_t>(0x4C00 | exit_code) : std::uint16_t{0};
+    // A refusal comes before the console has looked at the screen; it ends
+    // through function 00h, as DOS 1 needs. Every other end gives its code.
+    const bool refusal = !m_video_state_read;
+    const std::uint16_t ax = m_dos_major >= 2 && !refusal
+                                 ? static_cast<std::uint16_t>(0x4C00 | exit_code)
+                                 : std::uint16_t{0};
     asm volatile("int $0x21" ::"a"(ax) : "memory");
     __builtin_unreachable();
 }

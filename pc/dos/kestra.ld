@@ -31,15 +31,16 @@ SECTIONS
     }
 
     /* The console's view of the displayed page and the copy of what was
-       last written out, zeroed and wiped with .bss. The console finds a
+       last written out, zeroed and wiped with .bss (KESTRA.COM only; the
+       test tools have no console). The console finds a
        page at its offset from the start of display memory, so the view
        lies at least that far into the segment: 7000h for page 7 of an
        80-column mode. */
-    . = MAX(., 0x7000);
+    . = KESTRA_DOS_DISPLAY_VIEWS ? MAX(., 0x7000) : .;
     kestra_dos_display_view = .;
-    . += 4096;
+    . += KESTRA_DOS_DISPLAY_VIEWS * 4096;
     kestra_dos_display_copy = .;
-    . += 4096;
+    . += KESTRA_DOS_DISPLAY_VIEWS * 4096;
     __bss_end = .;
 
     /* Paragraphs the program needs to run at all: image, .bss and the

@@ -69,7 +69,7 @@ _start:
 	jz	3f
 	stosw
 	jmp	2b
-3:	mov	$0x4c00, %ax
+3:	xor	%ah, %ah		// the end of a refusal, as the console's
 	int	$0x21
 
 .Lold_processor:

@@ -40,10 +40,15 @@ struct Scenario {
     std::string name;
     std::string tail;
     std::vector<std::string> environment;
+    // DOS version "MAJOR.MINOR" when not the machine's own.
+    std::string dos_version;
     std::vector<TypedKeys> keys;
     // Screens compared, in seconds from the start; the screen the program
     // leaves behind is always compared too.
     std::vector<double> screens;
+    // Kilobytes of memory DOS has left for the program, when fewer than
+    // a whole segment.
+    int memory_kilobytes = 0;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -55,14 +60,20 @@ const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> table = {
         // Title, first draw, key count (Ctrl-C is a key like any other),
         // redraw (row and backdrop moved), unlock screen.
-        {"CommandLinePassword", "abc", {}, {{6.0, "x\x03"}, {15.5, "abc"}}, {1.5, 5.0, 8.0, 14.8}},
+        {"CommandLinePassword",
+         "abc",
+         {},
+         "",
+         {{6.0, "x\x03"}, {15.5, "abc"}},
+         {1.5, 5.0, 8.0, 14.8}},
         // Seven keys against a 2-character password: the alarm and its
         // warning line; the end waits for the queued tones.
-        {"AlarmWarningLine", "ab", {}, {{4.0, "1234567"}, {8.0, "ab"}}, {6.5}},
+        {"AlarmWarningLine", "ab", {}, "", {{4.0, "1234567"}, {8.0, "ab"}}, {6.5}},
         // Both prompts with masked entries, the first draw, the unlock.
         {"TypedPasswordMasked",
          "",
          {},
+         "",
          {{4.0, "secret"}, {5.8, "\rsecret"}, {8.5, "\r"}, {11.0, "secret"}},
          {5.3, 7.8, 10.0}},
         // Entries that differ: the message, then the title again; then a
@@ -70,6 +81,7 @@ const std::vector<Scenario>& scenarios() {
         {"MismatchAndRestart",
          "",
          {},
+         "",
          {{3.5, "abc\rabd\r"}, {9.0, "q\rq\r"}, {11.5, "q"}},
          {5.5, 7.5, 10.5}},
         // Eleven characters on the command line: the too-long screen, the
@@ -77,10 +89,22 @@ const std::vector<Scenario>& scenarios() {
         {"PasswordTooLong",
          "abcdefghijk",
          {},
+         "",
          {{11.0, "z\rz\r"}, {13.0, "z"}},
          {1.5, 5.0, 9.0, 10.5}},
         // No co-processor declared: the same screens.
-        {"SoftwareArithmetic", "abc", {"87=F"}, {{6.0, "xy"}, {9.5, "abc"}}, {1.5, 5.0, 8.0}},
+        {"SoftwareArithmetic", "abc", {"87=F"}, "", {{6.0, "xy"}, {9.5, "abc"}}, {1.5, 5.0, 8.0}},
+        // The wait for the retrace before every store into display memory,
+        // as for an old colour card: the same screens.
+        {"SnowCheckOn", "abc", {"CGASNOWCHK=Y"}, "", {{6.0, "xy"}, {9.5, "abc"}}, {5.0, 8.0}},
+        // DOS 1: the refusal at the top left, the end through function 00h,
+        // the vectors written without DOS and put back.
+        {"RefusedOnDosOne", "", {}, "1.10", {}, {}},
+        // 60 KB free: the start runs, and refuses when DOS has no 64 KB.
+        {"RefusedWithoutTheMemory", "abc", {}, "", {}, {}, 60},
+        // 44 KB free: too little for the console itself; the start-up
+        // refuses the same way.
+        {"RefusedBeforeTheConsole", "abc", {}, "", {}, {}, 44},
     };
     return table;
 }
@@ -227,9 +251,22 @@ DosboxRun run_in_dosbox(const Scenario& scenario, const fs::path& dir) {
     for (const auto& variable : scenario.environment) {
         batch += "SET " + variable + "\r\n";
     }
-    batch += "REC PLAN.TXT\r\nKESTRA.COM";
+    if (!scenario.dos_version.empty()) {
+        std::string version = scenario.dos_version;
+        version[version.find('.')] = ' ';
+        batch += "VER SET " + version + "\r\n";
+    }
+    // A screen the simulated PC starts with too: blanks in 07h.
+    batch += "CLS\r\nREC PLAN.TXT";
+    if (scenario.memory_kilobytes != 0) {
+        batch += " " + std::to_string(scenario.memory_kilobytes);
+    }
+    batch += "\r\nKESTRA.COM";
     if (!scenario.tail.empty()) {
         batch += " " + scenario.tail;
+    }
+    if (!scenario.dos_version.empty()) {
+        batch += "\r\nVER SET 5 0";
     }
     batch += "\r\nIF ERRORLEVEL 1 GOTO NONZERO\r\necho 0> EXIT.TXT\r\nGOTO DONE\r\n"
              ":NONZERO\r\necho 1> EXIT.TXT\r\n:DONE\r\nREC /W SCREENS.BIN\r\nVEC > AFTER.TXT\r\n";
@@ -272,6 +309,12 @@ SimRun run_on_sim(const Scenario& scenario) {
     std::vector<std::string> arguments = {"--tail", scenario.tail};
     for (const auto& variable : scenario.environment) {
         arguments.insert(arguments.end(), {"--env", variable});
+    }
+    if (!scenario.dos_version.empty()) {
+        arguments.insert(arguments.end(), {"--dos", scenario.dos_version});
+    }
+    if (scenario.memory_kilobytes != 0) {
+        arguments.push_back("--memory-short");
     }
     for (const auto& typed : scenario.keys) {
         char seconds[32];

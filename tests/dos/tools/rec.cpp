@@ -1,7 +1,8 @@
 // REC.COM: types keys and records the screen at chosen clock ticks while
 // another program runs, for the tests that run KESTRA.COM in DOSBox.
 //
-//   REC PLAN.TXT     installs itself, resident, on the user tick (1Ch)
+//   REC PLAN.TXT [K] installs itself, resident, on the user tick (1Ch);
+//                    with K, it keeps all memory but K kilobytes
 //   REC /W OUT.BIN   writes what the resident copy recorded, the screen
 //                    as it stands now last, and removes the resident copy
 //
@@ -144,7 +145,7 @@ void parse_plan(std::uint16_t length) {
     }
 }
 
-const char* argument(std::uint16_t& length) {
+char* argument(std::uint16_t& length) {
     auto* tail = near_pointer<char>(0x80);
     std::uint8_t count = static_cast<std::uint8_t>(tail[0]);
     char* text = tail + 1;
@@ -165,7 +166,17 @@ void say(const char* text) {
     write_out(text, length);
 }
 
-[[noreturn]] void install(const char* plan_name) {
+[[noreturn]] void install(char* plan_name) {
+    std::uint16_t leave_kilobytes = 0;
+    for (char* c = plan_name; *c != 0; ++c) {
+        if (*c == ' ') {
+            *c = 0;
+            for (++c; is_digit(static_cast<std::uint8_t>(*c)); ++c) {
+                leave_kilobytes = static_cast<std::uint16_t>(leave_kilobytes * 10 + (*c - '0'));
+            }
+            break;
+        }
+    }
     const std::uint16_t file = open_file(plan_name);
     if (file == 0xFFFF) {
         say("REC: no plan\r\n");
@@ -178,7 +189,17 @@ void say(const char* text) {
     set_vector(0x1C, FarPointer{static_cast<std::uint16_t>(
                                     reinterpret_cast<std::uintptr_t>(&rec_user_tick_entry)),
                                 program_segment()});
-    stay_resident(0x1000);
+    std::uint16_t keep = 0x1000;
+    if (leave_kilobytes != 0) {
+        const std::uint16_t top = *near_pointer<const std::uint16_t>(0x02);
+        const auto available = static_cast<std::uint16_t>(top - program_segment());
+        // DOS puts a 16-byte block header before the next program's block.
+        const auto leave = static_cast<std::uint16_t>(leave_kilobytes * 64 + 1);
+        if (available > leave && available - leave > keep) {
+            keep = static_cast<std::uint16_t>(available - leave);
+        }
+    }
+    stay_resident(keep);
 }
 
 void write_records(const char* out_name) {
@@ -239,7 +260,7 @@ extern "C" void rec_user_tick() {
 
 extern "C" [[noreturn]] void kestra_dos_main() {
     std::uint16_t length = 0;
-    const char* text = argument(length);
+    char* text = argument(length);
     if (length > 3 && text[0] == '/' && (text[1] == 'W' || text[1] == 'w') && text[2] == ' ') {
         write_records(text + 3);
         exit_with(0);
