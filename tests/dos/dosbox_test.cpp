@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +111,9 @@ const std::vector<Scenario>& scenarios() {
 }
 
 constexpr double ticks_per_second = 18.2065;
-constexpr std::size_t record_bytes = 4008;
+constexpr std::size_t record_bytes = 4040;
+// The vectors REC.COM and VEC.COM list, in their order.
+constexpr int watched_vectors[8] = {0x00, 0x04, 0x08, 0x09, 0x1B, 0x23, 0x24, 0x75};
 
 std::string dos_keys(const std::string& keys) {
     std::string out;
@@ -159,6 +162,8 @@ struct ScreenRecord {
     int cursor_column = 0;
     bool cursor_visible = false;
     int border = 0;
+    // Segment of each watched vector when recorded in DOSBox.
+    std::vector<int> vector_segments;
 };
 
 std::vector<std::string> split_glyphs(const std::string& row) {
@@ -202,6 +207,9 @@ ScreenRecord from_recorder(const std::string& bytes) {
     for (std::size_t cell = 0; cell < 2000; ++cell) {
         record.glyphs.push_back(utf8(pc::cp437_to_unicode[byte(8 + 2 * cell)]));
         record.attributes.push_back(byte(9 + 2 * cell));
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        record.vector_segments.push_back(byte(4008 + 4 * i + 2) | byte(4008 + 4 * i + 3) << 8);
     }
     return record;
 }
@@ -302,6 +310,8 @@ DosboxRun run_in_dosbox(const Scenario& scenario, const fs::path& dir) {
 
 struct SimRun {
     std::vector<ScreenRecord> screens;
+    // When the speaker sounds: the tone player holds the timer vector.
+    std::vector<std::pair<double, double>> tones;
     int exit_code = -1;
 };
 
@@ -338,6 +348,9 @@ SimRun run_on_sim(const Scenario& scenario) {
     for (const auto& screen : report["screens"]) {
         run.screens.push_back(from_json(screen));
     }
+    for (const auto& tone : report["tones"]) {
+        run.tones.emplace_back(tone["start"].get<double>(), tone["end"].get<double>());
+    }
     if (!report["end"].is_null()) {
         run.exit_code = report["end"]["exit_code"].get<int>();
     }
@@ -364,7 +377,12 @@ public:
         }
         s_base = base;
     }
+    // Every DOSBox has ended before its folder goes, also when a filter
+    // ran only some of the checks.
     static void TearDownTestSuite() {
+        for (auto& [name, run] : s_runs) {
+            run.wait();
+        }
         s_runs.clear();
         if (!s_base.empty()) {
             fs::remove_all(s_base);
@@ -430,6 +448,29 @@ TEST_P(DosboxScenario, ScreensExitCodeAndVectorsMatchTheSimulatedPc) {
     EXPECT_EQ(dos.exit_code, "0\r\n") << "IF ERRORLEVEL 1 after KESTRA.COM";
     EXPECT_THAT(dos.vectors_before, testing::HasSubstr("75 ")) << "VEC.COM lists every vector";
     EXPECT_EQ(dos.vectors_before, dos.vectors_after) << "vectors before and after the run";
+
+    // While it runs, the program holds every watched vector but the timer's,
+    // which its tone player holds while a tone sounds.
+    const auto before_segment = [&](std::size_t i) {
+        return std::stoi(dos.vectors_before.substr(i * 14 + 3, 4), nullptr, 16);
+    };
+    for (std::size_t i = 0; i + 1 < dos.screens.size(); ++i) {
+        const double at = scenario.screens[i];
+        const auto& segments = dos.screens[i].vector_segments;
+        const int program = segments[0];
+        EXPECT_NE(program, before_segment(0)) << "divide error at " << at << " s";
+        for (std::size_t v = 1; v < segments.size(); ++v) {
+            if (watched_vectors[v] != 0x08) {
+                EXPECT_EQ(segments[v], program)
+                    << "vector " << watched_vectors[v] << " at " << at << " s";
+            }
+        }
+        const bool sounding =
+            std::any_of(sim.tones.begin(), sim.tones.end(),
+                        [&](const auto& tone) { return tone.first < at && at < tone.second; });
+        EXPECT_EQ(segments[2] == program, sounding) << "timer vector at " << at << " s";
+        EXPECT_EQ(segments[2] == before_segment(2), !sounding) << "timer vector at " << at << " s";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(KestraCom, DosboxScenario, testing::ValuesIn(scenarios()),

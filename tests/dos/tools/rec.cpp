@@ -10,9 +10,10 @@
 //   C <tick>         record the screen
 //   K <tick> <keys>  type the keys, one every 2 ticks (\r is Enter)
 //
-// A record is 4008 bytes: tick (2), cursor column and row, cursor start and
-// end line, border, video mode (1 each), then the 4000 bytes of the
-// displayed page. Files cannot be written from inside an interrupt, so the
+// A record is 4040 bytes: tick (2), cursor column and row, cursor start and
+// end line, border, video mode (1 each), the 4000 bytes of the displayed
+// page, then the vectors 00h, 04h, 08h, 09h, 1Bh, 23h, 24h and 75h as they
+// stand (offset, segment). Files cannot be written from inside an interrupt, so the
 // records wait in memory until the program under test has ended.
 #include "dos.hpp"
 
@@ -34,8 +35,11 @@ struct Capture {
     std::uint8_t border = 0;
     std::uint8_t mode = 0;
     std::uint8_t cells[page_bytes] = {};
+    FarPointer vectors[8] = {};
 };
-static_assert(sizeof(Capture) == 4008);
+static_assert(sizeof(Capture) == 4040);
+
+constexpr std::uint8_t watched_vectors[8] = {0x00, 0x04, 0x08, 0x09, 0x1B, 0x23, 0x24, 0x75};
 
 struct TimedKey {
     std::uint16_t tick = 0;
@@ -84,6 +88,11 @@ void take(Capture& capture, std::uint16_t tick) {
     const std::uint16_t segment = capture.mode == 7 ? 0xB000 : 0xB800;
     for (std::uint16_t i = 0; i < page_bytes; ++i) {
         capture.cells[i] = far_read8(segment, start + i);
+    }
+    // Read from the table itself: no DOS call from inside an interrupt.
+    for (int i = 0; i < 8; ++i) {
+        capture.vectors[i] = FarPointer{far_read16(0, watched_vectors[i] * 4u),
+                                        far_read16(0, watched_vectors[i] * 4u + 2)};
     }
 }
 
