@@ -11,6 +11,8 @@
 #include "pc/cp437.hpp"
 #include "pc/sim/front_door.hpp"
 #include "program.hpp"
+#include "support/sim_fixture.hpp"
+#include "tools/trap_body.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,7 +36,7 @@ namespace fs = std::filesystem;
 
 struct TypedKeys {
     double seconds;
-    std::string keys; // '\r' is Enter, '\x03' Ctrl-C
+    std::string keys; // '\r' is Enter, '\x03' Ctrl-C, '\xFF' Ctrl-Break
 };
 
 struct Scenario {
@@ -50,6 +52,7 @@ struct Scenario {
     // Kilobytes of memory DOS has left for the program, when fewer than
     // a whole segment.
     int memory_kilobytes = 0;
+    std::string program = "KESTRA.COM";
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -59,13 +62,14 @@ void PrintTo(const Scenario& scenario, std::ostream* out) {
 // The table. Each screen time lies at least half a second from any change.
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> table = {
-        // Title, first draw, key count (Ctrl-C is a key like any other),
-        // redraw (row and backdrop moved), unlock screen.
+        // Title, first draw, key count (Ctrl-C and Ctrl-Break are keys like
+        // any other, and a break never ends the program), redraw (row and
+        // backdrop moved), unlock screen.
         {"CommandLinePassword",
          "abc",
          {},
          "",
-         {{6.0, "x\x03"}, {15.5, "abc"}},
+         {{6.0, "x\x03\xFF"}, {15.5, "abc"}},
          {1.5, 5.0, 8.0, 14.8}},
         // Seven keys against a 2-character password: the alarm and its
         // warning line; the end waits for the queued tones.
@@ -118,7 +122,9 @@ constexpr int watched_vectors[8] = {0x00, 0x04, 0x08, 0x09, 0x1B, 0x23, 0x24, 0x
 std::string dos_keys(const std::string& keys) {
     std::string out;
     for (const char c : keys) {
-        out += c == '\r' ? std::string("\\r") : std::string(1, c);
+        out += c == '\r'     ? std::string("\\r")
+               : c == '\xFF' ? std::string("\\b")
+                             : std::string(1, c);
     }
     return out;
 }
@@ -128,6 +134,7 @@ std::string sim_keys(const std::string& keys) {
     for (const char c : keys) {
         out += c == '\r'     ? std::string("<Enter>")
                : c == '\x03' ? std::string("<Ctrl-C>")
+               : c == '\xFF' ? std::string("<NUL>")
                : c == '<'    ? std::string("<LT>")
                              : std::string(1, c);
     }
@@ -243,7 +250,7 @@ DosboxRun run_in_dosbox(const Scenario& scenario, const fs::path& dir) {
     DosboxRun run;
     fs::remove_all(dir);
     fs::create_directories(dir);
-    for (const char* tool : {"KESTRA.COM", "REC.COM", "VEC.COM"}) {
+    for (const char* tool : {"KESTRA.COM", "TRAP.COM", "REC.COM", "VEC.COM"}) {
         fs::copy_file(fs::path(KESTRA_DOS_DIR) / tool, dir / tool);
     }
     std::string plan;
@@ -269,7 +276,7 @@ DosboxRun run_in_dosbox(const Scenario& scenario, const fs::path& dir) {
     if (scenario.memory_kilobytes != 0) {
         batch += " " + std::to_string(scenario.memory_kilobytes);
     }
-    batch += "\r\nKESTRA.COM";
+    batch += "\r\n" + scenario.program;
     if (!scenario.tail.empty()) {
         batch += " " + scenario.tail;
     }
@@ -475,6 +482,116 @@ TEST_P(DosboxScenario, ScreensExitCodeAndVectorsMatchTheSimulatedPc) {
 
 INSTANTIATE_TEST_SUITE_P(KestraCom, DosboxScenario, testing::ValuesIn(scenarios()),
                          [](const testing::TestParamInfo<Scenario>& case_info) {
+                             return case_info.param.name;
+                         });
+
+// TRAP.COM: the console on the DOS PC ended by a real processor trap, with a
+// tone still sounding, against the simulated PC raising the same trap.
+struct TrapCase {
+    std::string name;
+    std::string tail;
+    pc::Vector trap;
+};
+
+void PrintTo(const TrapCase& trap, std::ostream* out) {
+    *out << trap.name;
+}
+
+const std::vector<TrapCase>& trap_cases() {
+    static const std::vector<TrapCase> table = {
+        {"DivisionByZero", "D", pc::Vector::divide_error},
+        {"OverflowTrap", "O", pc::Vector::overflow},
+    };
+    return table;
+}
+
+kestra::testing::SimulatedPc* g_trapping_machine = nullptr;
+pc::Vector g_trap = pc::Vector::divide_error;
+
+ScreenRecord sim_trap_screen(pc::Vector trap, int& exit_code) {
+    kestra::testing::SimulatedPc machine;
+    g_trapping_machine = &machine;
+    g_trap = trap;
+    const auto result = kestra::testing::run_console(machine, [] {
+        trap_test::before_the_trap();
+        g_trapping_machine->raise(g_trap);
+    });
+    exit_code = result.exit_code;
+    const auto screen = machine.screen();
+    ScreenRecord record;
+    for (const auto& cell : screen.cells) {
+        record.glyphs.push_back(utf8(pc::cp437_to_unicode[cell.character]));
+        record.attributes.push_back(cell.attribute);
+    }
+    record.cursor_row = screen.cursor.row + 1;
+    record.cursor_column = screen.cursor.column + 1;
+    record.cursor_visible = screen.cursor.visible;
+    return record;
+}
+
+class DosboxTrap : public testing::TestWithParam<TrapCase> {
+public:
+    static void SetUpTestSuite() {
+        s_dosbox = dosbox_runs();
+        if (!s_dosbox) {
+            return;
+        }
+        s_base = fs::temp_directory_path() / ("kestra-dosbox-traps-" + std::to_string(getpid()));
+        for (const auto& trap : trap_cases()) {
+            Scenario scenario;
+            scenario.name = trap.name;
+            scenario.tail = trap.tail;
+            scenario.program = "TRAP.COM";
+            s_runs.emplace(trap.name, std::async(std::launch::async, run_in_dosbox, scenario,
+                                                 s_base / trap.name));
+        }
+    }
+    static void TearDownTestSuite() {
+        for (auto& [name, run] : s_runs) {
+            run.wait();
+        }
+        s_runs.clear();
+        if (!s_base.empty()) {
+            fs::remove_all(s_base);
+        }
+    }
+
+protected:
+    static inline bool s_dosbox = false;
+    static inline fs::path s_base;
+    static inline std::map<std::string, std::shared_future<DosboxRun>> s_runs;
+};
+
+TEST_P(DosboxTrap, ReportsTheErrorAndEndsInOrderFromInsideTheTrap) {
+    if (!s_dosbox) {
+        GTEST_SKIP() << "DOSBox cannot run here (install Debian's dosbox): TRAP.COM not run";
+    }
+    int sim_exit_code = -1;
+    const ScreenRecord expected = sim_trap_screen(GetParam().trap, sim_exit_code);
+    const DosboxRun dos = s_runs.at(GetParam().name).get();
+    ASSERT_TRUE(dos.ran) << dos.failure;
+    ASSERT_EQ(dos.screens.size(), 1u);
+    const ScreenRecord& actual = dos.screens[0];
+    int differing = 0;
+    for (std::size_t cell = 0; cell < expected.glyphs.size(); ++cell) {
+        if (expected.glyphs[cell] != actual.glyphs[cell] ||
+            expected.attributes[cell] != actual.attributes[cell]) {
+            if (++differing <= 8) {
+                ADD_FAILURE() << "row " << cell / 80 + 1 << " column " << cell % 80 + 1
+                              << ": simulated PC " << describe(expected, cell) << ", DOSBox "
+                              << describe(actual, cell);
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "cells that differ";
+    EXPECT_EQ(expected.cursor_visible, actual.cursor_visible);
+    EXPECT_EQ(sim_exit_code, 0);
+    EXPECT_EQ(dos.exit_code, "0\r\n") << "IF ERRORLEVEL 1 after TRAP.COM";
+    EXPECT_EQ(dos.vectors_before, dos.vectors_after) << "vectors before and after the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(TrapCom, DosboxTrap, testing::ValuesIn(trap_cases()),
+                         [](const testing::TestParamInfo<TrapCase>& case_info) {
                              return case_info.param.name;
                          });
 

@@ -8,7 +8,10 @@
 //
 // A plan has one event a line, ticks counted from the installation:
 //   C <tick>         record the screen
-//   K <tick> <keys>  type the keys, one every 2 ticks (\r is Enter)
+//   K <tick> <keys>  type the keys, one every 2 ticks (\r is Enter; \b is
+//                    Ctrl-Break: the BIOS's 0000h in the buffer, then
+//                    interrupts 1Bh and 23h, as the keyboard handler and
+//                    DOS would raise them)
 //
 // A record is 4040 bytes: tick (2), cursor column and row, cursor start and
 // end line, border, video mode (1 each), the 4000 bytes of the displayed
@@ -25,6 +28,8 @@ constexpr std::uint16_t bios = 0x40;
 constexpr int most_captures = 8;
 constexpr int most_keys = 160;
 constexpr std::uint16_t page_bytes = 4000;
+// A plan's Ctrl-Break, which no keystroke of the buffer can be.
+constexpr std::uint16_t ctrl_break = 0xFFFF;
 
 struct Capture {
     std::uint16_t tick = 0;
@@ -142,6 +147,9 @@ void parse_plan(std::uint16_t length) {
                 if (key == '\\' && i < length && g_plan[i] == 'r') {
                     ++i;
                     key = 0x1C0D;
+                } else if (key == '\\' && i < length && g_plan[i] == 'b') {
+                    ++i;
+                    key = ctrl_break;
                 }
                 g_recorder.keys[g_recorder.planned_keys++] = TimedKey{tick, key};
                 tick = static_cast<std::uint16_t>(tick + 2);
@@ -261,8 +269,14 @@ extern "C" void rec_user_tick() {
         ++g_recorder.taken_captures;
     }
     while (g_recorder.typed_keys < g_recorder.planned_keys &&
-           g_recorder.keys[g_recorder.typed_keys].tick <= tick &&
-           stuff(g_recorder.keys[g_recorder.typed_keys].key)) {
+           g_recorder.keys[g_recorder.typed_keys].tick <= tick) {
+        const std::uint16_t key = g_recorder.keys[g_recorder.typed_keys].key;
+        if (!stuff(key == ctrl_break ? 0 : key)) {
+            break;
+        }
+        if (key == ctrl_break) {
+            asm volatile("int $0x1b\n\tint $0x23" ::: "memory", "cc");
+        }
         ++g_recorder.typed_keys;
     }
 }
