@@ -4,13 +4,14 @@ SANITIZE_BUILD := build-sanitize
 THREAD_SANITIZE_BUILD := build-tsan
 CLANG_BUILD := build-clang
 RELEASE_BUILD := build-release
+DEB_BUILD := build-deb
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 HOST_TEST_TARGETS := host_parts_test host_pc_test kestra_test kestra host_speaker_test host_speaker_kestra_test
 CMAKE_CONFIGURE := cmake -G Ninja -Wno-dev
 # Warnings are errors in every build the tests make, and only there.
 TEST_CONFIGURE := $(CMAKE_CONFIGURE) -DKESTRA_WERROR=ON
 
-.PHONY: all setup configure dos test run bench pictures format clean
+.PHONY: all setup configure dos test run bench deb pictures format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -52,6 +53,17 @@ test: setup
 run: all
 	@$(BUILD)/kestra
 
+# A Debian package of kestra and kestra-sim: the two built alone with
+# Debian's own flags (hardening included), stripped and packed by CPack.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb: setup
+	@$(CMAKE_CONFIGURE) -S . -B $(DEB_BUILD) -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=None \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" > /dev/null
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	lintian --fail-on error,warning $(DEB_BUILD)/kestra_*.deb
+
 bench: all
 	@$(BUILD)/bench/kestra_bench
 	@$(BUILD)/bench/speaker/speaker_bench 30
@@ -65,4 +77,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(CLANG_BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(DEB_BUILD) $(CLANG_BUILD) $(RELEASE_BUILD)

@@ -24,6 +24,15 @@ packages=(
   pkgconf
   libc6-dev-i386
   dosbox
+  # kestra's tests in real terminals
+  tmux
+  screen
+  xvfb
+  xterm
+  xdotool
+  # the Debian package and its checks
+  dpkg-dev
+  lintian
 )
 
 missing=()

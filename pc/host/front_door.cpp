@@ -1,72 +1,95 @@
 #include "pc/host/front_door.hpp"
 
-#include "pc/host/host_pc.hpp"
-#include "pc/host/input_decoder.hpp"
+#include "pc/host/speaker/speaker.hpp"
 #include "pc/host/wipe.hpp"
 #include "pc/utf8.hpp"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/prctl.h>
 
 namespace pc::host {
 
 namespace {
 
-constexpr int exit_no_terminal = 1;
-constexpr int exit_fault = 70;
-
-void report(const std::string& message) {
-    std::fprintf(stderr, "kestra: %s\n", message.c_str());
+// The characters of `text` (UTF-8, as given) that convert to nothing, each
+// once: a character no code page 437 byte shows, or the bytes of a
+// malformed one.
+std::vector<std::string> untypeable_characters(std::span<const std::uint8_t> text) {
+    std::vector<std::string> found;
+    while (!text.empty()) {
+        const utf8::Decoded decoded = utf8::decode(text);
+        std::uint8_t converted[1];
+        if (code_page_437_from_utf8(text.first(decoded.length), converted).written == 0) {
+            std::string name(text.begin(),
+                             text.begin() + static_cast<std::ptrdiff_t>(decoded.length));
+            if (std::find(found.begin(), found.end(), name) == found.end()) {
+                found.push_back(std::move(name));
+            }
+        }
+        wipe(converted, sizeof converted);
+        text = text.subspan(decoded.length);
+    }
+    return found;
 }
 
 } // namespace
 
-std::vector<std::uint8_t> take_command_tail(int argc, char** argv) {
+void keep_memory_private() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+CommandTail take_command_tail(std::span<char* const> arguments) {
     // Sized once, so that no copy of the secret is left behind in memory
     // given back by a growing buffer.
     std::size_t joined_length = 0;
-    for (int i = 1; i < argc; ++i) {
-        joined_length += std::strlen(argv[i]) + (i > 1 ? 1 : 0);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        joined_length += std::strlen(arguments[i]) + (i > 0 ? 1 : 0);
     }
     std::vector<std::uint8_t> joined;
     joined.reserve(joined_length);
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) {
             joined.push_back(' ');
         }
-        const std::size_t length = std::strlen(argv[i]);
-        joined.insert(joined.end(), argv[i], argv[i] + length);
-        wipe(argv[i], length);
+        const std::size_t length = std::strlen(arguments[i]);
+        joined.insert(joined.end(), arguments[i], arguments[i] + length);
+        wipe(arguments[i], length);
     }
-    std::vector<std::uint8_t> tail(joined.size());
-    std::size_t length = code_page_437_from_utf8(joined, tail).written;
+    CommandTail tail;
+    tail.untypeable = untypeable_characters(joined);
+    tail.bytes.resize(joined.size());
+    std::size_t length = code_page_437_from_utf8(joined, tail.bytes).written;
     wipe(joined.data(), joined.size());
-    if (length > longest_command_tail) {
-        length = longest_command_tail;
-    }
-    wipe(tail.data() + length, tail.size() - length);
-    tail.resize(length);
+    length = std::min(length, longest_command_tail);
+    wipe(tail.bytes.data() + length, tail.bytes.size() - length);
+    tail.bytes.resize(length);
     return tail;
 }
 
-int front_door(int argc, char** argv, const std::function<void(Machine&)>& program) {
-    // No core dump and no other user's debugger may read the password.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    HostOptions options;
-    options.command_tail = take_command_tail(argc, argv);
-    if (const char* choice = std::getenv("KESTRA_SPEAKER")) {
-        options.speaker_choice = choice;
-    }
+const char* speaker_here(const std::string& choice) {
+    // What the bell would ring is not written: this only finds the speaker.
+    class NoSound final : public TerminalSound {
+        void queue_terminal_bytes(std::string) override {}
+    } no_sound;
+    const FileDescriptor terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    SpeakerContext context;
+    context.terminal_fd = terminal.get();
+    context.choice = choice;
+    context.terminal = &no_sound;
+    return find_speaker(context);
+}
 
+HostOutcome run_on_controlling_terminal(HostOptions options,
+                                        const std::function<void(Machine&)>& program) {
     TerminalOpening opening = Terminal::open_controlling();
-    if (!opening.terminal) {
-        report(opening.error);
-        return exit_no_terminal;
-    }
     HostOutcome outcome;
+    if (!opening.terminal) {
+        outcome.ending = HostEnding::no_terminal;
+        outcome.message = opening.error;
+        return outcome;
+    }
     try {
         HostPc machine(std::move(opening.terminal), std::move(options));
         outcome = machine.run(program);
@@ -74,25 +97,7 @@ int front_door(int argc, char** argv, const std::function<void(Machine&)>& progr
         outcome.ending = HostEnding::fault;
         outcome.message = error.what();
     }
-
-    switch (outcome.ending) {
-    case HostEnding::program_ended:
-        return outcome.exit_code;
-    case HostEnding::returned:
-        return 0;
-    case HostEnding::signalled:
-        // The signal's own way of ending, unless it was ignored when the
-        // program started.
-        std::raise(outcome.signal);
-        return 128 + outcome.signal;
-    case HostEnding::terminal_gone:
-        report(outcome.message);
-        return exit_no_terminal;
-    case HostEnding::fault:
-        report(outcome.message);
-        return exit_fault;
-    }
-    return exit_fault;
+    return outcome;
 }
 
 } // namespace pc::host

@@ -321,8 +321,12 @@ ScreenPlacement place_screen(int screen_columns, TerminalSize size) {
 }
 
 std::string_view Renderer::start_sequence() {
-    // DECAWM off.
-    return "\x1b[?7l";
+    // The alternate screen (cursor saved, then the screen switched and
+    // cleared), whose lines never reach the terminal's scrollback; xterm's
+    // alternate scroll mode, without which xterm still scrolls back into the
+    // normal screen's saved lines from the alternate screen (with it, the
+    // scroll keys and the wheel send cursor keys instead); and DECAWM off.
+    return "\x1b[?1049h\x1b[?1007h\x1b[?7l";
 }
 
 void Renderer::invalidate() {
@@ -455,14 +459,44 @@ std::string Renderer::frame(const ScreenImage& image, TerminalSize size) {
 }
 
 std::string Renderer::finish(const ScreenImage& image, TerminalSize size) {
-    std::string out = frame(image, size);
-    size = m_shown.size;
-    out += "\x1b[0m\x1b[?7h";
-    m_shown.pen = Pen{default_colour, default_colour, 0};
-    const ScreenPlacement placement = place_screen(image.columns, size);
-    const int row = std::min(placement.top + image.cursor.row, size.rows - 1);
-    const int column = std::min(placement.left + image.cursor.column, size.columns - 1);
-    Painter(m_shown, out).show_cursor(true, row, column);
+    if (size.rows <= 0 || size.columns <= 0) {
+        size = TerminalSize{};
+    }
+    // Back on the normal screen, with the cursor where the shell left it.
+    std::string out = "\x1b[?1007l\x1b[?1049l\r";
+    // The last screen again, a line of text a row, at the left margin: the
+    // terminal scrolls as it would for any program's output, so the lines
+    // before stay in its scrollback and the shell goes on below.
+    const int columns = std::min(image.columns, size.columns);
+    Picture row_picture;
+    row_picture.size = TerminalSize{1, columns};
+    for (int row = 0; row < screen_rows; ++row) {
+        std::vector<Look> wanted(static_cast<std::size_t>(columns));
+        const std::uint8_t* cell =
+            image.cells.data() + static_cast<std::size_t>(row * image.columns) * 2;
+        for (int column = 0; column < columns; ++column, cell += 2) {
+            const std::uint8_t attribute = cell[1];
+            wanted[static_cast<std::size_t>(column)] = make_look(
+                cell[0], attribute & 0x0F, (attribute >> 4) & 0x07, (attribute & 0x80) != 0);
+        }
+        row_picture.looks.assign(wanted.size(), unknown_look);
+        row_picture.pen = Pen{};
+        row_picture.cursor_row = 0;
+        row_picture.cursor_column = 0;
+        Painter(row_picture, out).paint_changes(wanted);
+        out += "\x1b[0m";
+        if (columns < size.columns) {
+            // The rest of a wider terminal's line in its own colours, from
+            // the screen's right edge (an erase above may have run past it).
+            out += "\r\x1b[";
+            append_number(out, columns);
+            out += "C\x1b[K";
+        }
+        out += "\r\n";
+    }
+    // Autowrap and the cursor as the shell expects them.
+    out += "\x1b[?7h\x1b[?25h";
+    m_shown = Picture{};
     m_last_valid = false;
     return out;
 }

@@ -27,34 +27,72 @@ struct ArgumentMemory {
         }
         argv.push_back(nullptr);
     }
-    int argc() const { return static_cast<int>(argv.size()) - 1; }
+    // The arguments after the program's name.
+    std::span<char* const> after_name() const {
+        return std::span(argv).subspan(1, argv.size() - 2);
+    }
 };
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::string tail_of(const ArgumentMemory& memory) {
+    return as_text(take_command_tail(memory.after_name()).bytes);
+}
+
 TEST(CommandTail, JoinsTheArgumentsBySingleBlanksAndWipesThem) {
     ArgumentMemory memory({"kestra", "my", "pass"});
-    EXPECT_EQ(as_text(take_command_tail(memory.argc(), memory.argv.data())), "my pass");
+    EXPECT_EQ(tail_of(memory), "my pass");
     EXPECT_EQ(memory.bytes, std::string("kestra\0\0\0\0\0\0\0\0", 15));
 }
 
 TEST(CommandTail, KeepsBlanksWithinArgumentsAndIsEmptyWithoutThem) {
     ArgumentMemory spaced({"kestra", " a  b "});
-    EXPECT_EQ(as_text(take_command_tail(spaced.argc(), spaced.argv.data())), " a  b ");
+    EXPECT_EQ(tail_of(spaced), " a  b ");
     ArgumentMemory bare({"kestra"});
-    EXPECT_EQ(as_text(take_command_tail(bare.argc(), bare.argv.data())), "");
+    EXPECT_EQ(tail_of(bare), "");
 }
 
 TEST(CommandTail, IsInTheCharacterSetTheKeyboardTypes) {
-    ArgumentMemory memory({"kestra", "caf\xc3\xa9", "\xe2\x82\xac"});
-    EXPECT_EQ(as_text(take_command_tail(memory.argc(), memory.argv.data())), "caf\x82 ");
+    ArgumentMemory memory({"kestra", "caf\xc3\xa9", "\xe2\x94\x80"});
+    const CommandTail tail = take_command_tail(memory.after_name());
+    EXPECT_EQ(as_text(tail.bytes), "caf\x82 \xc4");
+    EXPECT_TRUE(tail.untypeable.empty());
+}
+
+// What the keyboard cannot type would weaken the password: "1€" would be
+// unlocked by "1", "€€" by any key. Each such character is named once.
+TEST(CommandTail, NamesEveryCharacterNoKeyTypes) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> untypeable;
+    } cases[] = {
+        {{"1\xe2\x82\xac"}, {"\xe2\x82\xac"}},
+        {{"\xe2\x82\xac\xe2\x82\xac", "\xe2\x82\xac"}, {"\xe2\x82\xac"}},
+        {{"a\xf0\x9f\x90\xa6"
+          "b",
+          "\xe2\x9c\x93"},
+         {"\xf0\x9f\x90\xa6", "\xe2\x9c\x93"}},
+        // Malformed: a lone continuation byte, a cut-off character, the
+        // two bytes of an overlong form of '/', neither of which can start
+        // a character.
+        {{"x\x80y"}, {"\x80"}},
+        {{"\xe2\x82"}, {"\xe2\x82"}},
+        {{"\xc0\xaf"}, {"\xc0", "\xaf"}},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> arguments{"kestra"};
+        arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+        ArgumentMemory memory(arguments);
+        EXPECT_EQ(take_command_tail(memory.after_name()).untypeable, test.untypeable)
+            << test.arguments[0];
+    }
 }
 
 TEST(CommandTail, HoldsWhatTheProgramSegmentPrefixHolds) {
     ArgumentMemory memory({"kestra", std::string(200, 'x')});
-    EXPECT_EQ(take_command_tail(memory.argc(), memory.argv.data()).size(), longest_command_tail);
+    EXPECT_EQ(take_command_tail(memory.after_name()).bytes.size(), longest_command_tail);
     EXPECT_EQ(memory.bytes.find('x'), std::string::npos);
 }
 

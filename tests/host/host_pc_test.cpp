@@ -386,25 +386,30 @@ TEST_F(HostPcTest, EndingUnwindsTheProgramAndPutsTheTerminalBack) {
     EXPECT_TRUE(same_mode(slave_mode(), m_mode_before));
 }
 
-TEST_F(HostPcTest, DrawsTheLastScreenAtTheEnd) {
+TEST_F(HostPcTest, DrawsTheLastScreenAtTheEndOnTheNormalScreen) {
     auto machine = make_machine();
     machine->run([](Machine& m) {
         const auto memory = m.display_memory(DisplaySegment::colour);
         const std::string_view text = "Goodbye";
         for (std::size_t i = 0; i < text.size(); ++i) {
-            memory[2 * i] = static_cast<std::uint8_t>(text[i]);
-            memory[2 * i + 1] = 0x1F;
+            memory[160 + 2 * i] = static_cast<std::uint8_t>(text[i]);
+            memory[160 + 2 * i + 1] = 0x1F;
         }
-        m.set_cursor_position(0, CursorPosition{1, 0});
+        m.set_cursor_position(0, CursorPosition{2, 0});
         m.exit_program(0);
     });
     kestra_test::TerminalEmulator terminal(25, 80);
     terminal.feed(transcript());
+    EXPECT_FALSE(terminal.on_alternate_screen());
+    // The 25 rows written from the top: the shell's line after them has
+    // scrolled the first into the scrollback.
+    ASSERT_EQ(terminal.scrollback().size(), 1u);
     EXPECT_EQ(terminal.row_text(0).substr(0, 7), "Goodbye");
     EXPECT_EQ(terminal.cell(0, 0).background, kestra_test::ansi_index_of_pc_colour(1));
     EXPECT_EQ(terminal.cell(0, 0).foreground, kestra_test::ansi_index_of_pc_colour(15));
     EXPECT_TRUE(terminal.cursor().visible);
-    EXPECT_EQ(terminal.cursor().row, 1);
+    EXPECT_EQ(terminal.cursor().row, 24);
+    EXPECT_EQ(terminal.cursor().column, 0);
 }
 
 TEST_F(HostPcTest, EndsAtOnceWhenTheTerminalGoesAway) {

@@ -37,10 +37,11 @@ SessionOptions run_kestra(std::vector<std::string> arguments, int rows = 25, int
 
 // kestra run from a plain /bin/sh, which reports the terminal's mode before
 // and after and how kestra ended.
-SessionOptions run_from_shell(const std::string& password) {
-    const std::string script = std::string("echo \"BEFORE=$(stty -g)\"; '") + kestra + "' " +
-                               password + "; echo \"EXIT=$?\"; echo \"AFTER=$(stty -g)\"; sleep 30";
-    return SessionOptions{{"/bin/sh", "-c", script}, 25, 80, {}};
+SessionOptions run_from_shell(const std::string& password, int rows = 25, int columns = 80,
+                              const std::string& first = "") {
+    const std::string script = first + "echo \"BEFORE=$(stty -g)\"; '" + kestra + "' " + password +
+                               "; echo \"EXIT=$?\"; echo \"AFTER=$(stty -g)\"; sleep 30";
+    return SessionOptions{{"/bin/sh", "-c", script}, rows, columns, {}};
 }
 
 // The rest of the line after "NAME=" in what the shell wrote.
@@ -157,7 +158,7 @@ TEST(Kestra, CountsCtrlCCtrlZAndCtrlBackslashAsKeysAndKeepsRunning) {
 }
 
 TEST(Kestra, UnlocksWithExitCodeZeroLeavingTheLastScreenAndTheTerminalsMode) {
-    PtySession session(run_from_shell("secret"));
+    PtySession session(run_from_shell("secret", 40, 100));
     ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
     session.type("secret");
     ASSERT_TRUE(
@@ -166,15 +167,69 @@ TEST(Kestra, UnlocksWithExitCodeZeroLeavingTheLastScreenAndTheTerminalsMode) {
     EXPECT_EQ(marker(transcript, "EXIT"), "0");
     EXPECT_EQ(marker(transcript, "AFTER"), marker(transcript, "BEFORE"));
     EXPECT_FALSE(marker(transcript, "BEFORE").empty());
-    // The unlock screen stays; the shell goes on where the end left the
-    // cursor, at row 3, in the terminal's own colours.
+    // Below what the shell wrote before, the unlock screen from the left
+    // margin; the shell goes on at column 1 of the line after its 25 rows,
+    // in the terminal's own colours.
     const auto& screen = session.screen();
-    EXPECT_EQ(screen.row_text(1).substr(0, unlocked.size()), unlocked);
-    EXPECT_EQ(screen.cell(1, 0).background, blue);
-    EXPECT_EQ(screen.row_text(2).substr(0, 6), "EXIT=0");
-    EXPECT_EQ(screen.cell(2, 0).background, -1);
-    EXPECT_EQ(screen.cell(2, 0).foreground, -1);
+    const int unlocked_row = screen.row_showing(unlocked);
+    ASSERT_GE(unlocked_row, 1);
+    EXPECT_EQ(screen.row_text(unlocked_row).substr(0, unlocked.size()), unlocked);
+    EXPECT_EQ(screen.row_text(unlocked_row - 2).substr(0, 7), "BEFORE=");
+    EXPECT_EQ(screen.cell(unlocked_row, 0).background, blue);
+    EXPECT_EQ(screen.cell(unlocked_row, 80).background, -1);
+    EXPECT_EQ(screen.cell(unlocked_row + 23, 79).background, blue);
+    EXPECT_EQ(screen.row_text(unlocked_row + 24).substr(0, 6), "EXIT=0");
+    EXPECT_EQ(screen.cell(unlocked_row + 24, 0).background, -1);
+    EXPECT_EQ(screen.cell(unlocked_row + 24, 0).foreground, -1);
     EXPECT_TRUE(screen.cursor().visible);
+    EXPECT_FALSE(screen.on_alternate_screen());
+}
+
+// What the terminal showed before the lock is out of reach of its
+// scrollback while locked, and all there again afterwards.
+TEST(Kestra, LocksOnTheAlternateScreenAndKeepsTheHistoryForAfterwards) {
+    std::string history;
+    for (int line = 1; line <= 60; ++line) {
+        history += "echo private-" + std::to_string(line) + "; ";
+    }
+    PtySession session(run_from_shell("secret", 25, 80, history));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    const auto& screen = session.screen();
+    EXPECT_TRUE(screen.on_alternate_screen());
+    EXPECT_FALSE(screen.shows("private-"));
+    const std::size_t scrolled_before = screen.scrollback().size();
+    // A full redraw, keys and the count line: nothing reaches the scrollback.
+    session.type("abc");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  3 "));
+    session.settle(200ms);
+    EXPECT_EQ(screen.scrollback().size(), scrolled_before);
+    EXPECT_TRUE(screen.on_alternate_screen());
+
+    session.type("secret");
+    ASSERT_TRUE(
+        session.wait_until([&] { return !marker(session.transcript(), "AFTER").empty(); }, 10s));
+    std::vector<std::string> lines = screen.scrollback();
+    for (int row = 0; row < screen.rows(); ++row) {
+        lines.push_back(screen.row_text(row));
+    }
+    int next = 1;
+    std::size_t line = 0;
+    for (; line < lines.size() && next <= 60; ++line) {
+        if (lines[line].rfind("private-", 0) == 0) {
+            ASSERT_EQ(lines[line], "private-" + std::to_string(next)) << "line " << line;
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, 61);
+    // Then the shell's line (which may wrap), then the unlock screen.
+    EXPECT_EQ(lines[line].rfind("BEFORE=", 0), 0u);
+    std::size_t unlocked_line = line;
+    while (unlocked_line < lines.size() && lines[unlocked_line].rfind(unlocked, 0) != 0) {
+        ++unlocked_line;
+    }
+    ASSERT_LT(unlocked_line + 24, lines.size());
+    EXPECT_LE(unlocked_line, line + 3);
+    EXPECT_EQ(lines[unlocked_line + 24].rfind("EXIT=0", 0), 0u);
 }
 
 class KestraEndingSignal : public testing::TestWithParam<int> {};
@@ -293,6 +348,85 @@ TEST(Kestra, RefusesWithOneLineWhenThereIsNoTerminal) {
     ASSERT_FALSE(run.standard_error.empty());
     EXPECT_EQ(run.standard_error.find('\n'), run.standard_error.size() - 1);
     EXPECT_EQ(run.standard_error.rfind("kestra: ", 0), 0u) << run.standard_error;
+}
+
+// -h, --help, -V and --version as the only argument answer on standard
+// output and need no terminal; anything else is a password.
+TEST(KestraCommandLine, AnswersHelpAndVersionWithoutATerminal) {
+    for (const std::string option : {"-h", "--help"}) {
+        const DetachedRun run = run_without_terminal({kestra, option});
+        EXPECT_EQ(run.end.exit_code, 0) << option;
+        EXPECT_EQ(run.standard_output.rfind("Usage: kestra [PASSWORD...]\n", 0), 0u) << option;
+        EXPECT_NE(run.standard_output.find("kestra -- --help"), std::string::npos) << option;
+        EXPECT_TRUE(run.standard_error.empty()) << option;
+    }
+    for (const std::string option : {"-V", "--version"}) {
+        const DetachedRun run = run_without_terminal({kestra, option});
+        EXPECT_EQ(run.end.exit_code, 0) << option;
+        EXPECT_EQ(run.standard_output.rfind("kestra 1.", 0), 0u) << option;
+        EXPECT_NE(run.standard_output.find("\nspeaker here: "), std::string::npos) << option;
+        EXPECT_TRUE(run.standard_error.empty()) << option;
+    }
+}
+
+// --version names the speaker a lock would sound through on this terminal.
+TEST(KestraCommandLine, VersionNamesTheSpeakerThatWouldSoundHere) {
+    const struct {
+        std::string choice;
+        std::string speaker;
+    } cases[] = {{"KESTRA_SPEAKER=bell", "bell"}, {"KESTRA_SPEAKER=none", "none"}};
+    for (const auto& test : cases) {
+        PtySession session(SessionOptions{{kestra, "--version"}, 25, 80, {test.choice}});
+        const auto end = session.wait_for_end(10s);
+        ASSERT_TRUE(end.has_value()) << test.choice;
+        EXPECT_EQ(end->exit_code, 0) << test.choice;
+        EXPECT_TRUE(session.screen().shows("speaker here: " + test.speaker)) << test.choice;
+    }
+    // With no terminal there is no bell to ring.
+    const DetachedRun run = run_without_terminal({kestra, "--version"}, {"KESTRA_SPEAKER=bell"});
+    EXPECT_NE(run.standard_output.find("speaker here: none"), std::string::npos)
+        << run.standard_output;
+}
+
+TEST(KestraCommandLine, TakesAnOptionAfterDoubleDashOrBesideAnotherWordAsThePassword) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string password;
+    } cases[] = {
+        {{"--", "--help"}, "--help"},
+        {{"-h", "x"}, "-h x"},
+        {{"--", "--", "-V"}, "-- -V"},
+    };
+    for (const auto& test : cases) {
+        PtySession session(run_kestra(test.arguments));
+        ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title))
+            << test.password;
+        session.type(test.password);
+        const auto end = session.wait_for_end(10s);
+        ASSERT_TRUE(end.has_value()) << test.password;
+        EXPECT_EQ(end->exit_code, 0) << test.password;
+    }
+}
+
+TEST(KestraCommandLine, RefusesAPasswordWithCharactersNoKeyTypes) {
+    for (const std::string password : {"1\xe2\x82\xac", "\xe2\x82\xac\xe2\x82\xac"}) {
+        const DetachedRun run = run_without_terminal({kestra, password});
+        EXPECT_EQ(run.end.exit_code, 2);
+        EXPECT_TRUE(run.standard_output.empty());
+        EXPECT_EQ(run.standard_error,
+                  "kestra: the password holds characters no key types: \"\xe2\x82\xac\"\n");
+    }
+    // Bytes that are no character are named in hex.
+    const DetachedRun malformed = run_without_terminal({kestra, "a\xe2\x82", "\xff"});
+    EXPECT_EQ(malformed.end.exit_code, 2);
+    EXPECT_EQ(malformed.standard_error,
+              "kestra: the password holds characters no key types: \"\\xE2\\x82\", \"\\xFF\"\n");
+    // Before the terminal is touched: nothing is drawn.
+    PtySession session(run_kestra({"1\xe2\x82\xac"}));
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 2);
+    EXPECT_FALSE(session.screen().shows(title));
 }
 
 } // namespace

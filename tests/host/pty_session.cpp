@@ -194,9 +194,10 @@ std::optional<ProcessEnd> PtySession::wait_for_end(std::chrono::milliseconds tim
     return m_end;
 }
 
-DetachedRun run_without_terminal(const std::vector<std::string>& arguments) {
+DetachedRun run_without_terminal(const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& extra_environment) {
     std::vector<std::string> strings = arguments;
-    std::vector<std::string> environment = session_environment({});
+    std::vector<std::string> environment = session_environment(extra_environment);
     std::vector<char*> argv = pointers_to(strings);
     std::vector<char*> envp = pointers_to(environment);
     int output[2];

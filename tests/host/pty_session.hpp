@@ -83,7 +83,9 @@ struct DetachedRun {
     std::string standard_output;
     std::string standard_error;
 };
-DetachedRun run_without_terminal(const std::vector<std::string>& arguments);
+// `environment` as SessionOptions::environment.
+DetachedRun run_without_terminal(const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& environment = {});
 
 // The processes whose parent is `parent`.
 std::vector<pid_t> children_of(pid_t parent);

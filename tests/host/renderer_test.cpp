@@ -195,28 +195,101 @@ TEST(Renderer, KeepsTheTerminalInStepThroughAnySequenceOfFrames) {
     }
 }
 
-TEST(Renderer, HandsTheTerminalBackWithItsOwnColoursAndTheCursorShown) {
-    Screen screen;
-    screen.fill(' ', 0x1F);
-    screen.write(1, 0, "Password correct - ending program...", 0x1F);
-    screen.border = 1;
-    screen.cursor = {2, 0};
-    screen.cursor_visible = false;
-    TerminalEmulator terminal(30, 100);
-    Renderer renderer;
-    terminal.feed(Renderer::start_sequence());
-    draw(renderer, terminal, screen);
-    terminal.feed(renderer.finish(screen.image(), {30, 100}));
-    const auto cursor = terminal.cursor();
-    EXPECT_TRUE(cursor.visible);
-    EXPECT_EQ(cursor.row, 2 + 2);
-    EXPECT_EQ(cursor.column, 10);
-    // What the shell writes next has the terminal's own colours.
-    terminal.feed("$ ");
-    EXPECT_EQ(terminal.cell(4, 10).character, U'$');
-    EXPECT_EQ(terminal.cell(4, 10).foreground, -1);
-    EXPECT_EQ(terminal.cell(4, 10).background, -1);
-    EXPECT_EQ(terminal.row_text(3).substr(10, 8), "Password");
+// Every line the terminal holds, the scrollback's first, trailing blanks
+// left off.
+std::vector<std::string> every_line(const TerminalEmulator& terminal) {
+    std::vector<std::string> lines = terminal.scrollback();
+    for (int row = 0; row < terminal.rows(); ++row) {
+        std::string text = terminal.row_text(row);
+        text.erase(text.find_last_not_of(' ') + 1);
+        lines.push_back(std::move(text));
+    }
+    return lines;
+}
+
+std::string history_line(int number) {
+    return "history " + std::to_string(number);
+}
+
+// While locked, scrolling back must show nothing the terminal held before:
+// the lock runs on the alternate screen. At the end the history is all
+// there, the last screen below it, and the shell goes on at the left margin
+// of the line after the screen, in the terminal's own colours.
+TEST(Renderer, LocksOnTheAlternateScreenAndHandsBackTheHistoryWithTheLastScreenBelowIt) {
+    const struct {
+        int rows;
+        int columns;
+        int history_lines;
+    } cases[] = {{30, 100, 40}, {25, 80, 3}, {20, 60, 50}, {40, 120, 0}};
+    for (const auto& test : cases) {
+        const std::string when = std::to_string(test.rows) + "x" + std::to_string(test.columns);
+        TerminalEmulator terminal(test.rows, test.columns);
+        for (int line = 1; line <= test.history_lines; ++line) {
+            terminal.feed(history_line(line) + "\r\n");
+        }
+        const std::vector<std::string> history = every_line(terminal);
+
+        Screen screen;
+        screen.fill(' ', 0x1F);
+        screen.write(1, 0, "Password correct - ending program...", 0x1F);
+        screen.border = 1;
+        screen.cursor = {2, 0};
+        Renderer renderer;
+        terminal.feed(Renderer::start_sequence());
+        draw(renderer, terminal, screen);
+        EXPECT_TRUE(terminal.on_alternate_screen()) << when;
+        EXPECT_EQ(terminal.scrollback().size(),
+                  history.size() - static_cast<std::size_t>(test.rows))
+            << when;
+        for (int row = 0; row < test.rows; ++row) {
+            ASSERT_EQ(terminal.row_text(row).find("history"), std::string::npos) << when;
+        }
+
+        terminal.feed(renderer.finish(screen.image(), {test.rows, test.columns}));
+        EXPECT_FALSE(terminal.on_alternate_screen()) << when;
+        terminal.feed("$ ");
+        const std::vector<std::string> lines = every_line(terminal);
+        // The history as it was, up to where the shell's cursor stood...
+        const auto kept = static_cast<std::size_t>(test.history_lines);
+        ASSERT_GE(lines.size(), kept + 26) << when;
+        for (std::size_t line = 0; line < kept; ++line) {
+            ASSERT_EQ(lines[line], history[line]) << when;
+        }
+        // ...then the screen's 25 rows, clipped to the terminal's width...
+        const auto width = static_cast<std::size_t>(std::min(80, test.columns));
+        EXPECT_EQ(lines[kept], "") << when;
+        EXPECT_EQ(lines[kept + 1],
+                  std::string("Password correct - ending program...").substr(0, width))
+            << when;
+        for (std::size_t line = kept + 2; line < kept + 25; ++line) {
+            ASSERT_EQ(lines[line], "") << when << " line " << line;
+        }
+        // ...then the shell, at column 1 of the line after them.
+        EXPECT_EQ(lines[kept + 25], "$") << when;
+        const auto cursor = terminal.cursor();
+        EXPECT_TRUE(cursor.visible) << when;
+        EXPECT_EQ(cursor.column, 2) << when;
+        const int prompt_row = terminal.row_showing("$ ");
+        ASSERT_GE(prompt_row, 1) << when;
+        EXPECT_EQ(terminal.cell(prompt_row, 0).foreground, -1) << when;
+        EXPECT_EQ(terminal.cell(prompt_row, 0).background, -1) << when;
+        // The screen keeps its colours; a wider terminal's line beyond it
+        // has the terminal's own.
+        const int unlocked_row = prompt_row - 24;
+        if (unlocked_row >= 0) {
+            EXPECT_EQ(terminal.cell(unlocked_row, 0).background, ansi_index_of_pc_colour(1))
+                << when;
+            EXPECT_EQ(terminal.cell(unlocked_row, 0).foreground, ansi_index_of_pc_colour(15))
+                << when;
+        }
+        EXPECT_EQ(terminal.cell(prompt_row - 1, static_cast<int>(width) - 1).background,
+                  ansi_index_of_pc_colour(1))
+            << when;
+        if (test.columns > 80) {
+            EXPECT_EQ(terminal.cell(unlocked_row, 80).background, -1) << when;
+            EXPECT_EQ(terminal.cell(prompt_row - 1, test.columns - 1).background, -1) << when;
+        }
+    }
 }
 
 } // namespace

@@ -47,9 +47,13 @@ TerminalEmulator::TerminalEmulator(int rows, int columns) : m_rows(rows), m_colu
         c.settermprop = [](VTermProp property, VTermValue* value, void* self) {
             return on_property(property, value, self);
         };
+        c.sb_pushline = [](int width, const VTermScreenCell* cells, void* self) {
+            return on_scrolled_off(width, cells, self);
+        };
         return c;
     }();
     vterm_screen_set_callbacks(m_screen, &callbacks, this);
+    vterm_screen_enable_altscreen(m_screen, 1);
     vterm_screen_reset(m_screen, 1);
 }
 
@@ -58,10 +62,24 @@ TerminalEmulator::~TerminalEmulator() {
 }
 
 int TerminalEmulator::on_property(int property, void* value, void* self) {
+    auto& emulator = *static_cast<TerminalEmulator*>(self);
     if (property == VTERM_PROP_CURSORVISIBLE) {
-        static_cast<TerminalEmulator*>(self)->m_cursor_visible =
-            static_cast<VTermValue*>(value)->boolean != 0;
+        emulator.m_cursor_visible = static_cast<VTermValue*>(value)->boolean != 0;
+    } else if (property == VTERM_PROP_ALTSCREEN) {
+        emulator.m_alternate_screen = static_cast<VTermValue*>(value)->boolean != 0;
     }
+    return 1;
+}
+
+int TerminalEmulator::on_scrolled_off(int columns, const void* cells, void* self) {
+    const auto* cell = static_cast<const VTermScreenCell*>(cells);
+    std::string line;
+    for (int column = 0; column < columns; ++column) {
+        line +=
+            utf8(cell[column].chars[0] == 0 ? U' ' : static_cast<char32_t>(cell[column].chars[0]));
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    static_cast<TerminalEmulator*>(self)->m_scrollback.push_back(std::move(line));
     return 1;
 }
 
@@ -101,6 +119,15 @@ bool TerminalEmulator::shows(std::string_view text) const {
         }
     }
     return false;
+}
+
+int TerminalEmulator::row_showing(std::string_view text) const {
+    for (int row = 0; row < m_rows; ++row) {
+        if (row_text(row).find(text) != std::string::npos) {
+            return row;
+        }
+    }
+    return -1;
 }
 
 EmulatedCursor TerminalEmulator::cursor() const {

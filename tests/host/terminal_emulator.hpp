@@ -1,10 +1,13 @@
 // A terminal as a person sees it, for tests: bytes in, cells, colours and
-// the cursor out, through libvterm.
+// the cursor out, through libvterm. Like xterm it has an alternate screen,
+// and keeps the lines that scroll off the top of its normal screen, which
+// are what scrolling back shows.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct VTerm;
 struct VTermScreen;
@@ -42,16 +45,25 @@ public:
     std::string row_text(int row) const;
     // Whether `text` stands anywhere on the screen.
     bool shows(std::string_view text) const;
+    // The first row where `text` stands, or -1.
+    int row_showing(std::string_view text) const;
     EmulatedCursor cursor() const;
+    bool on_alternate_screen() const { return m_alternate_screen; }
+    // The lines scrolled off the normal screen, oldest first, as UTF-8 with
+    // trailing blanks left off.
+    const std::vector<std::string>& scrollback() const { return m_scrollback; }
 
 private:
     static int on_property(int property, void* value, void* self);
+    static int on_scrolled_off(int columns, const void* cells, void* self);
 
     VTerm* m_vterm = nullptr;
     VTermScreen* m_screen = nullptr;
     int m_rows;
     int m_columns;
     bool m_cursor_visible = true;
+    bool m_alternate_screen = false;
+    std::vector<std::string> m_scrollback;
 };
 
 // The ANSI index a PC colour shows as.

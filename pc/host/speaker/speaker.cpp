@@ -45,6 +45,18 @@ std::vector<DeviceChoice> device_choices(const SpeakerContext& context) {
 
 } // namespace
 
+const char* find_speaker(const SpeakerContext& context) {
+    if (context.choice == "none") {
+        return "none";
+    }
+    for (const DeviceChoice& choice : device_choices(context)) {
+        if (choice.open() != nullptr) {
+            return choice.name;
+        }
+    }
+    return "none";
+}
+
 std::unique_ptr<Speaker> open_speaker(const SpeakerContext& context) {
     if (context.choice == "none") {
         return std::make_unique<SilentSpeaker>();

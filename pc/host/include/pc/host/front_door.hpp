@@ -1,13 +1,16 @@
-// kestra's way in on a Linux terminal: the password on the command line
-// taken and wiped at once, the process made non-dumpable, the terminal the
-// program was started from locked, and every way out turned into the
-// process's end.
+// The way in and out of the Linux machine: the password on the command
+// line taken and wiped at once, the process's memory kept from other
+// processes, and a program run on the terminal the process was started
+// from, with every way out turned into an outcome the caller decides on.
 #pragma once
 
+#include "pc/host/host_pc.hpp"
 #include "pc/pc.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace pc::host {
@@ -15,16 +18,32 @@ namespace pc::host {
 // The longest command tail the program segment prefix holds.
 inline constexpr std::size_t longest_command_tail = 126;
 
-// The arguments after the program name, joined by single blanks, in the
-// character set the keyboard types (code page 437), at most
-// longest_command_tail bytes. The arguments' own memory is wiped, so that
-// ps and /proc/PID/cmdline show only the program name.
-std::vector<std::uint8_t> take_command_tail(int argc, char** argv);
+// No core dump, and no debugger of the same user, may read what the
+// process holds (the password above all). First thing, before any secret.
+void keep_memory_private();
 
-// Runs `program` on the terminal. Gives main's exit code: the program's
-// own, 1 when there is no terminal to lock or it went away, 70 for a fault
-// of the machine. A run ended by SIGTERM or SIGHUP ends the process by that
-// signal once the terminal is back as it was.
-int front_door(int argc, char** argv, const std::function<void(Machine&)>& program);
+struct CommandTail {
+    // In the character set the keyboard types (code page 437), at most
+    // longest_command_tail bytes.
+    std::vector<std::uint8_t> bytes;
+    // The characters no key types, each once, in the order found: a UTF-8
+    // character code page 437 lacks, or the bytes of a malformed one.
+    std::vector<std::string> untypeable;
+};
+
+// `arguments` joined by single blanks and converted as the keyboard
+// decoder converts typed characters, so that typing the same characters
+// gives the same bytes. The arguments' own memory is wiped, so that ps and
+// /proc/PID/cmdline show nothing of them.
+CommandTail take_command_tail(std::span<char* const> arguments);
+
+// The speaker a run would sound through here, on the controlling terminal
+// when there is one; `choice` is KESTRA_SPEAKER's value, or empty.
+const char* speaker_here(const std::string& choice);
+
+// Runs `program` on the process's controlling terminal. The ending is
+// HostEnding::no_terminal, with the reason, when there is none to lock.
+HostOutcome run_on_controlling_terminal(HostOptions options,
+                                        const std::function<void(Machine&)>& program);
 
 } // namespace pc::host

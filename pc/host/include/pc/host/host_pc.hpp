@@ -73,6 +73,7 @@ enum class HostEnding : std::uint8_t {
     signalled,     // SIGTERM or SIGHUP
     terminal_gone, // end of input, EIO or hang-up
     fault,         // an impossible state, or an error of the host
+    no_terminal,   // there was no terminal to run on (the front door only)
 };
 
 struct HostOutcome {

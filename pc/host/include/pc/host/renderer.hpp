@@ -60,8 +60,10 @@ ScreenPlacement place_screen(int screen_columns, TerminalSize size);
 
 class Renderer {
 public:
-    // Written once before the first frame: no autowrap, so that writing the
-    // last column of a row never moves or scrolls anything.
+    // Written before the first frame: the alternate screen, so that what
+    // the terminal held before cannot be scrolled back to while locked; and
+    // no autowrap, so that writing the last column of a row never moves or
+    // scrolls anything.
     static std::string_view start_sequence();
 
     // Bytes that make the terminal show `image`; empty when it already does.
@@ -71,9 +73,10 @@ public:
     // wrote to it): the next frame draws everything.
     void invalidate();
 
-    // The last frame, then the terminal handed back for the shell: pen
-    // reset, autowrap on, and the cursor shown where the hardware cursor
-    // stands.
+    // The terminal handed back for the shell: the normal screen again, with
+    // its history, and below it the last screen written once more as lines
+    // of text from the left margin; then the pen reset, autowrap on, and the
+    // cursor shown at column 1 of the line after the screen.
     std::string finish(const ScreenImage& image, TerminalSize size);
 
     // The terminal as the renderer believes it is; tests compare it with

@@ -59,4 +59,9 @@ struct SpeakerContext {
 // the device to play out and close.
 std::unique_ptr<Speaker> open_speaker(const SpeakerContext& context);
 
+// The backend open_speaker would sound through, found by opening each
+// device in turn, at once and on the caller's thread, and closing it
+// again: for telling the user, not for a run. "none" when none opens.
+const char* find_speaker(const SpeakerContext& context);
+
 } // namespace pc::host

@@ -1,0 +1,57 @@
+# What `cmake --install` puts where, and the Debian package made of it
+# (`make deb`, through CPack).
+include(GNUInstallDirs)
+
+install(TARGETS kestra kestra-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The man pages, compressed as Debian keeps them; man reads them either way.
+set(KESTRA_MAN_PAGES kestra.1 kestra-sim.1)
+set(compressed_pages)
+foreach(page ${KESTRA_MAN_PAGES})
+  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/${page} ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
+    COMMAND gzip -9 -n -f ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
+    VERBATIM)
+  list(APPEND compressed_pages ${compressed})
+endforeach()
+set(compressed_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${compressed_changelog}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog
+  COMMAND gzip -9 -n -f ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(compressed_documents ALL DEPENDS ${compressed_pages} ${compressed_changelog})
+install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The notes keep the repository's layout, so that README's references to
+# docs/ (its picture among them) hold where it is installed.
+install(FILES README.md packaging/copyright ${compressed_changelog}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kestra)
+set(CPACK_PACKAGE_VENDOR Tolmaren)
+set(CPACK_PACKAGE_CONTACT "KESTRA maintainers <kestra@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "password screen lock for a text terminal")
+set(CPACK_PACKAGE_DESCRIPTION "KESTRA locks the terminal it runs in until the password is typed, with
+no prompt and no Enter. It shows a moving protection notice on a cycling
+backdrop, counts every key a passer-by presses, and sounds a rising
+three-tone alarm after too many. It works in any terminal emulator, in
+tmux and GNU screen (as their lock command), and on the Linux console.
+.
+kestra-sim runs the same program on a simulated PC in virtual time, keys
+in as a script, screens and tones out as text or JSON.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps names what the programs link: libasound2, libc6,
+# libstdc++6, libgcc-s1.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: made by CPack from this build, its
+# control fields (libasound2 among the dependencies), its contents list,
+# installed by dpkg into a throw-away root, its programs stripped and
+# working from there, removed again without a trace, and lintian with
+# nothing to say but notes.
+#
+#   check_package.sh CPACK_CONFIG
+set -euo pipefail
+config=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+if ! cpack --config "$config" -G DEB -B "$work/out" > "$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  fail "cpack could not make the package"
+  exit 1
+fi
+debs=("$work"/out/kestra_*.deb)
+[ ${#debs[@]} -eq 1 ] || { fail "cpack made ${#debs[@]} packages"; exit 1; }
+deb=${debs[0]}
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kestra ] || fail "Package is \"$(field Package)\""
+[[ $(field Depends) == *libasound2* ]] || fail "Depends lacks libasound2: $(field Depends)"
+[[ $(field Depends) == *libc6* ]] || fail "Depends lacks libc6: $(field Depends)"
+for name in Version Architecture Maintainer Description Section Priority; do
+  [ -n "$(field "$name")" ] || fail "no $name field"
+done
+
+expected="./usr/bin/kestra
+./usr/bin/kestra-sim
+./usr/share/doc/kestra/README.md
+./usr/share/doc/kestra/changelog.gz
+./usr/share/doc/kestra/copyright
+./usr/share/doc/kestra/docs/decisions.md
+./usr/share/doc/kestra/docs/design.md
+./usr/share/doc/kestra/docs/host.md
+./usr/share/doc/kestra/docs/pictures.md
+./usr/share/doc/kestra/docs/pictures/kestra.svg
+./usr/share/doc/kestra/docs/speaker.md
+./usr/share/man/man1/kestra-sim.1.gz
+./usr/share/man/man1/kestra.1.gz"
+contents=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
+if [ "$contents" != "$expected" ]; then
+  fail "the contents differ from the list:"
+  diff <(echo "$expected") <(echo "$contents") || true
+fi
+if dpkg-deb -c "$deb" | grep -v '^[-d]r..r..r.. root/root '; then
+  fail "files not owned by root or not readable by all"
+fi
+
+# Installed with dpkg into a throw-away root of its own, which knows no other
+# package: dpkg names each dependency it cannot find, and installs anyway.
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+as_root=()
+if [ "$(id -u)" -ne 0 ] && command -v fakeroot > /dev/null; then
+  as_root=(fakeroot)
+fi
+dpkg_here=("${as_root[@]}" dpkg --root="$root" --force-not-root --log=/dev/null)
+if "${dpkg_here[@]}" --force-depends -i "$deb" > "$work/dpkg.log" 2>&1; then
+  grep -q "depends on libasound2" "$work/dpkg.log" || fail "dpkg -i did not ask for libasound2"
+else
+  cat "$work/dpkg.log"
+  fail "dpkg -i failed"
+  dpkg-deb -x "$deb" "$root"
+fi
+for program in kestra kestra-sim; do
+  if readelf -S "$root/usr/bin/$program" | grep -q -e '\.symtab' -e '\.debug_'; then
+    fail "$program is not stripped"
+  fi
+done
+version=$("$root/usr/bin/kestra" --version | head -1)
+[ "$version" = "kestra $(field Version)" ] || fail "kestra --version gives \"$version\""
+"$root/usr/bin/kestra-sim" --tail x --screen 0.1 --until 1 | grep -q '^screen at 0.100 s' ||
+  fail "kestra-sim from the package shows no screen"
+zcat "$root/usr/share/man/man1/kestra.1.gz" | grep -q '^\.SH "EXIT STATUS"' ||
+  fail "kestra(1) has no exit status section"
+if [ -s "$root/var/lib/dpkg/status" ]; then
+  "${dpkg_here[@]}" -r kestra > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r failed"; }
+  left=$(find "$root" -path "$root/var" -prune -o -type f -print)
+  [ -z "$left" ] || fail "dpkg -r left files behind: $left"
+fi
+
+if command -v lintian > /dev/null; then
+  # Notes (I:) and overrides aside, lintian must find nothing.
+  if ! lintian --fail-on error,warning "$deb" 2> /dev/null; then
+    fail "lintian finds fault with the package"
+  fi
+else
+  echo "lintian is not installed (scripts/setup.sh installs it): not run"
+fi
+
+[ "$failures" -eq 0 ] && echo "PASS: $(basename "$deb"): fields, contents, dpkg -i and -r, stripped programs that run, lintian"
+exit $((failures != 0))
