@@ -68,6 +68,8 @@ bench: all
 	@$(BUILD)/bench/kestra_bench
 	@$(BUILD)/bench/speaker/speaker_bench 30
 	@$(BUILD)/bench/sim_full_run_bench
+	@if [ -f $(BUILD)/dos/KESTRA.COM ]; then cmake -DCOM=$(BUILD)/dos/KESTRA.COM \
+	  -DELF=$(BUILD)/dos/KESTRA.elf -DNM=nm -DBUDGET=24576 -P pc/dos/check_size.cmake; fi
 
 # Draws the README's pictures again, with the commands the README shows.
 pictures: all

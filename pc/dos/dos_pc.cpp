@@ -296,8 +296,8 @@ std::span<std::uint8_t> DosPc::display_memory(DisplaySegment segment) {
         page_start, bytes};
     for (std::uint16_t i = 0; i < bytes; i += 4) {
         const std::uint32_t cells = far_read32(m_view.segment, page_start + i);
-        *reinterpret_cast<std::uint32_t*>(kestra_dos_display_view + i) = cells;
-        *reinterpret_cast<std::uint32_t*>(kestra_dos_display_copy + i) = cells;
+        __builtin_memcpy(kestra_dos_display_view + i, &cells, 4);
+        __builtin_memcpy(kestra_dos_display_copy + i, &cells, 4);
     }
     auto* const base = near_pointer<std::uint8_t>(static_cast<std::uint16_t>(
         reinterpret_cast<std::uintptr_t>(kestra_dos_display_view) - page_start));
@@ -317,8 +317,10 @@ void DosPc::write_out_display() {
         return;
     }
     for (std::uint16_t i = 0; i < m_view.bytes; i += 4) {
-        auto& written = *reinterpret_cast<std::uint32_t*>(kestra_dos_display_copy + i);
-        const auto cells = *reinterpret_cast<const std::uint32_t*>(kestra_dos_display_view + i);
+        std::uint32_t written;
+        std::uint32_t cells;
+        __builtin_memcpy(&written, kestra_dos_display_copy + i, 4);
+        __builtin_memcpy(&cells, kestra_dos_display_view + i, 4);
         if (cells == written) {
             continue;
         }
@@ -336,7 +338,7 @@ void DosPc::write_out_display() {
                 restore_interrupts(flags);
             }
         }
-        written = cells;
+        __builtin_memcpy(kestra_dos_display_copy + i, &cells, 4);
     }
 }
 

@@ -9,7 +9,7 @@
 // never returns.
 	.code16
 	.section .text.start, "ax"
-	.globl _start
+	.globl	_start, kestra_dos_on_386, kestra_dos_old_processor, kestra_dos_old_processor_end
 _start:
 	pushf
 	pop	%ax
@@ -34,6 +34,7 @@ _start:
 	jz	.Lold_processor
 
 	// A 386 or later from here on.
+kestra_dos_on_386:
 	cld
 	movzwl	%sp, %esp
 	// Paragraphs DOS gave us: the segment past our block, at PSP:02h.
@@ -73,11 +74,13 @@ _start:
 	int	$0x21
 
 .Lold_processor:
+kestra_dos_old_processor:
 	mov	$.Lold_processor_message, %dx
 	mov	$0x09, %ah
 	int	$0x21
 	xor	%ah, %ah
 	int	$0x21
+kestra_dos_old_processor_end:
 
 .Lold_processor_message:
 	.ascii	"Requires an 80386 or later processor\r\n$"

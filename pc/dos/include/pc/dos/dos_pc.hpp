@@ -10,9 +10,10 @@
 //
 // Interrupts reach the console's handlers through the entries of
 // interrupts.S; a saved vector is a far pointer, called with PUSHF and a
-// far call. Vectors are set through DOS, except from inside an interrupt
-// (and on DOS 1, which has no such service), where the table is written
-// directly with interrupts held off.
+// far call. Vectors are set through DOS, except from inside an interrupt,
+// while the console holds interrupts off (DOS may enable them) and on DOS 1
+// (which has no such service): there the table is written directly with
+// interrupts held off.
 #pragma once
 
 #include "pc/pc.hpp"
