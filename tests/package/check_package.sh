@@ -40,10 +40,12 @@ expected="./usr/bin/kestra
 ./usr/share/doc/kestra/copyright
 ./usr/share/doc/kestra/docs/decisions.md
 ./usr/share/doc/kestra/docs/design.md
+./usr/share/doc/kestra/docs/dos.md
 ./usr/share/doc/kestra/docs/host.md
 ./usr/share/doc/kestra/docs/pictures.md
 ./usr/share/doc/kestra/docs/pictures/kestra.svg
 ./usr/share/doc/kestra/docs/speaker.md
+./usr/share/doc/kestra/docs/x87.md
 ./usr/share/man/man1/kestra-sim.1.gz
 ./usr/share/man/man1/kestra.1.gz"
 contents=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
