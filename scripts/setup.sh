@@ -22,8 +22,6 @@ packages=(
   chromium
   fonts-dejavu-core
   pkgconf
-  libc6-dev-i386
-  dosbox
   # kestra's tests in real terminals
   tmux
   screen
@@ -33,6 +31,9 @@ packages=(
   # the Debian package and its checks
   dpkg-dev
   lintian
+  # KESTRA.COM: its 16-bit build, and DOSBox for its tests
+  libc6-dev-i386
+  dosbox
 )
 
 missing=()
