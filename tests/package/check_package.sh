@@ -46,6 +46,7 @@ expected="./usr/bin/kestra
 ./usr/share/doc/kestra/docs/pictures.md
 ./usr/share/doc/kestra/docs/pictures/kestra.svg
 ./usr/share/doc/kestra/docs/speaker.md
+./usr/share/doc/kestra/docs/x87.md
 ./usr/share/man/man1/kestra-sim.1.gz
 ./usr/share/man/man1/kestra.1.gz"
 contents=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
