@@ -67,13 +67,17 @@ deb: setup
 	cd $(DEB_BUILD) && cpack -G DEB
 	lintian --fail-on error,warning $(DEB_BUILD)/kestra_*.deb
 
+# Every benchmark runs; the target fails when any figure missed its goal.
 bench: all
-	@$(BUILD)/bench/kestra_bench
-	@$(BUILD)/bench/speaker/speaker_bench 30
-	@$(BUILD)/bench/sim_full_run_bench
-	@$(BUILD)/bench/attack_bench
-	@if [ -f $(BUILD)/dos/KESTRA.COM ]; then cmake -DCOM=$(BUILD)/dos/KESTRA.COM \
-	  -DELF=$(BUILD)/dos/KESTRA.elf -DNM=nm -DBUDGET=24576 -P pc/dos/check_size.cmake; fi
+	@status=0; \
+	$(BUILD)/bench/kestra_bench || status=1; \
+	$(BUILD)/bench/speaker/speaker_bench 30 || status=1; \
+	$(BUILD)/bench/sim_speed_bench || status=1; \
+	$(BUILD)/bench/attack_bench || status=1; \
+	if [ -f $(BUILD)/dos/KESTRA.COM ]; then cmake -DCOM=$(BUILD)/dos/KESTRA.COM \
+	  -DELF=$(BUILD)/dos/KESTRA.elf -DNM=nm -DBUDGET=24576 -P pc/dos/check_size.cmake \
+	  || status=1; fi; \
+	exit $$status
 
 # Each fuzz target for a set time under libFuzzer, ASan and UBSan (clang);
 # prints executions and findings against the goals (docs/security.md).

@@ -1,200 +1,412 @@
-// kestra's speed and memory on a pseudo-terminal, against its goals:
+// kestra as a user meets it, on a pseudo-terminal read back through a
+// terminal emulator: how soon the title screen stands, how soon a key shows
+// at the lock screen (and while the alarm sounds), how many bytes a redraw
+// and a key-count update write, the CPU and the wake-ups of all its threads
+// idle and sounding, each beside the floor program measured over the same
+// seconds, and its peak memory. Prints one line a figure; exits 1 when a
+// goal is missed.
 //
-//   CPU while locked and idle, over 30 s      at most 0.2 % of one core
-//   terminal bytes written by one redraw      at most 300
-//   key to screen through the terminal        median at most 2 ms
-//   start to first frame                      at most 20 ms
-//   peak resident memory                      at most 8 MB
-//
-// Prints a table; exits 1 when a goal is missed.
+// Where the machine has no default sound device (as on CI), kestra's ALSA
+// speaker plays to ALSA's null device, so the speaker's own work is still
+// measured.
+#include "bench/figures.hpp"
+#include "bench/process_counters.hpp"
+#include "pc/host/speaker/speaker.hpp"
+#include "pc/host/speaker/thread.hpp"
 #include "tests/host/pty_session.hpp"
 
-#include <algorithm>
+#include <csignal>
 #include <cstdio>
-#include <dirent.h>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
+extern char** environ;
+
 using namespace kestra_test;
+using namespace bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr const char* kestra = KESTRA_BINARY;
+constexpr const char* floor_program = FLOOR_PROGRAM;
+constexpr std::string_view title =
+    "KESTRA Ver 1.0 Screen Saver  -  Copyright (C) Tolmaren.  All rights reserved.";
 constexpr std::string_view notice =
     "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
-
-SessionOptions run_kestra(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), kestra);
-    return SessionOptions{std::move(arguments), 25, 80, {}};
-}
-
-// CPU time of every thread of a process, from the scheduler's own count.
-double cpu_seconds(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    double seconds = 0;
-    if (DIR* directory = opendir(tasks.c_str())) {
-        while (dirent* entry = readdir(directory)) {
-            if (entry->d_name[0] == '.') {
-                continue;
-            }
-            std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
-            unsigned long long on_cpu_ns = 0;
-            schedstat >> on_cpu_ns;
-            seconds += static_cast<double>(on_cpu_ns) / 1e9;
-        }
-        closedir(directory);
-    }
-    return seconds;
-}
+constexpr std::string_view warning =
+    "SOMEONE HAS BEEN ATTEMPTING ACCESS TO YOUR COMPUTER!!!!!  WARNING WARNING!!!!!!";
+constexpr int measured_windows = 3;
+constexpr auto window_length = 10s;
 
 double milliseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+// The key-count line as it shows after `count` keys.
+std::string count_line(int count) {
+    return "Keys pressed while you were gone :  " + std::to_string(count) + " ";
 }
 
-struct Row {
-    std::string measure;
-    std::string goal;
-    std::string measured;
-    bool met;
-};
-
-struct IdleResult {
-    double cpu_percent = 0;
-    std::size_t largest_redraw_bytes = 0;
-    int redraws = 0;
-    long peak_resident_kb = 0;
-};
-
-// Locked with nobody at the keys for 30 s; the output comes in bursts, one
-// a redraw. Then unlocked, for the memory the whole run took at its peak.
-IdleResult idle_while_locked() {
-    IdleResult result;
-    PtySession session(run_kestra({"secret"}));
-    if (!session.wait_until([&] { return session.screen().shows(notice); }, 15s)) {
-        return result;
-    }
-    session.settle(200ms);
-    const double cpu_before = cpu_seconds(session.pid());
-    const auto start = Clock::now();
-    std::size_t burst = 0;
-    std::size_t seen = session.transcript().size();
-    auto quiet_since = Clock::now();
-    while (Clock::now() - start < 30s) {
-        session.settle(20ms);
-        const std::size_t now_seen = session.transcript().size();
-        if (now_seen != seen) {
-            burst += now_seen - seen;
-            seen = now_seen;
-            quiet_since = Clock::now();
-        } else if (burst != 0 && Clock::now() - quiet_since > 500ms) {
-            result.largest_redraw_bytes = std::max(result.largest_redraw_bytes, burst);
-            ++result.redraws;
-            burst = 0;
+// The floor program, three times over on terminals of their own (one
+// process's cost swings by a tenth or more with where the scheduler puts
+// it, so the floor is their median), and a bare sleeper for reference.
+class Floors {
+public:
+    Floors() {
+        for (int i = 0; i < 3; ++i) {
+            m_floors.push_back(
+                std::make_unique<PtySession>(SessionOptions{{floor_program}, 25, 80, {}}));
+        }
+        char* argv[] = {const_cast<char*>(floor_program), const_cast<char*>("--sleep-only"),
+                        nullptr};
+        if (posix_spawn(&m_sleeper, floor_program, nullptr, nullptr, argv, environ) != 0) {
+            m_sleeper = -1;
         }
     }
-    const double cpu_used = cpu_seconds(session.pid()) - cpu_before;
-    result.cpu_percent =
-        100 * cpu_used / std::chrono::duration<double>(Clock::now() - start).count();
-    if (burst != 0) {
-        result.largest_redraw_bytes = std::max(result.largest_redraw_bytes, burst);
-        ++result.redraws;
-    }
-    session.type("secret");
-    if (const auto end = session.wait_for_end(10s)) {
-        result.peak_resident_kb = end->peak_resident_kb;
-    }
-    return result;
-}
-
-// Keys typed at the first prompt, one at a time: from the key written to
-// the master side to its asterisk read back.
-std::vector<double> key_latencies_ms() {
-    std::vector<double> latencies;
-    PtySession session(run_kestra({}));
-    if (!session.wait_for_text("Enter password     : ", 15s)) {
-        return latencies;
-    }
-    session.settle(100ms);
-    for (int key = 0; key < 200; ++key) {
-        const std::size_t before = session.transcript().size();
-        const auto typed_at = Clock::now();
-        session.type("a");
-        if (!session.wait_until([&] { return session.transcript().size() > before; }, 2s)) {
-            break;
+    ~Floors() {
+        if (m_sleeper > 0) {
+            kill(m_sleeper, SIGKILL);
+            waitpid(m_sleeper, nullptr, 0);
         }
-        latencies.push_back(milliseconds(Clock::now() - typed_at));
-        session.settle(5ms);
     }
-    return latencies;
-}
+    Floors(const Floors&) = delete;
+    Floors& operator=(const Floors&) = delete;
 
-std::vector<double> start_to_first_frame_ms() {
+    std::vector<ProcessCounters> read() const {
+        std::vector<ProcessCounters> counters;
+        for (const auto& floor : m_floors) {
+            counters.push_back(read_counters(floor->pid()));
+        }
+        counters.push_back(read_counters(m_sleeper));
+        return counters;
+    }
+
+private:
+    std::vector<std::unique_ptr<PtySession>> m_floors;
+    pid_t m_sleeper = -1;
+};
+
+// The sound device kestra plays to: the machine's default PCM, or ALSA's
+// null device through a configuration of the bench's own.
+class SoundDevice {
+public:
+    SoundDevice() {
+        if (opens_alsa()) {
+            return;
+        }
+        m_configuration = std::filesystem::temp_directory_path() /
+                          ("kestra-bench-" + std::to_string(getpid()) + ".conf");
+        std::ofstream(m_configuration) << "pcm.!default { type null }\n";
+        m_environment.push_back("ALSA_CONFIG_PATH=" + m_configuration.string());
+        m_name = "ALSA's null device (no default PCM here)";
+    }
+    ~SoundDevice() {
+        if (!m_configuration.empty()) {
+            std::filesystem::remove(m_configuration);
+        }
+    }
+    SoundDevice(const SoundDevice&) = delete;
+    SoundDevice& operator=(const SoundDevice&) = delete;
+
+    const std::vector<std::string>& environment() const { return m_environment; }
+    const std::string& name() const { return m_name; }
+
+private:
+    static bool opens_alsa() {
+        auto speaker = pc::host::open_speaker({-1, "alsa", nullptr});
+        dynamic_cast<pc::host::ThreadedSpeaker&>(*speaker).wait_until_settled(5s);
+        return std::string(speaker->name()) == "alsa";
+    }
+
+    std::filesystem::path m_configuration;
+    std::vector<std::string> m_environment;
+    std::string m_name = "the default PCM";
+};
+
+struct Kestra {
+    const SoundDevice& sound;
+    SessionOptions with(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), kestra);
+        return SessionOptions{std::move(arguments), 25, 80, sound.environment()};
+    }
+};
+
+// From the start to the title line standing on the screen.
+std::vector<double> start_to_title_ms(const Kestra& run) {
     std::vector<double> times;
-    for (int run = 0; run < 20; ++run) {
+    for (int start = 0; start < 10; ++start) {
         const auto started_at = Clock::now();
-        PtySession session(run_kestra({"secret"}));
-        if (session.wait_until([&] { return !session.transcript().empty(); }, 5s)) {
+        PtySession session(run.with({"secret"}));
+        if (session.wait_until([&] { return session.screen().shows(title); }, 5s)) {
             times.push_back(milliseconds(Clock::now() - started_at));
         }
     }
     return times;
 }
 
-std::string format(const char* pattern, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
+struct LockScreenKeys {
+    std::vector<double> latencies_ms;
+    std::vector<double> update_bytes;
+    double redraw_bytes = -1;
+};
+
+// Keys typed at the lock screen one at a time, from each key written to
+// its count standing on the screen; the password is long enough that the
+// alarm never starts. The first session then waits for the next redraw,
+// with the count line on the screen.
+LockScreenKeys lock_screen_keys(const Kestra& run) {
+    LockScreenKeys result;
+    for (int round = 0; round < 4; ++round) {
+        PtySession session(run.with({"abcdefghij"}));
+        if (!session.wait_until([&] { return session.screen().shows(notice); }, 15s)) {
+            continue;
+        }
+        session.settle(300ms);
+        // Ten keys a password character and one more start the alarm.
+        for (int count = 1; count <= 28; ++count) {
+            const std::size_t before = session.transcript().size();
+            const auto typed_at = Clock::now();
+            session.type("x");
+            const std::string line = count_line(count);
+            if (!session.wait_until([&] { return session.screen().shows(line); }, 2s)) {
+                break;
+            }
+            result.latencies_ms.push_back(milliseconds(Clock::now() - typed_at));
+            session.settle(3ms);
+            result.update_bytes.push_back(
+                static_cast<double>(session.transcript().size() - before));
+        }
+        if (round == 0) {
+            const int backdrop = session.screen().cell(0, 0).background;
+            const std::size_t before = session.transcript().size();
+            if (session.wait_until(
+                    [&] { return session.screen().cell(0, 0).background != backdrop; }, 12s)) {
+                session.settle(300ms);
+                result.redraw_bytes = static_cast<double>(session.transcript().size() - before);
+            }
+        }
+    }
+    return result;
+}
+
+// While the alarm sounds, a key shows when the watch loop comes round to
+// it: after the pass in hand, up to three tones of 0.55 s.
+std::vector<double> alarm_keys_ms(const Kestra& run) {
+    std::vector<double> latencies;
+    PtySession session(run.with({"a"}));
+    if (!session.wait_until([&] { return session.screen().shows(notice); }, 15s)) {
+        return latencies;
+    }
+    session.type("xxxx");
+    if (!session.wait_until([&] { return session.screen().shows(warning); }, 5s)) {
+        return latencies;
+    }
+    std::minstd_rand random(14);
+    // Typed at a moment that falls anywhere in a pass, as a passer-by's
+    // key does.
+    std::uniform_int_distribution<int> pause_ms(0, 1650);
+    for (int count = 5; count < 5 + 14; ++count) {
+        session.settle(std::chrono::milliseconds(pause_ms(random)));
+        const auto typed_at = Clock::now();
+        session.type("x");
+        const std::string line = count_line(count);
+        if (!session.wait_until([&] { return session.screen().shows(line); }, 5s)) {
+            break;
+        }
+        latencies.push_back(milliseconds(Clock::now() - typed_at));
+    }
+    return latencies;
+}
+
+struct SideBySide {
+    std::vector<double> cpu_percent;
+    std::vector<double> wake_ups;
+    std::vector<double> cpu_ratio;
+    std::vector<double> wake_up_ratio;
+    std::vector<double> floor_cpu_percent;
+    std::vector<double> floor_wake_ups;
+    std::vector<double> sleeper_cpu_percent;
+};
+
+// Each kestra and the floor programs over the same windows of time: the
+// median kestra beside the median floor.
+void measure_beside_floor(const std::vector<std::unique_ptr<PtySession>>& sessions,
+                          const Floors& floors, SideBySide& into) {
+    const auto read_all = [&] {
+        std::vector<ProcessCounters> counters;
+        for (const auto& session : sessions) {
+            counters.push_back(read_counters(session->pid()));
+        }
+        return counters;
+    };
+    const auto medians = [](const std::vector<ProcessCounters>& before,
+                            const std::vector<ProcessCounters>& after, std::size_t count) {
+        std::vector<double> cpu;
+        std::vector<double> wakes;
+        for (std::size_t i = 0; i < count; ++i) {
+            const ProcessRates rates = rates_between(before[i], after[i]);
+            cpu.push_back(rates.cpu_percent);
+            wakes.push_back(rates.wake_ups_per_second);
+        }
+        return ProcessRates{median(cpu), median(wakes)};
+    };
+    for (int window = 0; window < measured_windows; ++window) {
+        const std::vector<ProcessCounters> kestra_before = read_all();
+        const std::vector<ProcessCounters> floors_before = floors.read();
+        sessions.front()->settle(window_length);
+        for (const auto& session : sessions) {
+            session->settle(0ms);
+        }
+        const ProcessRates kestras = medians(kestra_before, read_all(), sessions.size());
+        const std::vector<ProcessCounters> floors_after = floors.read();
+        const ProcessRates floor = medians(floors_before, floors_after, floors_after.size() - 1);
+        into.cpu_percent.push_back(kestras.cpu_percent);
+        into.wake_ups.push_back(kestras.wake_ups_per_second);
+        into.floor_cpu_percent.push_back(floor.cpu_percent);
+        into.floor_wake_ups.push_back(floor.wake_ups_per_second);
+        into.sleeper_cpu_percent.push_back(
+            rates_between(floors_before.back(), floors_after.back()).cpu_percent);
+        into.cpu_ratio.push_back(floor.cpu_percent > 0 ? kestras.cpu_percent / floor.cpu_percent
+                                                       : 0);
+        into.wake_up_ratio.push_back(floor.wake_ups_per_second > 0
+                                         ? kestras.wake_ups_per_second / floor.wake_ups_per_second
+                                         : 0);
+    }
+}
+
+struct Costs {
+    SideBySide idle;
+    SideBySide sounding;
+    long peak_resident_kb = 0;
+};
+
+// Idle, three kestras at once, so that where the scheduler happens to put
+// one weighs no more than it does for the floor; sounding, one.
+Costs costs_beside_floor(const Kestra& run, const Floors& floor) {
+    Costs costs;
+    {
+        std::vector<std::unique_ptr<PtySession>> sessions;
+        for (int i = 0; i < 3; ++i) {
+            sessions.push_back(std::make_unique<PtySession>(run.with({"secret"})));
+        }
+        bool locked = true;
+        for (const auto& session : sessions) {
+            locked =
+                locked && session->wait_until([&] { return session->screen().shows(notice); }, 15s);
+        }
+        if (locked) {
+            sessions.front()->settle(1s);
+            measure_beside_floor(sessions, floor, costs.idle);
+            sessions.front()->type("secret");
+            if (const auto end = sessions.front()->wait_for_end(10s)) {
+                costs.peak_resident_kb = end->peak_resident_kb;
+            }
+        }
+    }
+    std::vector<std::unique_ptr<PtySession>> sounding;
+    sounding.push_back(std::make_unique<PtySession>(run.with({"a"})));
+    PtySession& session = *sounding.front();
+    if (session.wait_until([&] { return session.screen().shows(notice); }, 15s)) {
+        session.type("xxxx");
+        if (session.wait_until([&] { return session.screen().shows(warning); }, 5s)) {
+            session.settle(1s);
+            measure_beside_floor(sounding, floor, costs.sounding);
+        }
+    }
+    return costs;
+}
+
+std::string windows_note(const std::vector<double>& values, const char* pattern) {
+    if (values.empty()) {
+        return "";
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return " (" + format(pattern, *low) + " to " + format(pattern, *high) + " over " +
+           std::to_string(values.size()) + " windows of " +
+           std::to_string(std::chrono::seconds(window_length).count()) + " s)";
+}
+
+void add_cost_figures(Figures& figures, const char* state, const SideBySide& side,
+                      const std::string& cpu_goal, bool cpu_met, const std::string& wake_goal,
+                      bool wake_met) {
+    const bool measured = !side.cpu_percent.empty();
+    figures.add({std::string("CPU, ") + state,
+                 format("%.3f %% of a core", median(side.cpu_percent)) + ", " +
+                     format("%.3f", median(side.cpu_ratio)) + " x the floor's " +
+                     format("%.3f %%", median(side.floor_cpu_percent)) + ", " +
+                     format("%.2f", median(side.cpu_percent) / median(side.sleeper_cpu_percent)) +
+                     " x a bare sleeper's" + windows_note(side.cpu_ratio, "%.2f x"),
+                 cpu_goal, measured && cpu_met});
+    figures.add({std::string("wake-ups, ") + state,
+                 format("%.1f a second", median(side.wake_ups)) + ", " +
+                     format("%.2f", median(side.wake_up_ratio)) + " x the floor's " +
+                     format("%.1f", median(side.floor_wake_ups)) +
+                     windows_note(side.wake_ups, "%.1f"),
+                 wake_goal, measured && wake_met});
 }
 
 } // namespace
 
 int main() {
-    std::printf("kestra benchmarks (%s)\n\n", kestra);
+    std::printf("kestra benchmarks (%s)\n", kestra);
+    SoundDevice sound;
+    std::printf("sound through %s\n\n", sound.name().c_str());
     std::fflush(stdout);
+    const Kestra run{sound};
+    const Floors floor;
+    Figures figures;
 
-    const std::vector<double> starts = start_to_first_frame_ms();
-    const std::vector<double> latencies = key_latencies_ms();
-    const IdleResult idle = idle_while_locked();
+    const std::vector<double> starts = start_to_title_ms(run);
+    figures.add({"start to the title screen complete, median",
+                 format("%.2f ms", median(starts)) + " (" + std::to_string(starts.size()) +
+                     " starts, slowest " + format("%.2f ms", percentile(starts, 1)) + ")",
+                 "<= 20 ms", starts.size() == 10 && median(starts) <= 20});
 
-    const double start_ms = median(starts);
-    const double latency_ms = median(latencies);
-    const double resident_mb = static_cast<double>(idle.peak_resident_kb) / 1024;
-    std::vector<Row> rows{
-        {"CPU while locked and idle, 30 s", "<= 0.2 % of a core",
-         format("%.3f %%", idle.cpu_percent), idle.cpu_percent <= 0.2},
-        {"terminal bytes, one redraw", "<= 300",
-         format("%.0f", static_cast<double>(idle.largest_redraw_bytes)) + " (largest of " +
-             std::to_string(idle.redraws) + ")",
-         idle.redraws > 0 && idle.largest_redraw_bytes <= 300},
-        {"key to screen, median", "<= 2 ms",
-         format("%.3f ms", latency_ms) + " (" + std::to_string(latencies.size()) + " keys, max " +
-             format("%.3f", latencies.empty()
-                                ? 0.0
-                                : *std::max_element(latencies.begin(), latencies.end())) +
-             ")",
-         !latencies.empty() && latency_ms <= 2},
-        {"start to first frame, median", "<= 20 ms",
-         format("%.2f ms", start_ms) + " (" + std::to_string(starts.size()) + " starts)",
-         !starts.empty() && start_ms <= 20},
-        {"peak resident memory", "<= 8 MB", format("%.2f MB", resident_mb),
-         idle.peak_resident_kb > 0 && resident_mb <= 8},
-    };
+    const LockScreenKeys keys = lock_screen_keys(run);
+    const std::string key_count = " (" + std::to_string(keys.latencies_ms.size()) + " keys)";
+    figures.add({"key to screen at the lock screen, median",
+                 format("%.3f ms", median(keys.latencies_ms)) + key_count, "<= 2 ms",
+                 keys.latencies_ms.size() >= 100 && median(keys.latencies_ms) <= 2});
+    figures.add({"key to screen at the lock screen, 99th percentile",
+                 format("%.3f ms", percentile(keys.latencies_ms, 0.99)) + key_count, "<= 10 ms",
+                 keys.latencies_ms.size() >= 100 && percentile(keys.latencies_ms, 0.99) <= 10});
+    figures.add({"bytes per key-count update, median",
+                 format("%.0f", median(keys.update_bytes)) + " (largest " +
+                     format("%.0f", percentile(keys.update_bytes, 1)) + ")",
+                 "<= 40", !keys.update_bytes.empty() && median(keys.update_bytes) <= 40});
+    figures.add({"bytes per redraw, with the count line on the screen",
+                 format("%.0f", keys.redraw_bytes), "<= 300",
+                 keys.redraw_bytes > 0 && keys.redraw_bytes <= 300});
 
-    std::printf("| %-34s | %-20s | %-38s | %-4s |\n", "measure", "goal", "measured", "");
-    std::printf("|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(22, '-').c_str(),
-                std::string(40, '-').c_str(), std::string(6, '-').c_str());
-    bool all_met = true;
-    for (const auto& row : rows) {
-        std::printf("| %-34s | %-20s | %-38s | %-4s |\n", row.measure.c_str(), row.goal.c_str(),
-                    row.measured.c_str(), row.met ? "met" : "MISS");
-        all_met = all_met && row.met;
-    }
-    return all_met ? 0 : 1;
+    const std::vector<double> alarm_keys = alarm_keys_ms(run);
+    const std::string alarm_count = " (" + std::to_string(alarm_keys.size()) + " keys)";
+    figures.add({"key to screen while the alarm sounds, median",
+                 format("%.0f ms", median(alarm_keys)) + alarm_count,
+                 "<= 1000 ms, half a pass of the watch loop and a tick",
+                 alarm_keys.size() >= 12 && median(alarm_keys) <= 1000});
+    figures.add({"key to screen while the alarm sounds, slowest",
+                 format("%.0f ms", percentile(alarm_keys, 1)) + alarm_count,
+                 "<= 1750 ms, one pass of the watch loop (1648 ms) and a tick",
+                 alarm_keys.size() >= 12 && percentile(alarm_keys, 1) <= 1750});
+
+    const Costs costs = costs_beside_floor(run, floor);
+    add_cost_figures(figures, "idle at the lock screen", costs.idle, "<= 1.15 x the floor",
+                     median(costs.idle.cpu_ratio) <= 1.15, "<= 1.1 x the floor",
+                     median(costs.idle.wake_up_ratio) <= 1.1);
+    add_cost_figures(figures, "while the alarm sounds", costs.sounding, "<= 0.5 % of a core",
+                     median(costs.sounding.cpu_percent) <= 0.5, "<= 60 a second",
+                     median(costs.sounding.wake_ups) <= 60);
+
+    const double resident_mb = static_cast<double>(costs.peak_resident_kb) / 1024;
+    figures.add({"peak resident memory", format("%.2f MB", resident_mb), "<= 8 MB",
+                 costs.peak_resident_kb > 0 && resident_mb <= 8});
+    return figures.exit_code();
 }

@@ -5,6 +5,7 @@
 
 #include "console/console.hpp"
 #include "pc/pc.hpp"
+#include "verify.hpp"
 
 #include <array>
 #include <cstdint>
@@ -12,7 +13,14 @@
 
 namespace console::detail {
 
-pc::Machine& machine();
+// The machine the program runs on; set by run_program. Inline, since the
+// tone player and its waits reach it at every tone step.
+extern constinit pc::Machine* g_machine;
+
+inline pc::Machine& machine() {
+    KESTRA_VERIFY(g_machine != nullptr);
+    return *g_machine;
+}
 
 // Holds interrupts off for as long as it lives.
 class InterruptsHeldOff {

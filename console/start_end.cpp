@@ -33,7 +33,6 @@ struct StepState {
     bool ending = false;
 };
 
-constinit pc::Machine* g_machine = nullptr;
 constinit SavedVectors g_saved{};
 constinit StepState g_step{};
 
@@ -169,15 +168,12 @@ void end_sequence() {
 
 namespace detail {
 
-pc::Machine& machine() {
-    KESTRA_VERIFY(g_machine != nullptr);
-    return *g_machine;
-}
+constinit pc::Machine* g_machine = nullptr;
 
 } // namespace detail
 
 void run_program(pc::Machine& machine, MainSequence main_sequence) {
-    g_machine = &machine;
+    detail::g_machine = &machine;
     g_step = StepState{};
     g_saved = SavedVectors{};
 

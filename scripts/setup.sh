@@ -12,7 +12,6 @@ packages=(
   ninja-build
   libgtest-dev
   libgmock-dev
-  libbenchmark-dev
   nlohmann-json3-dev
   libvterm-dev
   libasound2-dev

@@ -31,17 +31,39 @@ BiosClockReading bios_clock_at(timespec realtime, long utc_offset_seconds) {
         second_of_day * nanoseconds_per_second + realtime.tv_nsec;
     BiosClockReading reading;
     reading.ticks = ticks_at(since_midnight_ns);
-    reading.next_boundary =
-        add_nanoseconds(realtime, next_tick_boundary(since_midnight_ns) - since_midnight_ns);
+    reading.nanoseconds_to_boundary = next_tick_boundary(since_midnight_ns) - since_midnight_ns;
+    reading.next_boundary = add_nanoseconds(realtime, reading.nanoseconds_to_boundary);
     return reading;
 }
+
+namespace {
+
+// The time zone's offset from UTC at `seconds`. Converting to local time
+// costs more than the rest of a reading together, and the program reads
+// the clock at every tick, so the offset is looked up again only when the
+// clock enters another minute: a zone changes its offset only on a whole
+// minute, so the count follows that change at once.
+long utc_offset_at(time_t seconds) {
+    struct Known {
+        time_t minute = -1;
+        long offset = 0;
+    };
+    thread_local Known known;
+    const time_t minute = seconds / 60;
+    if (minute != known.minute) {
+        tm local{};
+        localtime_r(&seconds, &local);
+        known = Known{minute, local.tm_gmtoff};
+    }
+    return known.offset;
+}
+
+} // namespace
 
 BiosClockReading read_bios_clock() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    return bios_clock_at(now, local.tm_gmtoff);
+    return bios_clock_at(now, utc_offset_at(now.tv_sec));
 }
 
 } // namespace pc::host

@@ -7,10 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <stdexcept>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/timerfd.h>
 
 namespace pc::host {
 
@@ -74,23 +73,42 @@ constexpr std::chrono::milliseconds hand_back_patience{500};
 // screen back for ever.
 constexpr int reads_per_wake = 64;
 
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+// A wait for the next tick counts on the monotonic clock, which may run up
+// to 500 ppm apart from the wall clock the ticks follow (27 us over a
+// tick): it ends a little after the boundary, never before it.
+constexpr std::chrono::microseconds tick_wake_margin{50};
+
+timespec relative_timespec(std::chrono::nanoseconds span) {
+    const auto nanoseconds = std::max<std::int64_t>(span.count(), 0);
+    return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                    static_cast<long>(nanoseconds % 1'000'000'000)};
 }
 
 } // namespace
 
 HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     : m_options(std::move(options)), m_terminal(std::move(terminal)),
-      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_tick_timer(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)),
+      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_events(::epoll_create1(EPOLL_CLOEXEC)),
       m_size(m_terminal->size()), m_colour_memory(display_segment_bytes),
-      m_monochrome_memory(display_segment_bytes),
-      m_timer([this](MonotonicTime scheduled, std::uint64_t schedule) {
-          timer_interrupt(scheduled, schedule);
-      }) {
-    if (!m_wake || !m_tick_timer) {
-        m_setup_error = std::string("cannot make the machine's timers: ") + std::strerror(errno);
+      m_monochrome_memory(display_segment_bytes), m_timer([this] { stand_in_for_program(); }) {
+    if (!m_signals.error().empty()) {
+        throw HostFault(m_signals.error());
+    }
+    if (!m_wake || !m_events) {
+        throw HostFault(std::string("cannot make the machine's timers: ") + std::strerror(errno));
+    }
+    // Watched once for the whole run, so that a wait costs the kernel no
+    // polling of each file, the terminal's least of all.
+    const std::pair<int, WaitSource> sources[] = {{m_terminal->fd(), WaitSource::terminal_input},
+                                                  {m_signals.fd(), WaitSource::signals},
+                                                  {m_wake.get(), WaitSource::wake}};
+    for (const auto& [fd, source] : sources) {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.u32 = static_cast<std::uint32_t>(source);
+        if (::epoll_ctl(m_events.get(), EPOLL_CTL_ADD, fd, &watch) != 0) {
+            throw HostFault(std::string("cannot watch the terminal: ") + std::strerror(errno));
+        }
     }
     arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(), Renderer::crash_hand_back());
     blank_text_memory(m_colour_memory);
@@ -113,13 +131,6 @@ HostPc::~HostPc() {
 
 HostOutcome HostPc::run(const std::function<void(Machine&)>& program) {
     HostOutcome outcome;
-    // A machine that could not be made has drawn nothing and runs nothing.
-    if (const std::string& error = !m_signals.error().empty() ? m_signals.error() : m_setup_error;
-        !error.empty()) {
-        outcome.ending = HostEnding::fault;
-        outcome.message = error;
-        return outcome;
-    }
     bool terminal_usable = true;
     m_ran = true;
     try {
@@ -370,6 +381,7 @@ void HostPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) {
     }
     std::lock_guard lock(m_state);
     const MonotonicTime at = stamp_now();
+    note_handler_change();
     if (channel == TimerChannel::system_tick) {
         m_system_divisor = divisor;
         if (divisor.count < standard_tick_divisor.count) {
@@ -386,6 +398,7 @@ void HostPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) {
 
 void HostPc::set_speaker_gate(SpeakerGate gate) {
     std::lock_guard lock(m_state);
+    note_handler_change();
     m_speaker_gate = gate;
     speaker_changed(stamp_now());
 }
@@ -420,7 +433,12 @@ void HostPc::disable_interrupts() {
     if (m_program_holds_interrupts) {
         fault("interrupts held off twice");
     }
-    m_interrupt_lock.lock();
+    std::unique_lock interrupts(m_interrupt_lock);
+    // As on a PC, the interrupts due before the program holds them off have
+    // run: what it reads now is as the handler has left it by now.
+    run_due_timer_interrupts();
+    check_timer_fault();
+    interrupts.release();
     m_program_holds_interrupts = true;
 }
 
@@ -442,45 +460,88 @@ void HostPc::wait_for_interrupt() {
     wait_for_events();
 }
 
-void HostPc::timer_interrupt(MonotonicTime scheduled, std::uint64_t schedule) {
-    {
-        std::lock_guard interrupts(m_interrupt_lock);
-        InterruptHandler handler;
-        {
-            std::lock_guard lock(m_state);
-            if (schedule != m_timer_schedule || m_timer_fault) {
-                return;
-            }
-            if (m_timer_in_service) {
-                // The interrupt controller holds a request until the
-                // handler in service acknowledges.
-                ++m_timer_interrupts_missed;
-                return;
-            }
-            m_timer_in_service = true;
-            handler = m_vectors[vector_index(Vector::timer)];
-        }
-        InsideHandler inside(scheduled);
-        try {
-            handler();
-        } catch (...) {
-            std::lock_guard lock(m_state);
-            m_timer_fault = std::current_exception();
-            m_timer.stop();
-            m_timer_schedule = 0;
-        }
+// Called with the interrupt lock held, by the program's thread or the timer
+// thread: whichever holds the lock runs every call due, in order.
+bool HostPc::run_due_timer_interrupts() {
+    if (!m_timer.running()) {
+        return false;
     }
-    wake_program();
+    bool changed = false;
+    const MonotonicTime now = std::chrono::steady_clock::now();
+    while (const auto call = m_timer.take_due(now)) {
+        changed = timer_interrupt(*call) || changed;
+    }
+    m_timer.rearm_stand_in();
+    return changed;
+}
+
+bool HostPc::run_due_timer_interrupts_now() {
+    // Idle, the timer has nothing to run; a schedule begun meanwhile is
+    // run at the next wake, or by the stand-in.
+    if (!m_timer.running()) {
+        return false;
+    }
+    std::lock_guard interrupts(m_interrupt_lock);
+    return run_due_timer_interrupts();
+}
+
+bool HostPc::timer_interrupt(const IntervalTimer::Call& call) {
+    InterruptHandler handler;
+    {
+        std::lock_guard lock(m_state);
+        if (call.schedule != m_timer_schedule || m_timer_fault) {
+            return false;
+        }
+        if (m_timer_in_service) {
+            // The interrupt controller holds a request until the handler in
+            // service acknowledges.
+            ++m_timer_interrupts_missed;
+            return false;
+        }
+        m_timer_in_service = true;
+        handler = m_vectors[vector_index(Vector::timer)];
+    }
+    m_handler_changed = false;
+    InsideHandler inside(call.scheduled);
+    try {
+        handler();
+    } catch (...) {
+        std::lock_guard lock(m_state);
+        m_timer_fault = std::current_exception();
+        m_timer_faulted.store(true, std::memory_order_release);
+        m_timer.stop();
+        m_timer_schedule = 0;
+        return true;
+    }
+    return m_handler_changed;
+}
+
+void HostPc::stand_in_for_program() {
+    if (run_due_timer_interrupts_now()) {
+        wake_program();
+    }
+}
+
+// Inside a handler, a machine call that changes what the program may be
+// waiting for: the tone queue moves only together with the speaker.
+void HostPc::note_handler_change() {
+    if (t_interrupt.active) {
+        m_handler_changed = true;
+    }
 }
 
 void HostPc::check_timer_fault() {
     if (m_wake_failed.load()) {
         fault("cannot signal the program's thread");
     }
+    if (!m_timer_faulted.load(std::memory_order_acquire)) {
+        return;
+    }
     std::exception_ptr fault_seen;
     {
         std::lock_guard lock(m_state);
         fault_seen = std::exchange(m_timer_fault, nullptr);
+        m_timer_faulted.store(false, std::memory_order_relaxed);
     }
     if (fault_seen) {
         std::rethrow_exception(fault_seen);
@@ -491,6 +552,11 @@ void HostPc::check_timer_fault() {
 
 void HostPc::wait_for_events() {
     check_timer_fault();
+    // An interrupt that fell due while the program ran, and changed what it
+    // may be waiting for, ends the wait at once: it would have woken a
+    // halted PC at the next step.
+    const bool changed = run_due_timer_interrupts_now();
+    check_timer_fault();
     follow_foreground();
     if (m_in_background) {
         // Nothing is drawn, nor rung, for a terminal the shell has.
@@ -500,68 +566,71 @@ void HostPc::wait_for_events() {
         present();
     }
 
-    const BiosClockReading clock = read_bios_clock();
-    if (!same_time(clock.next_boundary, m_tick_timer_armed)) {
-        itimerspec boundary{};
-        boundary.it_value = clock.next_boundary;
-        if (::timerfd_settime(m_tick_timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET,
-                              &boundary, nullptr) != 0) {
-            fault("cannot set the timer for the next tick");
+    // Until the next tick boundary, one system call a wake: the boundary is
+    // worked out afresh from the wall clock each time, so a clock that was
+    // set moves the next wake with it.
+    std::chrono::nanoseconds left{0};
+    if (!changed) {
+        left =
+            std::chrono::nanoseconds(read_bios_clock().nanoseconds_to_boundary) + tick_wake_margin;
+        if (const auto deadline = m_decoder.deadline()) {
+            left = std::min(left, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      *deadline - std::chrono::steady_clock::now()));
         }
-        m_tick_timer_armed = clock.next_boundary;
     }
+    const timespec timeout = relative_timespec(left);
 
-    timespec escape_timeout{};
-    const timespec* timeout = nullptr;
-    if (const auto deadline = m_decoder.deadline()) {
-        const auto left = std::max(std::chrono::nanoseconds(0),
-                                   std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                       *deadline - std::chrono::steady_clock::now()));
-        escape_timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
-        escape_timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-        timeout = &escape_timeout;
+    std::array<epoll_event, 3> ready{};
+    int count = ::epoll_pwait2(m_events.get(), ready.data(), static_cast<int>(ready.size()),
+                               &timeout, nullptr);
+    if (count < 0 && errno == ENOSYS) {
+        // A kernel before 5.11: to the next millisecond, never sooner.
+        const auto milliseconds = (left.count() + 999'999) / 1'000'000;
+        count = ::epoll_wait(m_events.get(), ready.data(), static_cast<int>(ready.size()),
+                             static_cast<int>(milliseconds));
     }
-
-    // In the background the terminal is watched only for a hang-up: a read
-    // would take the shell's keys.
-    enum { terminal_input, signals, wake, tick };
-    pollfd watched[4] = {{m_terminal->fd(), static_cast<short>(m_in_background ? 0 : POLLIN), 0},
-                         {m_signals.fd(), POLLIN, 0},
-                         {m_wake.get(), POLLIN, 0},
-                         {m_tick_timer.get(), POLLIN, 0}};
-    if (::ppoll(watched, 4, timeout, nullptr) < 0 && errno != EINTR) {
+    if (count < 0 && errno != EINTR) {
         fault("cannot wait for the terminal");
     }
-    const MonotonicTime now = std::chrono::steady_clock::now();
-
-    if ((watched[signals].revents & POLLIN) != 0) {
+    bool input = false;
+    bool signalled = false;
+    bool woken = false;
+    for (int i = 0; i < count; ++i) {
+        switch (static_cast<WaitSource>(ready[static_cast<std::size_t>(i)].data.u32)) {
+        case WaitSource::terminal_input:
+            if (m_in_background) {
+                // Watched then only for a hang-up: a read would take the
+                // shell's keys.
+                throw TerminalGone{};
+            }
+            input = true;
+            break;
+        case WaitSource::signals:
+            signalled = true;
+            break;
+        case WaitSource::wake:
+            woken = true;
+            break;
+        }
+    }
+    if (signalled) {
         handle_signals();
     }
-    if ((watched[wake].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        if (::read(m_wake.get(), &count, sizeof count) < 0 && errno != EAGAIN) {
+    if (woken) {
+        std::uint64_t wakes = 0;
+        if (::read(m_wake.get(), &wakes, sizeof wakes) < 0 && errno != EAGAIN) {
             fault("cannot read the timer thread's signal");
         }
     }
-    if ((watched[tick].revents & POLLIN) != 0) {
-        std::uint64_t expirations = 0;
-        if (::read(m_tick_timer.get(), &expirations, sizeof expirations) < 0) {
-            if (errno == ECANCELED) {
-                // The clock was set: the boundary is worked out afresh.
-                m_tick_timer_armed = timespec{};
-            } else if (errno != EAGAIN) {
-                fault("cannot read the tick timer");
-            }
+    // A wake at the tick with nothing to read needs no time of its own.
+    if ((input && !m_in_background) || m_decoder.deadline()) {
+        const MonotonicTime now = std::chrono::steady_clock::now();
+        if (input) {
+            take_input(now);
         }
+        m_decoder.expire(now, [this](Keystroke key) { deliver_key(key); });
     }
-    const short terminal_events = watched[terminal_input].revents;
-    if (m_in_background && (terminal_events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        throw TerminalGone{};
-    }
-    if (!m_in_background && (terminal_events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        take_input(now);
-    }
-    m_decoder.expire(now, [this](Keystroke key) { deliver_key(key); });
+    run_due_timer_interrupts_now();
     check_timer_fault();
 }
 
@@ -589,18 +658,31 @@ void HostPc::note_signals(const SignalWatch::Arrivals& arrivals) {
 }
 
 // Checked at every wait (about 18 times a second) and at every continue: the
-// shell gives a job the terminal with a continue, but need not.
+// shell gives a job the terminal with a continue, but need not. In the
+// background the terminal is watched only for a hang-up (epoll reports
+// that whatever it is asked for).
 void HostPc::follow_foreground() {
     const bool foreground = m_terminal->in_foreground();
-    if (!foreground) {
-        m_in_background = true;
+    if (foreground == !m_in_background) {
+        if (foreground && std::exchange(m_taken_back_due, false)) {
+            take_terminal_back();
+        }
         return;
     }
-    if (!m_in_background && !m_taken_back_due) {
-        return;
+    epoll_event watch{};
+    watch.events = foreground ? static_cast<std::uint32_t>(EPOLLIN) : 0U;
+    watch.data.u32 = static_cast<std::uint32_t>(WaitSource::terminal_input);
+    if (::epoll_ctl(m_events.get(), EPOLL_CTL_MOD, m_terminal->fd(), &watch) != 0) {
+        fault("cannot watch the terminal");
     }
-    m_in_background = false;
-    m_taken_back_due = false;
+    m_in_background = !foreground;
+    if (foreground) {
+        m_taken_back_due = false;
+        take_terminal_back();
+    }
+}
+
+void HostPc::take_terminal_back() {
     if (!m_terminal->enter_raw_mode()) {
         fault("cannot take the terminal back into raw mode");
     }
@@ -679,6 +761,7 @@ InterruptHandler HostPc::vector(Vector which) {
 
 void HostPc::set_vector(Vector which, InterruptHandler handler) {
     std::lock_guard lock(m_state);
+    note_handler_change();
     m_vectors[vector_index(which)] = handler;
 }
 

@@ -294,6 +294,7 @@ void SimulatedPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) 
     if (channel == TimerChannel::system_tick) {
         m_system_divisor = divisor;
         m_system_epoch = m_now;
+        m_next_timer = m_now + divisor.count;
     } else {
         m_speaker_divisor = divisor;
         speaker_changed();
@@ -321,10 +322,16 @@ void SimulatedPc::enable_interrupts() {
     m_interrupts_enabled = true;
 }
 
-Cycles SimulatedPc::next_timer_interrupt() const {
+// The first interrupt of channel 0's schedule after now. Time moves only to
+// the next event, so that is nearly always the one after the last.
+Cycles SimulatedPc::next_timer_interrupt() {
     const Cycles period = m_system_divisor.count;
-    const Cycles elapsed = m_now - m_system_epoch;
-    return m_system_epoch + (elapsed / period + 1) * period;
+    if (m_next_timer <= m_now) {
+        m_next_timer = m_next_timer + period > m_now
+                           ? m_next_timer + period
+                           : m_system_epoch + ((m_now - m_system_epoch) / period + 1) * period;
+    }
+    return m_next_timer;
 }
 
 void SimulatedPc::wait_for_interrupt() {

@@ -25,17 +25,20 @@ using namespace std::chrono_literals;
 
 class RecordingSpeaker final : public Speaker {
 public:
-    RecordingSpeaker(std::mutex& lock, std::vector<SpeakerChange>& changes)
-        : m_lock(lock), m_changes(changes) {}
+    RecordingSpeaker(std::mutex& lock, std::vector<SpeakerChange>& changes,
+                     std::vector<MonotonicTime>& arrivals)
+        : m_lock(lock), m_changes(changes), m_arrivals(arrivals) {}
     void change(const SpeakerChange& change) override {
         std::lock_guard guard(m_lock);
         m_changes.push_back(change);
+        m_arrivals.push_back(std::chrono::steady_clock::now());
     }
     const char* name() const override { return "recording"; }
 
 private:
     std::mutex& m_lock;
     std::vector<SpeakerChange>& m_changes;
+    std::vector<MonotonicTime>& m_arrivals;
 };
 
 class HostPcTest : public testing::Test {
@@ -69,7 +72,7 @@ protected:
         options.open_speaker = [this](const SpeakerContext& context) {
             EXPECT_GE(context.terminal_fd, 0);
             EXPECT_NE(context.terminal, nullptr);
-            return std::make_unique<RecordingSpeaker>(m_changes_lock, m_changes);
+            return std::make_unique<RecordingSpeaker>(m_changes_lock, m_changes, m_arrivals);
         };
         return std::make_unique<HostPc>(std::move(opening.terminal), std::move(options));
     }
@@ -93,6 +96,11 @@ protected:
     std::vector<SpeakerChange> speaker_changes() {
         std::lock_guard guard(m_changes_lock);
         return m_changes;
+    }
+    // When each change reached the speaker.
+    std::vector<MonotonicTime> speaker_arrivals() {
+        std::lock_guard guard(m_changes_lock);
+        return m_arrivals;
     }
 
     termios slave_mode() const {
@@ -145,6 +153,7 @@ private:
     std::string m_transcript;
     std::mutex m_changes_lock;
     std::vector<SpeakerChange> m_changes;
+    std::vector<MonotonicTime> m_arrivals;
 };
 
 bool same_mode(const termios& a, const termios& b) {
@@ -269,6 +278,83 @@ TEST_F(HostPcTest, RunsTheTimerVectorAtChannelZerosRateOnlyWhileItIsFast) {
     const double expected = static_cast<double>(elapsed.count()) / tone_step_time(1).count();
     EXPECT_NEAR(counted, expected, 5 + expected * 0.05);
     EXPECT_EQ(later_at_standard_rate, at_standard_rate);
+}
+
+// While channel 0 runs fast, the program's thread runs the steps that fell
+// due as it wakes: a wait ends at the tick boundaries, not at every step,
+// and still every step has run.
+TEST_F(HostPcTest, WakesAtTheTicksNotAtEveryToneStep) {
+    auto machine = make_machine();
+    InterruptCounter counter;
+    int waits = 0;
+    int counted = 0;
+    std::chrono::nanoseconds elapsed{};
+    machine->run([&](Machine& m) {
+        counter.machine = &m;
+        m.set_vector(Vector::timer, counter.vector());
+        const auto start = std::chrono::steady_clock::now();
+        m.set_timer_divisor(TimerChannel::system_tick, TimerDivisor{2048});
+        while (std::chrono::steady_clock::now() - start < 550ms) {
+            m.wait_for_interrupt();
+            ++waits;
+        }
+        m.disable_interrupts();
+        counted = counter.interrupts;
+        elapsed = std::chrono::steady_clock::now() - start;
+        m.enable_interrupts();
+        m.set_timer_divisor(TimerChannel::system_tick, standard_tick_divisor);
+    });
+    // About ten tick boundaries in 0.55 s; a step comes 320 times.
+    EXPECT_GE(waits, 4);
+    EXPECT_LE(waits, 14);
+    const double expected = static_cast<double>(elapsed.count()) / tone_step_time(1).count();
+    EXPECT_NEAR(counted, expected, 5 + expected * 0.05);
+}
+
+// A handler that changes the speaker at every step.
+struct SpeakerToggler {
+    Machine* machine = nullptr;
+    bool on = false;
+    static void handler(void* self) {
+        auto& toggler = *static_cast<SpeakerToggler*>(self);
+        toggler.on = !toggler.on;
+        toggler.machine->set_speaker_gate(toggler.on ? SpeakerGate::on : SpeakerGate::off);
+        toggler.machine->end_of_interrupt();
+    }
+};
+
+// A program busy without waiting holds up no tone step: the timer thread
+// stands in, so the speaker hears each change well within its allowance
+// for late ones, stamped with the step's own time.
+TEST_F(HostPcTest, TheTimerThreadStandsInWhileTheProgramIsBusy) {
+    auto machine = make_machine();
+    SpeakerToggler toggler;
+    MonotonicTime epoch{};
+    machine->run([&](Machine& m) {
+        toggler.machine = &m;
+        const InterruptHandler saved = m.vector(Vector::timer);
+        m.set_timer_divisor(TimerChannel::speaker, TimerDivisor{5965});
+        m.set_vector(Vector::timer, InterruptHandler{&SpeakerToggler::handler, &toggler});
+        epoch = std::chrono::steady_clock::now();
+        m.set_timer_divisor(TimerChannel::system_tick, TimerDivisor{2048});
+        std::this_thread::sleep_for(400ms);
+        m.disable_interrupts();
+        m.set_timer_divisor(TimerChannel::system_tick, standard_tick_divisor);
+        m.set_vector(Vector::timer, saved);
+        m.enable_interrupts();
+    });
+    const auto changes = speaker_changes();
+    const auto arrivals = speaker_arrivals();
+    ASSERT_GE(changes.size(), 100u);
+    std::size_t on_time = 0;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].at > epoch + 50ms && changes[i].at < epoch + 300ms) {
+            EXPECT_GE(arrivals[i], changes[i].at);
+            on_time += arrivals[i] - changes[i].at < latest_change_arrival;
+        }
+    }
+    // All but a few that a loaded machine may hold up longer.
+    EXPECT_GE(on_time, 100u);
 }
 
 struct KeyboardCounter {

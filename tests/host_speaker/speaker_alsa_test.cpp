@@ -27,9 +27,11 @@ using pc::host::ThreadedSpeaker;
 using Kind = Segment::Kind;
 
 constexpr auto settle_limit = 5000ms;
-// Below the speaker's allowance for late changes, with room for the
-// machine's own scheduling on top.
-constexpr auto feeder_lateness = 10ms;
+// As late as the host hands the timer's changes over (up to a tick, or the
+// timer's stand-in), below the speaker's allowance for late changes with
+// room for the machine's own scheduling on top.
+constexpr auto feeder_lateness = 80ms;
+static_assert(feeder_lateness < pc::host::latest_change_arrival);
 
 ThreadedSpeaker& threaded(pc::host::Speaker& speaker) {
     return dynamic_cast<ThreadedSpeaker&>(speaker);

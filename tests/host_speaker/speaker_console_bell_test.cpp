@@ -82,6 +82,32 @@ TEST(ConsoleBeeper, SoundsEachDivisorAtItsTime) {
     EXPECT_EQ(calls.back().divisor, 0u) << "silenced at the close";
 }
 
+// Changes that reach the speaker late, all at once as the host hands a
+// tick's steps over, still sound as far apart as their time stamps: the
+// beeper plays them behind the clock by the allowance for late changes.
+TEST(ConsoleBeeper, KeepsTheSpacingOfChangesThatCameLate) {
+    RecordingConsole console;
+    {
+        ThreadedSpeaker speaker({console_choice(console)});
+        ASSERT_TRUE(speaker.wait_until_settled(5000ms));
+        const auto start = std::chrono::steady_clock::now() - 60ms;
+        speaker.change({start, true, 11931});
+        speaker.change({start + 20ms, true, 5965});
+        speaker.change({start + 50ms, false, 0});
+        std::this_thread::sleep_until(start + pc::host::latest_change_arrival + 150ms);
+        const auto calls = console.calls();
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_GE(calls[0].at, start + pc::host::latest_change_arrival);
+        // Each call on time within what a loaded machine may add.
+        const auto apart_ms = [&](std::size_t i) {
+            using Milliseconds = std::chrono::duration<double, std::milli>;
+            return std::chrono::duration_cast<Milliseconds>(calls[i].at - calls[0].at).count();
+        };
+        EXPECT_NEAR(apart_ms(1), 20, 15);
+        EXPECT_NEAR(apart_ms(2), 50, 15);
+    }
+}
+
 // A console that stops answering leaves the speaker silent, and the
 // program's changes are still taken.
 TEST(ConsoleBeeper, FailingConsoleFallsSilent) {

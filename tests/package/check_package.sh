@@ -38,6 +38,7 @@ expected="./usr/bin/kestra
 ./usr/share/doc/kestra/README.md
 ./usr/share/doc/kestra/changelog.gz
 ./usr/share/doc/kestra/copyright
+./usr/share/doc/kestra/docs/benchmarks.md
 ./usr/share/doc/kestra/docs/decisions.md
 ./usr/share/doc/kestra/docs/design.md
 ./usr/share/doc/kestra/docs/dos.md
@@ -46,6 +47,7 @@ expected="./usr/bin/kestra
 ./usr/share/doc/kestra/docs/pictures/kestra.svg
 ./usr/share/doc/kestra/docs/security.md
 ./usr/share/doc/kestra/docs/speaker.md
+./usr/share/doc/kestra/docs/x87.md
 ./usr/share/man/man1/kestra-sim.1.gz
 ./usr/share/man/man1/kestra.1.gz"
 contents=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)

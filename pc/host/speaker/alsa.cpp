@@ -41,7 +41,7 @@ struct PcmCloser {
 };
 using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-constexpr std::chrono::microseconds buffer_time{200'000};
+constexpr std::chrono::microseconds buffer_time{400'000};
 constexpr std::chrono::microseconds period_time{10'000};
 constexpr snd_pcm_uframes_t render_chunk_frames = 1024;
 
@@ -133,7 +133,12 @@ private:
 bool AlsaDevice::play(ChangeQueue& changes) {
     std::optional<MonotonicTime> deadline;
     for (;;) {
-        const bool stop = changes.wait(deadline, m_pending);
+        // A running stream takes its changes at its own pace: each lands on
+        // its sample however late within the allowance, so an arrival need
+        // not wake the thread.
+        const bool stop = changes.wait(deadline, m_pending,
+                                       m_running ? ChangeQueue::Arrivals::wait_for_deadline
+                                                 : ChangeQueue::Arrivals::wake);
         const auto now = std::chrono::steady_clock::now();
         if (!m_running) {
             if (stop) {

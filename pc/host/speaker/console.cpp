@@ -1,7 +1,8 @@
 // The speaker through the Linux console's own PC speaker. KIOCSOUND takes a
 // timer divisor, as channel 2 does, so each change is passed on as it
-// stands, at its time. The console allows it only to the process whose
-// controlling terminal it is, or to one with the right to configure it.
+// stands, at its time plus the allowance for changes that come late. The
+// console allows it only to the process whose controlling terminal it is,
+// or to one with the right to configure it.
 #include "pc/host/speaker/devices.hpp"
 
 #include <linux/kd.h>
@@ -19,11 +20,16 @@ public:
     ConsoleBeeper& operator=(const ConsoleBeeper&) = delete;
 
     bool play(ChangeQueue& changes) override {
-        return play_on_time(changes, [this](const SpeakerChange& change) {
-            // The timer counts a divisor of 0 as 65536.
-            const std::uint32_t divisor = change.divisor == 0 ? 65536 : change.divisor;
-            return m_sound(change.sounding ? divisor : 0);
-        });
+        // As far behind the clock as a change may come late, so that each
+        // tone keeps its length.
+        return play_on_time(
+            changes,
+            [this](const SpeakerChange& change) {
+                // The timer counts a divisor of 0 as 65536.
+                const std::uint32_t divisor = change.divisor == 0 ? 65536 : change.divisor;
+                return m_sound(change.sounding ? divisor : 0);
+            },
+            latest_change_arrival);
     }
 
 private:

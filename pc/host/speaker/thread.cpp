@@ -12,8 +12,10 @@ namespace pc::host {
 ChangeQueue::ChangeQueue(std::size_t capacity) : m_ring(std::max<std::size_t>(capacity, 1)) {}
 
 void ChangeQueue::push(const SpeakerChange& change) {
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
+        wake = m_woken_by_arrivals;
         if (m_count == m_ring.size()) {
             m_head = (m_head + 1) % m_ring.size();
             --m_count;
@@ -22,7 +24,11 @@ void ChangeQueue::push(const SpeakerChange& change) {
         m_ring[(m_head + m_count) % m_ring.size()] = change;
         ++m_count;
     }
-    m_arrived.notify_one();
+    // A waiter that takes its changes at its own pace is not woken for
+    // them: a wake is a context switch.
+    if (wake) {
+        m_arrived.notify_one();
+    }
 }
 
 void ChangeQueue::request_stop() {
@@ -33,14 +39,17 @@ void ChangeQueue::request_stop() {
     m_arrived.notify_all();
 }
 
-bool ChangeQueue::wait(std::optional<MonotonicTime> deadline, std::vector<SpeakerChange>& out) {
+bool ChangeQueue::wait(std::optional<MonotonicTime> deadline, std::vector<SpeakerChange>& out,
+                       Arrivals arrivals) {
     std::unique_lock lock(m_mutex);
-    const auto ready = [this] { return m_stop || m_count > 0; };
+    m_woken_by_arrivals = arrivals == Arrivals::wake || !deadline;
+    const auto ready = [this] { return m_stop || (m_woken_by_arrivals && m_count > 0); };
     if (deadline) {
         m_arrived.wait_until(lock, *deadline, ready);
     } else {
         m_arrived.wait(lock, ready);
     }
+    m_woken_by_arrivals = true;
     for (; m_count > 0; --m_count) {
         out.push_back(m_ring[m_head]);
         m_head = (m_head + 1) % m_ring.size();
@@ -58,19 +67,20 @@ std::uint64_t ChangeQueue::dropped() const {
     return m_dropped;
 }
 
-bool play_on_time(ChangeQueue& changes, const std::function<bool(const SpeakerChange&)>& apply) {
+bool play_on_time(ChangeQueue& changes, const std::function<bool(const SpeakerChange&)>& apply,
+                  std::chrono::nanoseconds lag) {
     std::vector<SpeakerChange> pending;
     std::size_t next = 0;
     for (;;) {
         std::optional<MonotonicTime> deadline;
         if (next < pending.size()) {
-            deadline = pending[next].at;
+            deadline = pending[next].at + lag;
         }
         const bool stop = changes.wait(deadline, pending);
         const auto now = std::chrono::steady_clock::now();
         // At the stop every change still to come is applied at once, so the
         // device is left as the last change put it.
-        while (next < pending.size() && (stop || pending[next].at <= now)) {
+        while (next < pending.size() && (stop || pending[next].at + lag <= now)) {
             if (!apply(pending[next++])) {
                 return false;
             }

@@ -11,7 +11,11 @@ namespace pc {
 
 inline NumericStatus take_floating_point_flags() {
     const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-    std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    // Clearing costs many times what testing does, and the console asks at
+    // every step.
+    if (raised != 0) {
+        std::feclearexcept(raised);
+    }
     return numeric_status_from_bits(
         ((raised & FE_INVALID) != 0 ? numeric_invalid_bit : 0u) |
         ((raised & FE_DIVBYZERO) != 0 ? numeric_divide_by_zero_bit : 0u) |

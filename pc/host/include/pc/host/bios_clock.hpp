@@ -53,8 +53,9 @@ constexpr std::int64_t next_tick_boundary(std::int64_t since_midnight_ns) {
 
 struct BiosClockReading {
     std::uint32_t ticks = 0;
-    // When the next tick begins, on CLOCK_REALTIME.
+    // When the next tick begins, on CLOCK_REALTIME, and how far off that is.
     timespec next_boundary{};
+    std::int64_t nanoseconds_to_boundary = 0;
 };
 
 // The count at a moment of CLOCK_REALTIME where local time is

@@ -6,17 +6,18 @@
 // runs the installed keyboard vector; the platform's own keyboard handler
 // appends it to a 15-key type-ahead, and a key that finds it full is lost,
 // as on a PC. Clock: the tick count comes from the real clock. Timer: while
-// channel 0 runs faster than its standard rate, a thread runs the installed
-// timer vector at channel 0's rate; at the standard rate the platform's
+// channel 0 runs faster than its standard rate, the installed timer vector
+// runs at channel 0's rate (see below); at the standard rate the platform's
 // own timer handler has nothing to do but acknowledge.
 //
 // Two threads meet here, the program's and the timer's:
 //
 //   held by                    what it guards
 //   interrupt lock             the program between disable_interrupts() and
-//                              enable_interrupts(), and the timer thread for
-//                              as long as it runs the timer vector: so CLI
-//                              and STI keep the handler out, as on a PC
+//                              enable_interrupts(), and whichever thread
+//                              runs the due timer interrupts, for the whole
+//                              run: so CLI and STI keep the handler out, as
+//                              on a PC, and the steps run in order
 //   state mutex (briefly)      vectors, timer channels, speaker, in-service
 //                              flag: what a handler may touch from either
 //                              thread
@@ -29,6 +30,15 @@
 // Waits (a keyboard check that finds no key, wait_for_interrupt) draw a
 // frame and then block until the next tick boundary, a key, a resize, a
 // signal or the timer thread's signal: never a busy loop.
+//
+// While channel 0 runs fast, the program's thread itself runs the timer
+// interrupts that fell due, each stamped with its own due time: whenever it
+// wakes from a wait, and whenever it holds interrupts off, so what it reads
+// is as the handler left it by then. The timer thread stands in only when
+// the program's thread has not run a due interrupt for 75 ms (it is busy,
+// or its terminal is slow), and wakes it only when a handler changed the
+// speaker, a timer or a vector: what the program may be waiting for. So
+// the alarm wakes the process at the tick boundaries, not at every step.
 //
 // Every way out unwinds to run(): the program's end (exit_program throws),
 // SIGTERM and SIGHUP, the terminal going away, and faults. run() then
@@ -149,6 +159,7 @@ private:
     void deliver_key(Keystroke key);
     void handle_signals();
     void follow_foreground();
+    void take_terminal_back();
     void note_signals(const SignalWatch::Arrivals& arrivals);
     ScreenImage screen_image() const;
     void present();
@@ -156,25 +167,30 @@ private:
     void check_timer_fault();
     [[noreturn]] void fault(const char* what);
 
-    // -- The timer thread
-    void timer_interrupt(MonotonicTime scheduled, std::uint64_t schedule);
+    // -- Timer interrupts
+    // Runs the timer interrupts due by now, with the interrupt lock held.
+    // True when a handler changed the speaker, a timer or a vector.
+    bool run_due_timer_interrupts();
+    bool run_due_timer_interrupts_now();
+    bool timer_interrupt(const IntervalTimer::Call& call);
+    // On the timer thread, when the program's thread has fallen behind.
+    void stand_in_for_program();
     // Ends the program thread's wait, from any thread.
     void wake_program();
 
     // -- Shared with handlers: call with m_state held
     void speaker_changed(MonotonicTime at);
+    void note_handler_change();
 
     void hand_back(bool terminal_usable);
 
     HostOptions m_options;
     std::unique_ptr<Terminal> m_terminal;
     SignalWatch m_signals;
-    FileDescriptor m_wake;       // eventfd: the timer thread ran a handler
-    FileDescriptor m_tick_timer; // timerfd on CLOCK_REALTIME: the next tick boundary
-    timespec m_tick_timer_armed{};
+    FileDescriptor m_wake; // eventfd: the timer thread changed something
+    enum class WaitSource : std::uint32_t { terminal_input, signals, wake };
+    FileDescriptor m_events; // epoll: the terminal, the signals and m_wake
     TerminalSize m_size;
-    // Why the machine could not be made, if it could not: run() says so.
-    std::string m_setup_error;
     bool m_ran = false;
     bool m_handed_back = false;
     // A resize or a continue asks for a full repaint; a continue also for
@@ -209,6 +225,8 @@ private:
     // Interrupts
     std::mutex m_interrupt_lock;
     bool m_program_holds_interrupts = false;
+    // Under the interrupt lock: the handler running changed something.
+    bool m_handler_changed = false;
 
     // Shared with handlers, under m_state.
     mutable std::mutex m_state;
@@ -223,6 +241,8 @@ private:
     std::uint32_t m_speaker_sounding_divisor = 0;
     MonotonicTime m_last_speaker_change{};
     std::exception_ptr m_timer_fault;
+    // Set with m_timer_fault, read without the mutex at every wait.
+    std::atomic<bool> m_timer_faulted = false;
     std::unique_ptr<Speaker> m_speaker;
 
     // Terminal output the speaker asked for, written with the next frame.

@@ -218,7 +218,7 @@ private:
     void take_captures_before(Cycles time);
     void take_all_captures();
     void speaker_changed();
-    Cycles next_timer_interrupt() const;
+    Cycles next_timer_interrupt();
     TextPage displayed_page() const;
 
     Config m_config;
@@ -252,6 +252,7 @@ private:
     TimerDivisor m_system_divisor = standard_tick_divisor;
     TimerDivisor m_speaker_divisor = standard_tick_divisor;
     Cycles m_system_epoch = 0;
+    Cycles m_next_timer = standard_tick_divisor.count;
     bool m_interrupts_enabled = true;
     bool m_interrupt_in_service = false;
     std::uint64_t m_timer_interrupts_missed = 0;

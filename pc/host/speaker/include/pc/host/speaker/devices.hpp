@@ -23,10 +23,11 @@ namespace pc::host {
 
 struct AlsaTiming {
     // How late a change may arrive and still be placed at its own sample.
-    static constexpr std::chrono::milliseconds arrival_allowance{30};
-    // Sound kept in the device ahead of what it plays.
-    static constexpr std::chrono::milliseconds cushion{50};
-    static constexpr std::chrono::milliseconds wake_interval{10};
+    static constexpr std::chrono::milliseconds arrival_allowance = latest_change_arrival;
+    // Sound kept in the device ahead of what it plays: the speaker's thread
+    // wakes twice in a cushion, so a wake that comes late underruns nothing.
+    static constexpr std::chrono::milliseconds cushion{100};
+    static constexpr std::chrono::milliseconds wake_interval{50};
     // After this long without a sound the stream is stopped, so that a
     // silent lock screen holds no audio device busy.
     static constexpr std::chrono::seconds rest_after{2};

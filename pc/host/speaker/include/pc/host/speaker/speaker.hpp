@@ -16,6 +16,13 @@ namespace pc::host {
 
 using MonotonicTime = std::chrono::steady_clock::time_point;
 
+// How late a change may reach a speaker and still sound at its own time.
+// The host hands the timer's changes over when its program thread wakes,
+// at the next tick boundary (55 ms) or through the timer's stand-in
+// (75 ms after the change was due); a speaker plays this far behind the
+// clock, so that pitch and length stay exact.
+inline constexpr std::chrono::milliseconds latest_change_arrival{100};
+
 struct SpeakerChange {
     MonotonicTime at;
     bool sounding = false;

@@ -33,10 +33,16 @@ public:
     void push(const SpeakerChange& change);
     void request_stop();
 
-    // Waits until a change waits, stop is requested or `deadline` passes
-    // (no deadline: no time limit), then moves every waiting change to the
-    // end of `out`. True when stop has been requested.
-    bool wait(std::optional<MonotonicTime> deadline, std::vector<SpeakerChange>& out);
+    enum class Arrivals : std::uint8_t {
+        wake,              // a change that arrives ends the wait
+        wait_for_deadline, // only the deadline or stop does
+    };
+
+    // Waits until a change waits (unless told otherwise), stop is requested
+    // or `deadline` passes (no deadline: no time limit), then moves every
+    // waiting change to the end of `out`. True when stop has been requested.
+    bool wait(std::optional<MonotonicTime> deadline, std::vector<SpeakerChange>& out,
+              Arrivals arrivals = Arrivals::wake);
 
     bool stop_requested() const;
     std::uint64_t dropped() const;
@@ -49,6 +55,7 @@ private:
     std::size_t m_count = 0;
     std::uint64_t m_dropped = 0;
     bool m_stop = false;
+    bool m_woken_by_arrivals = true;
 };
 
 // A sound device, opened and used on the speaker thread only.
@@ -67,9 +74,11 @@ struct DeviceChoice {
     std::function<std::unique_ptr<SoundDevice>()> open;
 };
 
-// Hands every change to `apply` at its time, waiting for times still to
-// come. Returns true when stop is requested, false when `apply` fails.
-bool play_on_time(ChangeQueue& changes, const std::function<bool(const SpeakerChange&)>& apply);
+// Hands every change to `apply` at its time plus `lag`, waiting for times
+// still to come. Returns true when stop is requested, false when `apply`
+// fails.
+bool play_on_time(ChangeQueue& changes, const std::function<bool(const SpeakerChange&)>& apply,
+                  std::chrono::nanoseconds lag = std::chrono::nanoseconds{0});
 
 class ThreadedSpeaker final : public Speaker {
 public:
