@@ -56,7 +56,7 @@ private:
 };
 
 MonotonicTime stamp_now() {
-    return t_interrupt.scheduled_known ? t_interrupt.scheduled : std::chrono::steady_clock::now();
+    return t_interrupt.scheduled_known ? t_interrupt.scheduled : MonotonicClock::now();
 }
 
 constexpr std::size_t vector_index(Vector which) {
@@ -167,7 +167,7 @@ void HostPc::hand_back(bool terminal_usable) {
     {
         std::lock_guard lock(m_state);
         m_speaker_gate = SpeakerGate::off;
-        speaker_changed(std::chrono::steady_clock::now());
+        speaker_changed(MonotonicClock::now());
     }
     m_speaker.reset();
     if (terminal_usable) {
@@ -187,16 +187,6 @@ void HostPc::hand_back(bool terminal_usable) {
         m_terminal->write(rest, -1, hand_back_patience);
     }
     m_terminal->restore_mode();
-}
-
-const char* HostPc::speaker_name() const {
-    std::lock_guard lock(m_state);
-    return m_speaker ? m_speaker->name() : "none";
-}
-
-std::uint64_t HostPc::timer_interrupts_missed() const {
-    std::lock_guard lock(m_state);
-    return m_timer_interrupts_missed + m_timer.missed_calls();
 }
 
 // -- The platform's own handlers
@@ -264,7 +254,7 @@ DisplayCombination HostPc::display_combination() {
 }
 
 void HostPc::set_palette_registers(const PaletteRegisters& registers) {
-    m_palette_loads.push_back(registers);
+    // The terminal keeps its own palette; only the border register shows.
     m_border = registers[16] & 0x0F;
 }
 
@@ -457,7 +447,7 @@ bool HostPc::run_due_timer_interrupts() {
         return false;
     }
     bool changed = false;
-    const MonotonicTime now = std::chrono::steady_clock::now();
+    const MonotonicTime now = MonotonicClock::now();
     while (const auto call = m_timer.take_due(now)) {
         changed = timer_interrupt(*call) || changed;
     }
@@ -485,7 +475,6 @@ bool HostPc::timer_interrupt(const IntervalTimer::Call& call) {
         if (m_timer_in_service) {
             // The interrupt controller holds a request until the handler in
             // service acknowledges.
-            ++m_timer_interrupts_missed;
             return false;
         }
         m_timer_in_service = true;
@@ -555,7 +544,7 @@ void HostPc::wait_for_events() {
             std::chrono::nanoseconds(read_bios_clock().nanoseconds_to_boundary) + tick_wake_margin;
         if (const auto deadline = m_decoder.deadline()) {
             left = std::min(left, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      *deadline - std::chrono::steady_clock::now()));
+                                      *deadline - MonotonicClock::now()));
         }
     }
     const timespec timeout = relative_timespec(left);
@@ -597,7 +586,7 @@ void HostPc::wait_for_events() {
     }
     // A wake at the tick with nothing to read needs no time of its own.
     if (input || m_decoder.deadline()) {
-        const MonotonicTime now = std::chrono::steady_clock::now();
+        const MonotonicTime now = MonotonicClock::now();
         if (input) {
             take_input(now);
         }
