@@ -371,7 +371,7 @@ bool dosbox_runs() {
                        "> /dev/null 2>&1") == 0;
 }
 
-class DosboxScenario : public testing::TestWithParam<Scenario> {
+class DosboxScenario : public ::testing::TestWithParam<Scenario> {
 public:
     static void SetUpTestSuite() {
         s_dosbox = dosbox_runs();
@@ -455,7 +455,7 @@ TEST_P(DosboxScenario, ScreensExitCodeAndVectorsMatchTheSimulatedPc) {
     }
     EXPECT_EQ(sim.exit_code, 0);
     EXPECT_EQ(dos.exit_code, "0\r\n") << "IF ERRORLEVEL 1 after KESTRA.COM";
-    EXPECT_THAT(dos.vectors_before, testing::HasSubstr("75 ")) << "VEC.COM lists every vector";
+    EXPECT_THAT(dos.vectors_before, ::testing::HasSubstr("75 ")) << "VEC.COM lists every vector";
     EXPECT_EQ(dos.vectors_before, dos.vectors_after) << "vectors before and after the run";
 
     // While it runs, the program holds every watched vector but the timer's,
@@ -482,8 +482,8 @@ TEST_P(DosboxScenario, ScreensExitCodeAndVectorsMatchTheSimulatedPc) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KestraCom, DosboxScenario, testing::ValuesIn(scenarios()),
-                         [](const testing::TestParamInfo<Scenario>& case_info) {
+INSTANTIATE_TEST_SUITE_P(KestraCom, DosboxScenario, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& case_info) {
                              return case_info.param.name;
                          });
 
@@ -531,7 +531,7 @@ ScreenRecord sim_trap_screen(pc::Vector trap, int& exit_code) {
     return record;
 }
 
-class DosboxTrap : public testing::TestWithParam<TrapCase> {
+class DosboxTrap : public ::testing::TestWithParam<TrapCase> {
 public:
     static void SetUpTestSuite() {
         s_dosbox = dosbox_runs();
@@ -592,8 +592,8 @@ TEST_P(DosboxTrap, ReportsTheErrorAndEndsInOrderFromInsideTheTrap) {
     EXPECT_EQ(dos.vectors_before, dos.vectors_after) << "vectors before and after the run";
 }
 
-INSTANTIATE_TEST_SUITE_P(TrapCom, DosboxTrap, testing::ValuesIn(trap_cases()),
-                         [](const testing::TestParamInfo<TrapCase>& case_info) {
+INSTANTIATE_TEST_SUITE_P(TrapCom, DosboxTrap, ::testing::ValuesIn(trap_cases()),
+                         [](const ::testing::TestParamInfo<TrapCase>& case_info) {
                              return case_info.param.name;
                          });
 

@@ -41,7 +41,7 @@ private:
     std::vector<MonotonicTime>& m_arrivals;
 };
 
-class HostPcTest : public testing::Test {
+class HostPcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         winsize window{};
@@ -484,15 +484,15 @@ TEST_F(HostPcTest, DrawsTheLastScreenAtTheEndOnTheNormalScreen) {
         m.set_cursor_position(0, CursorPosition{2, 0});
         m.exit_program(0);
     });
-    kestra_test::TerminalEmulator terminal(25, 80);
+    kestra::testing::TerminalEmulator terminal(25, 80);
     terminal.feed(transcript());
     EXPECT_FALSE(terminal.on_alternate_screen());
     // The 25 rows written from the top: the shell's line after them has
     // scrolled the first into the scrollback.
     ASSERT_EQ(terminal.scrollback().size(), 1u);
     EXPECT_EQ(terminal.row_text(0).substr(0, 7), "Goodbye");
-    EXPECT_EQ(terminal.cell(0, 0).background, kestra_test::ansi_index_of_pc_colour(1));
-    EXPECT_EQ(terminal.cell(0, 0).foreground, kestra_test::ansi_index_of_pc_colour(15));
+    EXPECT_EQ(terminal.cell(0, 0).background, kestra::testing::ansi_index_of_pc_colour(1));
+    EXPECT_EQ(terminal.cell(0, 0).foreground, kestra::testing::ansi_index_of_pc_colour(15));
     EXPECT_TRUE(terminal.cursor().visible);
     EXPECT_EQ(terminal.cursor().row, 24);
     EXPECT_EQ(terminal.cursor().column, 0);

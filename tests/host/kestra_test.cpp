@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace kestra_test {
+namespace kestra::testing {
 namespace {
 
 constexpr const char* kestra = KESTRA_BINARY;
@@ -232,7 +232,7 @@ TEST(Kestra, LocksOnTheAlternateScreenAndKeepsTheHistoryForAfterwards) {
     EXPECT_EQ(lines[unlocked_line + 24].rfind("EXIT=0", 0), 0u);
 }
 
-class KestraEndingSignal : public testing::TestWithParam<int> {};
+class KestraEndingSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(KestraEndingSignal, EndsAtOnceWithTheTerminalsModeBackAsItWas) {
     const int ending_signal = GetParam();
@@ -249,8 +249,8 @@ TEST_P(KestraEndingSignal, EndsAtOnceWithTheTerminalsModeBackAsItWas) {
     EXPECT_FALSE(marker(transcript, "BEFORE").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(TermAndHup, KestraEndingSignal, testing::Values(SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& signal_info) {
+INSTANTIATE_TEST_SUITE_P(TermAndHup, KestraEndingSignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal_info) {
                              return signal_info.param == SIGTERM ? std::string("SIGTERM")
                                                                  : std::string("SIGHUP");
                          });
@@ -430,4 +430,4 @@ TEST(KestraCommandLine, RefusesAPasswordWithCharactersNoKeyTypes) {
 }
 
 } // namespace
-} // namespace kestra_test
+} // namespace kestra::testing

@@ -2,8 +2,8 @@
 // changes on the simulated PC, handed over in real time as the host's
 // timer thread would, come back from the WAV file at their pitches and
 // lengths, to the sample.
-#include "pc/host/speaker/speaker.hpp"
 #include "pc/host/speaker/devices.hpp"
+#include "pc/host/speaker/speaker.hpp"
 #include "pc/host/speaker/thread.hpp"
 #include "pc/host/speaker/wave.hpp"
 #include "support/sim_fixture.hpp"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace speaker_test;
+using namespace kestra::testing;
 using namespace std::chrono_literals;
 using pc::host::AlsaTiming;
 using pc::host::ThreadedSpeaker;
