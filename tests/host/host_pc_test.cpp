@@ -214,6 +214,7 @@ TEST_F(HostPcTest, HoldingInterruptsOffKeepsTheTimerHandlerOut) {
     int before_hold = -1;
     int after_hold = -1;
     int after_release = -1;
+    std::chrono::nanoseconds since_hold{};
     const HostOutcome outcome = machine->run([&](Machine& m) {
         counter.machine = &m;
         const InterruptHandler saved = m.vector(Vector::timer);
@@ -224,12 +225,12 @@ TEST_F(HostPcTest, HoldingInterruptsOffKeepsTheTimerHandlerOut) {
         }
         m.disable_interrupts();
         before_hold = counter.interrupts;
+        const auto hold_start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(30ms);
         after_hold = counter.interrupts;
         m.enable_interrupts();
-        for (int i = 0; i < 5; ++i) {
-            m.wait_for_interrupt();
-        }
+        m.wait_for_interrupt();
+        since_hold = std::chrono::steady_clock::now() - hold_start;
         m.disable_interrupts();
         after_release = counter.interrupts;
         m.enable_interrupts();
@@ -239,8 +240,13 @@ TEST_F(HostPcTest, HoldingInterruptsOffKeepsTheTimerHandlerOut) {
     EXPECT_EQ(outcome.ending, HostEnding::returned) << outcome.message;
     EXPECT_GT(before_hold, 0);
     EXPECT_EQ(after_hold, before_hold);
-    // The interrupts due while held off come once the hold ends.
-    EXPECT_GE(after_release, after_hold + 15);
+    // The interrupts due while held off come once the hold ends: by the
+    // next hold, every step due since the first one has run, however long
+    // this machine took. (A machine asleep for longer than the timer's
+    // catch-up gives the rest up, so only that much is owed.)
+    const auto owed = std::min(since_hold, std::chrono::nanoseconds(150ms));
+    EXPECT_GE(after_release - before_hold, owed / tone_step_time(1) - 1)
+        << "after " << since_hold.count() / 1000 << " us";
 }
 
 TEST_F(HostPcTest, RunsTheTimerVectorAtChannelZerosRateOnlyWhileItIsFast) {
