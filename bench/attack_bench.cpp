@@ -23,14 +23,14 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace kestra_test;
+using namespace kestra::testing;
 using Clock = std::chrono::steady_clock;
 
 extern char** environ;
 
 namespace {
 
-constexpr const char* kestra = KESTRA_BINARY;
+constexpr const char* kestra_binary = KESTRA_BINARY;
 constexpr std::string_view notice =
     "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
 constexpr std::string_view unlocked = "Password correct - ending program...";
@@ -83,7 +83,7 @@ long shown_key_count(const PtySession& session) {
 }
 
 void flood_then_password() {
-    PtySession session(SessionOptions{{kestra, password}, 25, 80, {"KESTRA_SPEAKER=none"}});
+    PtySession session(SessionOptions{{kestra_binary, password}, 25, 80, {"KESTRA_SPEAKER=none"}});
     if (!session.wait_for_text(notice, 15s)) {
         figure("flood then password: lock screen", "not reached", "shown", false);
         return;
@@ -160,7 +160,7 @@ std::string read_command_line(const std::string& path) {
 // How long the password showed in one start, in microseconds; 0 when no
 // poll caught it.
 double command_line_exposure_us(const std::string& secret) {
-    std::vector<std::string> strings{kestra, secret};
+    std::vector<std::string> strings{kestra_binary, secret};
     std::vector<char*> argv{strings[0].data(), strings[1].data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -172,7 +172,8 @@ double command_line_exposure_us(const std::string& secret) {
     // No controlling terminal: kestra hides its command line, then refuses.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, kestra, &actions, &attributes, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, kestra_binary, &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
@@ -185,7 +186,7 @@ double command_line_exposure_us(const std::string& secret) {
     while (!hidden_at && Clock::now() < give_up_at) {
         const std::string line = read_command_line(path);
         const auto now = Clock::now();
-        if (!line.starts_with(kestra)) {
+        if (!line.starts_with(kestra_binary)) {
             if (line.empty() && first_seen) {
                 hidden_at = now; // gone already
             }
@@ -233,7 +234,7 @@ void command_line_window() {
 } // namespace
 
 int main() {
-    std::printf("kestra under attack (%s)\n\n", kestra);
+    std::printf("kestra under attack (%s)\n\n", kestra_binary);
     std::fflush(stdout);
     command_line_window();
     flood_then_password();

@@ -29,13 +29,13 @@
 
 extern char** environ;
 
-using namespace kestra_test;
+using namespace kestra::testing;
 using namespace bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kestra = KESTRA_BINARY;
+constexpr const char* kestra_binary = KESTRA_BINARY;
 constexpr const char* floor_program = FLOOR_PROGRAM;
 constexpr std::string_view title =
     "KESTRA Ver 1.0 Screen Saver  -  Copyright (C) Tolmaren.  All rights reserved.";
@@ -134,7 +134,7 @@ private:
 struct Kestra {
     const SoundDevice& sound;
     SessionOptions with(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), kestra);
+        arguments.insert(arguments.begin(), kestra_binary);
         return SessionOptions{std::move(arguments), 25, 80, sound.environment()};
     }
 };
@@ -356,7 +356,7 @@ void add_cost_figures(Figures& figures, const char* state, const SideBySide& sid
 } // namespace
 
 int main() {
-    std::printf("kestra benchmarks (%s)\n", kestra);
+    std::printf("kestra benchmarks (%s)\n", kestra_binary);
     SoundDevice sound;
     std::printf("sound through %s\n\n", sound.name().c_str());
     std::fflush(stdout);

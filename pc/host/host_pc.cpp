@@ -56,7 +56,7 @@ private:
 };
 
 MonotonicTime stamp_now() {
-    return t_interrupt.scheduled_known ? t_interrupt.scheduled : std::chrono::steady_clock::now();
+    return t_interrupt.scheduled_known ? t_interrupt.scheduled : MonotonicClock::now();
 }
 
 constexpr std::size_t vector_index(Vector which) {
@@ -171,7 +171,7 @@ void HostPc::hand_back(bool terminal_usable) {
     {
         std::lock_guard lock(m_state);
         m_speaker_gate = SpeakerGate::off;
-        speaker_changed(std::chrono::steady_clock::now());
+        speaker_changed(MonotonicClock::now());
     }
     m_speaker.reset();
     disarm_crash_restore();
@@ -196,16 +196,6 @@ void HostPc::hand_back(bool terminal_usable) {
         m_terminal->write(rest, -1, hand_back_patience);
     }
     m_terminal->restore_mode();
-}
-
-const char* HostPc::speaker_name() const {
-    std::lock_guard lock(m_state);
-    return m_speaker ? m_speaker->name() : "none";
-}
-
-std::uint64_t HostPc::timer_interrupts_missed() const {
-    std::lock_guard lock(m_state);
-    return m_timer_interrupts_missed + m_timer.missed_calls();
 }
 
 // -- The platform's own handlers
@@ -274,7 +264,7 @@ DisplayCombination HostPc::display_combination() {
 }
 
 void HostPc::set_palette_registers(const PaletteRegisters& registers) {
-    m_palette_loads.push_back(registers);
+    // The terminal keeps its own palette; only the border register shows.
     m_border = registers[16] & 0x0F;
 }
 
@@ -467,7 +457,7 @@ bool HostPc::run_due_timer_interrupts() {
         return false;
     }
     bool changed = false;
-    const MonotonicTime now = std::chrono::steady_clock::now();
+    const MonotonicTime now = MonotonicClock::now();
     while (const auto call = m_timer.take_due(now)) {
         changed = timer_interrupt(*call) || changed;
     }
@@ -495,7 +485,6 @@ bool HostPc::timer_interrupt(const IntervalTimer::Call& call) {
         if (m_timer_in_service) {
             // The interrupt controller holds a request until the handler in
             // service acknowledges.
-            ++m_timer_interrupts_missed;
             return false;
         }
         m_timer_in_service = true;
@@ -575,7 +564,7 @@ void HostPc::wait_for_events() {
             std::chrono::nanoseconds(read_bios_clock().nanoseconds_to_boundary) + tick_wake_margin;
         if (const auto deadline = m_decoder.deadline()) {
             left = std::min(left, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      *deadline - std::chrono::steady_clock::now()));
+                                      *deadline - MonotonicClock::now()));
         }
     }
     const timespec timeout = relative_timespec(left);
@@ -624,7 +613,7 @@ void HostPc::wait_for_events() {
     }
     // A wake at the tick with nothing to read needs no time of its own.
     if ((input && !m_in_background) || m_decoder.deadline()) {
-        const MonotonicTime now = std::chrono::steady_clock::now();
+        const MonotonicTime now = MonotonicClock::now();
         if (input) {
             take_input(now);
         }

@@ -136,7 +136,7 @@ void IntervalTimer::run() {
             if (::read(m_stand_in.get(), &expirations, sizeof expirations) > 0) {
                 // Fired, unless armed again meanwhile.
                 std::lock_guard lock(m_mutex);
-                if (m_armed && *m_armed <= std::chrono::steady_clock::now()) {
+                if (m_armed && *m_armed <= MonotonicClock::now()) {
                     m_armed.reset();
                 }
             }

@@ -80,9 +80,11 @@ void append_number(std::string& out, int number) {
 
 // Writes sequences into `out` and keeps `picture` in step with what they
 // do to the terminal.
-class Painter {
+} // namespace
+
+class Renderer::Painter {
 public:
-    Painter(Renderer::Picture& picture, std::string& out) : m_picture(picture), m_out(out) {}
+    Painter(Picture& picture, std::string& out) : m_picture(picture), m_out(out) {}
 
     // CUP - Cursor Position; CUF - Cursor Forward; CR when that is enough.
     void move_to(int row, int column) {
@@ -123,7 +125,7 @@ public:
         if (pen.foreground == Renderer::unknown || pen.background == Renderer::unknown ||
             pen.blink == Renderer::unknown) {
             add(0);
-            pen = Renderer::Pen{Renderer::default_colour, Renderer::default_colour, 0};
+            pen = Pen{default_colour, default_colour, 0};
         }
         const bool blank = is_blank(look);
         const int foreground = foreground_of(look);
@@ -309,11 +311,9 @@ private:
         return false;
     }
 
-    Renderer::Picture& m_picture;
+    Picture& m_picture;
     std::string& m_out;
 };
-
-} // namespace
 
 ScreenPlacement place_screen(int screen_columns, TerminalSize size) {
     return ScreenPlacement{std::max(0, (size.rows - screen_rows) / 2),

@@ -1,5 +1,7 @@
 #include "pc/host/terminal.hpp"
 
+#include "pc/host/monotonic_clock.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -140,7 +142,7 @@ Terminal::ReadResult Terminal::read_available(std::span<std::uint8_t> buffer, st
 Terminal::WriteResult Terminal::write(std::string_view& bytes, int interrupt_fd,
                                       std::optional<std::chrono::milliseconds> patience) {
     const auto give_up_at =
-        patience ? std::optional(std::chrono::steady_clock::now() + *patience) : std::nullopt;
+        patience ? std::optional(MonotonicClock::now() + *patience) : std::nullopt;
     while (!bytes.empty()) {
         const ssize_t wrote = ::write(m_fd.get(), bytes.data(), bytes.size());
         if (wrote > 0) {
@@ -156,7 +158,7 @@ Terminal::WriteResult Terminal::write(std::string_view& bytes, int interrupt_fd,
         int timeout_ms = -1;
         if (give_up_at) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *give_up_at - std::chrono::steady_clock::now());
+                *give_up_at - MonotonicClock::now());
             if (left.count() <= 0) {
                 return WriteResult::stalled;
             }

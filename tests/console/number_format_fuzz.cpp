@@ -28,8 +28,8 @@ void compare(double value) {
     ++compared.count;
     const auto number = console::detail::format_number(value);
     const std::string written(reinterpret_cast<const char*>(number.bytes.data()), number.length);
-    kestra_fuzz::check(written == kestra_test::expected_form(value),
-                       "the number format differs from std::to_chars");
+    kestra::testing::check(written == kestra::testing::expected_form(value),
+                           "the number format differs from std::to_chars");
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace kestra_test {
+namespace kestra::testing {
 
 // The same form built from std::to_chars' 16 significant digits.
 inline std::string expected_form(double value) {
@@ -53,4 +53,4 @@ inline std::string expected_form(double value) {
     return out + " ";
 }
 
-} // namespace kestra_test
+} // namespace kestra::testing

@@ -14,7 +14,7 @@
 
 namespace {
 
-using kestra_test::expected_form;
+using kestra::testing::expected_form;
 
 std::string formatted(double value) {
     const auto number = console::detail::format_number(value);

@@ -371,21 +371,11 @@ bool dosbox_runs() {
                        "> /dev/null 2>&1") == 0;
 }
 
-class DosboxScenario : public testing::TestWithParam<Scenario> {
+// A suite's DOSBox runs, started together when the suite starts and read by
+// its tests. Each suite (the template's argument) has runs of its own.
+template <typename Case>
+class DosboxRuns : public ::testing::TestWithParam<Case> {
 public:
-    static void SetUpTestSuite() {
-        s_dosbox = dosbox_runs();
-        if (!s_dosbox) {
-            return;
-        }
-        const fs::path base =
-            fs::temp_directory_path() / ("kestra-dosbox-" + std::to_string(getpid()));
-        for (const auto& scenario : scenarios()) {
-            s_runs.emplace(scenario.name, std::async(std::launch::async, run_in_dosbox, scenario,
-                                                     base / scenario.name));
-        }
-        s_base = base;
-    }
     // Every DOSBox has ended before its folder goes, also when a filter
     // ran only some of the checks.
     static void TearDownTestSuite() {
@@ -402,6 +392,23 @@ protected:
     static inline bool s_dosbox = false;
     static inline fs::path s_base;
     static inline std::map<std::string, std::shared_future<DosboxRun>> s_runs;
+};
+
+class DosboxScenario : public DosboxRuns<Scenario> {
+public:
+    static void SetUpTestSuite() {
+        s_dosbox = dosbox_runs();
+        if (!s_dosbox) {
+            return;
+        }
+        const fs::path base =
+            fs::temp_directory_path() / ("kestra-dosbox-" + std::to_string(getpid()));
+        for (const auto& scenario : scenarios()) {
+            s_runs.emplace(scenario.name, std::async(std::launch::async, run_in_dosbox, scenario,
+                                                     base / scenario.name));
+        }
+        s_base = base;
+    }
 };
 
 std::string describe(const ScreenRecord& screen, std::size_t cell) {
@@ -455,7 +462,7 @@ TEST_P(DosboxScenario, ScreensExitCodeAndVectorsMatchTheSimulatedPc) {
     }
     EXPECT_EQ(sim.exit_code, 0);
     EXPECT_EQ(dos.exit_code, "0\r\n") << "IF ERRORLEVEL 1 after KESTRA.COM";
-    EXPECT_THAT(dos.vectors_before, testing::HasSubstr("75 ")) << "VEC.COM lists every vector";
+    EXPECT_THAT(dos.vectors_before, ::testing::HasSubstr("75 ")) << "VEC.COM lists every vector";
     EXPECT_EQ(dos.vectors_before, dos.vectors_after) << "vectors before and after the run";
 
     // While it runs, the program holds every watched vector but the timer's,
@@ -482,8 +489,8 @@ TEST_P(DosboxScenario, ScreensExitCodeAndVectorsMatchTheSimulatedPc) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KestraCom, DosboxScenario, testing::ValuesIn(scenarios()),
-                         [](const testing::TestParamInfo<Scenario>& case_info) {
+INSTANTIATE_TEST_SUITE_P(KestraCom, DosboxScenario, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& case_info) {
                              return case_info.param.name;
                          });
 
@@ -531,7 +538,7 @@ ScreenRecord sim_trap_screen(pc::Vector trap, int& exit_code) {
     return record;
 }
 
-class DosboxTrap : public testing::TestWithParam<TrapCase> {
+class DosboxTrap : public DosboxRuns<TrapCase> {
 public:
     static void SetUpTestSuite() {
         s_dosbox = dosbox_runs();
@@ -548,20 +555,6 @@ public:
                                                  s_base / trap.name));
         }
     }
-    static void TearDownTestSuite() {
-        for (auto& [name, run] : s_runs) {
-            run.wait();
-        }
-        s_runs.clear();
-        if (!s_base.empty()) {
-            fs::remove_all(s_base);
-        }
-    }
-
-protected:
-    static inline bool s_dosbox = false;
-    static inline fs::path s_base;
-    static inline std::map<std::string, std::shared_future<DosboxRun>> s_runs;
 };
 
 TEST_P(DosboxTrap, ReportsTheErrorAndEndsInOrderFromInsideTheTrap) {
@@ -592,8 +585,8 @@ TEST_P(DosboxTrap, ReportsTheErrorAndEndsInOrderFromInsideTheTrap) {
     EXPECT_EQ(dos.vectors_before, dos.vectors_after) << "vectors before and after the run";
 }
 
-INSTANTIATE_TEST_SUITE_P(TrapCom, DosboxTrap, testing::ValuesIn(trap_cases()),
-                         [](const testing::TestParamInfo<TrapCase>& case_info) {
+INSTANTIATE_TEST_SUITE_P(TrapCom, DosboxTrap, ::testing::ValuesIn(trap_cases()),
+                         [](const ::testing::TestParamInfo<TrapCase>& case_info) {
                              return case_info.param.name;
                          });
 

@@ -41,7 +41,7 @@ private:
     std::vector<MonotonicTime>& m_arrivals;
 };
 
-class HostPcTest : public testing::Test {
+class HostPcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         winsize window{};
@@ -214,6 +214,7 @@ TEST_F(HostPcTest, HoldingInterruptsOffKeepsTheTimerHandlerOut) {
     int before_hold = -1;
     int after_hold = -1;
     int after_release = -1;
+    std::chrono::nanoseconds since_hold{};
     const HostOutcome outcome = machine->run([&](Machine& m) {
         counter.machine = &m;
         const InterruptHandler saved = m.vector(Vector::timer);
@@ -224,12 +225,12 @@ TEST_F(HostPcTest, HoldingInterruptsOffKeepsTheTimerHandlerOut) {
         }
         m.disable_interrupts();
         before_hold = counter.interrupts;
+        const auto hold_start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(30ms);
         after_hold = counter.interrupts;
         m.enable_interrupts();
-        for (int i = 0; i < 5; ++i) {
-            m.wait_for_interrupt();
-        }
+        m.wait_for_interrupt();
+        since_hold = std::chrono::steady_clock::now() - hold_start;
         m.disable_interrupts();
         after_release = counter.interrupts;
         m.enable_interrupts();
@@ -239,8 +240,13 @@ TEST_F(HostPcTest, HoldingInterruptsOffKeepsTheTimerHandlerOut) {
     EXPECT_EQ(outcome.ending, HostEnding::returned) << outcome.message;
     EXPECT_GT(before_hold, 0);
     EXPECT_EQ(after_hold, before_hold);
-    // The interrupts due while held off come once the hold ends.
-    EXPECT_GE(after_release, after_hold + 15);
+    // The interrupts due while held off come once the hold ends: by the
+    // next hold, every step due since the first one has run, however long
+    // this machine took. (A machine asleep for longer than the timer's
+    // catch-up gives the rest up, so only that much is owed.)
+    const auto owed = std::min(since_hold, std::chrono::nanoseconds(150ms));
+    EXPECT_GE(after_release - before_hold, owed / tone_step_time(1) - 1)
+        << "after " << since_hold.count() / 1000 << " us";
 }
 
 TEST_F(HostPcTest, RunsTheTimerVectorAtChannelZerosRateOnlyWhileItIsFast) {
@@ -496,15 +502,15 @@ TEST_F(HostPcTest, DrawsTheLastScreenAtTheEndOnTheNormalScreen) {
         m.set_cursor_position(0, CursorPosition{2, 0});
         m.exit_program(0);
     });
-    kestra_test::TerminalEmulator terminal(25, 80);
+    kestra::testing::TerminalEmulator terminal(25, 80);
     terminal.feed(transcript());
     EXPECT_FALSE(terminal.on_alternate_screen());
     // The 25 rows written from the top: the shell's line after them has
     // scrolled the first into the scrollback.
     ASSERT_EQ(terminal.scrollback().size(), 1u);
     EXPECT_EQ(terminal.row_text(0).substr(0, 7), "Goodbye");
-    EXPECT_EQ(terminal.cell(0, 0).background, kestra_test::ansi_index_of_pc_colour(1));
-    EXPECT_EQ(terminal.cell(0, 0).foreground, kestra_test::ansi_index_of_pc_colour(15));
+    EXPECT_EQ(terminal.cell(0, 0).background, kestra::testing::ansi_index_of_pc_colour(1));
+    EXPECT_EQ(terminal.cell(0, 0).foreground, kestra::testing::ansi_index_of_pc_colour(15));
     EXPECT_TRUE(terminal.cursor().visible);
     EXPECT_EQ(terminal.cursor().row, 24);
     EXPECT_EQ(terminal.cursor().column, 0);

@@ -84,7 +84,7 @@ std::vector<Chunk> chunks_of(const std::uint8_t* data, std::size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using kestra_fuzz::check;
+    using kestra::testing::check;
     const std::vector<Chunk> chunks = chunks_of(data, size);
     const Time start{1h};
 

@@ -14,7 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace kestra_test {
+namespace kestra::testing {
 namespace {
 
 constexpr const char* kestra = KESTRA_BINARY;
@@ -98,7 +98,7 @@ struct EndingSignal {
     int signal;
 };
 
-class KestraEndingSignal : public testing::TestWithParam<EndingSignal> {};
+class KestraEndingSignal : public ::testing::TestWithParam<EndingSignal> {};
 
 // Every signal whose default is to end the process, sent from outside while
 // the terminal is raw, autowrap off and the screen in colour.
@@ -125,14 +125,14 @@ std::vector<EndingSignal> ending_signals() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySignalThatEnds, KestraEndingSignal,
-                         testing::ValuesIn(ending_signals()),
-                         [](const testing::TestParamInfo<EndingSignal>& signal_info) {
+                         ::testing::ValuesIn(ending_signals()),
+                         [](const ::testing::TestParamInfo<EndingSignal>& signal_info) {
                              return std::string(signal_info.param.name);
                          });
 
 // Each limit leaves one of the host's descriptors unmade: the signal watch,
 // the wake, the tick timer.
-class KestraWithoutDescriptors : public testing::TestWithParam<int> {};
+class KestraWithoutDescriptors : public ::testing::TestWithParam<int> {};
 
 TEST_P(KestraWithoutDescriptors, EndsWithAClearMessageAndTheTerminalBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -149,7 +149,7 @@ TEST_P(KestraWithoutDescriptors, EndsWithAClearMessageAndTheTerminalBack) {
     expect_terminal_handed_back(session);
 }
 
-INSTANTIATE_TEST_SUITE_P(DescriptorLimits, KestraWithoutDescriptors, testing::Values(4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(DescriptorLimits, KestraWithoutDescriptors, ::testing::Values(4, 5, 6));
 
 // The terminal's mode as any process on it may read it.
 std::string mode_of(const std::string& device) {
@@ -280,4 +280,4 @@ TEST(KestraUnderAttack, LocksItsMemory) {
 }
 
 } // namespace
-} // namespace kestra_test
+} // namespace kestra::testing

@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace kestra_test {
+namespace kestra::testing {
 namespace {
 
 constexpr const char* kestra = KESTRA_BINARY;
@@ -407,4 +407,4 @@ TEST(KestraCommandLine, RefusesAPasswordWithCharactersNoKeyTypes) {
 }
 
 } // namespace
-} // namespace kestra_test
+} // namespace kestra::testing

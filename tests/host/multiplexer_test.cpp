@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestra_test {
+namespace kestra::testing {
 namespace {
 
 constexpr const char* kestra = KESTRA_BINARY;
@@ -22,14 +22,14 @@ constexpr const char* tmux = "/usr/bin/tmux";
 
 // A tmux server of the test's own, on its own socket, with only the lines
 // README gives for kestra in its configuration.
-class TmuxLock : public testing::Test {
+class TmuxLock : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::access(tmux, X_OK) != 0) {
             GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
         }
         m_socket = "kestra-test-" + std::to_string(::getpid());
-        m_config = testing::TempDir() + m_socket + ".conf";
+        m_config = ::testing::TempDir() + m_socket + ".conf";
         std::ofstream config(m_config);
         config << "set -g lock-command '" << kestra << "'\n"
                << "set -g lock-after-time 600\n"
@@ -107,14 +107,14 @@ constexpr const char* gnu_screen = "/usr/bin/screen";
 
 // GNU screen with LOCKPRG set in the environment it was started from, and
 // `defbce on`, as README gives them.
-class ScreenLock : public testing::Test {
+class ScreenLock : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::access(gnu_screen, X_OK) != 0) {
             GTEST_SKIP() << "GNU screen is not installed (scripts/setup.sh installs it)";
         }
         m_name = "kestra-test-" + std::to_string(::getpid());
-        m_directory = testing::TempDir() + m_name;
+        m_directory = ::testing::TempDir() + m_name;
         ::mkdir(m_directory.c_str(), 0700);
         m_config = m_directory + "/screenrc";
         std::ofstream config(m_config);
@@ -188,4 +188,4 @@ TEST_F(ScreenLock, DrawsTheBackdropInAWindowWithBackColourErase) {
 }
 
 } // namespace
-} // namespace kestra_test
+} // namespace kestra::testing

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace kestra_test {
+namespace kestra::testing {
 
 namespace {
 
@@ -271,4 +271,4 @@ std::vector<pid_t> children_of(pid_t parent) {
     return children;
 }
 
-} // namespace kestra_test
+} // namespace kestra::testing

@@ -14,7 +14,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace kestra_test {
+namespace kestra::testing {
 
 using namespace std::chrono_literals;
 
@@ -90,4 +90,4 @@ DetachedRun run_without_terminal(const std::vector<std::string>& arguments,
 // The processes whose parent is `parent`.
 std::vector<pid_t> children_of(pid_t parent);
 
-} // namespace kestra_test
+} // namespace kestra::testing

@@ -13,8 +13,8 @@
 namespace pc::host {
 namespace {
 
-using kestra_test::ansi_index_of_pc_colour;
-using kestra_test::TerminalEmulator;
+using kestra::testing::ansi_index_of_pc_colour;
+using kestra::testing::TerminalEmulator;
 
 struct Screen {
     std::vector<std::uint8_t> cells = std::vector<std::uint8_t>(25 * 80 * 2);
@@ -189,7 +189,7 @@ TEST(Renderer, KeepsTheTerminalInStepThroughAnySequenceOfFrames) {
         screen.cursor_visible = random() % 2 == 0;
         draw(renderer, terminal, screen);
         expect_shows(terminal, screen, ("frame " + std::to_string(frame)).c_str());
-        if (testing::Test::HasFatalFailure()) {
+        if (::testing::Test::HasFatalFailure()) {
             return;
         }
     }

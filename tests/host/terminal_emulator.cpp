@@ -2,7 +2,7 @@
 
 #include <vterm.h>
 
-namespace kestra_test {
+namespace kestra::testing {
 
 namespace {
 
@@ -136,4 +136,4 @@ EmulatedCursor TerminalEmulator::cursor() const {
     return EmulatedCursor{position.row, position.col, m_cursor_visible};
 }
 
-} // namespace kestra_test
+} // namespace kestra::testing

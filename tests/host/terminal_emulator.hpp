@@ -12,7 +12,7 @@
 struct VTerm;
 struct VTermScreen;
 
-namespace kestra_test {
+namespace kestra::testing {
 
 struct EmulatedCell {
     char32_t character = U' ';
@@ -74,4 +74,4 @@ constexpr int ansi_index_of_pc_colour(int colour) {
 
 std::string utf8(char32_t character);
 
-} // namespace kestra_test
+} // namespace kestra::testing

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace speaker_test;
+using namespace kestra::testing;
 using namespace std::chrono_literals;
 using Kind = Segment::Kind;
 
@@ -39,7 +39,7 @@ struct KestraRun {
 // at their times, and reads the terminal until kestra has ended.
 KestraRun run_kestra(const std::vector<std::pair<std::string, const char*>>& variables,
                      const std::vector<Keys>& keys) {
-    kestra_test::SessionOptions options{{KESTRA_PROGRAM}, 25, 80, {}};
+    kestra::testing::SessionOptions options{{KESTRA_PROGRAM}, 25, 80, {}};
     if (const char* configuration = std::getenv("ALSA_CONFIG_PATH")) {
         options.environment.push_back(std::string("ALSA_CONFIG_PATH=") + configuration);
     }
@@ -48,7 +48,7 @@ KestraRun run_kestra(const std::vector<std::pair<std::string, const char*>>& var
             options.environment.push_back(name + "=" + value);
         }
     }
-    kestra_test::PtySession session(options);
+    kestra::testing::PtySession session(options);
     const auto start = std::chrono::steady_clock::now();
     for (const auto& key : keys) {
         const auto due = start + key.at;

@@ -2,8 +2,8 @@
 // changes on the simulated PC, handed over in real time as the host's
 // timer thread would, come back from the WAV file at their pitches and
 // lengths, to the sample.
-#include "pc/host/speaker/speaker.hpp"
 #include "pc/host/speaker/devices.hpp"
+#include "pc/host/speaker/speaker.hpp"
 #include "pc/host/speaker/thread.hpp"
 #include "pc/host/speaker/wave.hpp"
 #include "support/sim_fixture.hpp"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace speaker_test;
+using namespace kestra::testing;
 using namespace std::chrono_literals;
 using pc::host::AlsaTiming;
 using pc::host::ThreadedSpeaker;
@@ -146,13 +146,18 @@ TEST_F(AlsaWav, PlaysTheStandardBeep) {
 // A tone that starts while the device is still being opened is not lost:
 // the speaker sounds it once the device is there.
 TEST_F(AlsaWav, ChangesWaitForTheDeviceToOpen) {
+    std::chrono::steady_clock::time_point on_at;
+    std::chrono::steady_clock::time_point opened;
+    std::chrono::steady_clock::time_point off_at;
     {
         auto speaker = pc::host::open_speaker({-1, "alsa", nullptr});
-        const auto now = std::chrono::steady_clock::now();
-        speaker->change({now, true, 5965});
+        on_at = std::chrono::steady_clock::now();
+        speaker->change({on_at, true, 5965});
         ASSERT_TRUE(threaded(*speaker).wait_until_settled(settle_limit));
+        opened = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(300ms);
-        speaker->change({std::chrono::steady_clock::now(), false, 0});
+        off_at = std::chrono::steady_clock::now();
+        speaker->change({off_at, false, 0});
         std::this_thread::sleep_for(100ms);
     }
     const Wav wav = read_wav(wav_path);
@@ -162,7 +167,13 @@ TEST_F(AlsaWav, ChangesWaitForTheDeviceToOpen) {
                                    [](const Segment& s) { return s.kind == Kind::tone; });
     ASSERT_NE(tone, found.end()) << describe(found, wav.rate_hz);
     EXPECT_NEAR(tone->frequency_hz, pc::host::pitch_hz(5965), pc::host::pitch_hz(5965) * 0.005);
-    EXPECT_GE(static_cast<double>(tone->length()) / wav.rate_hz, 0.25);
+    // The stream starts a change's allowance before the device was there,
+    // so the tone sounds from its own time, or from there when the device
+    // took longer to open, to its end: however slowly this machine ran.
+    const auto sounded_from = std::max(on_at, opened - pc::host::AlsaTiming::arrival_allowance);
+    const double least_seconds = std::chrono::duration<double>(off_at - sounded_from).count();
+    EXPECT_GE(static_cast<double>(tone->length()) / wav.rate_hz, least_seconds - 0.01)
+        << describe(found, wav.rate_hz);
 }
 
 // libasound writes its complaints to standard error unless told not to,

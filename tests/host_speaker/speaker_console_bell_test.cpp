@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace speaker_test;
+using namespace kestra::testing;
 using namespace std::chrono_literals;
 using pc::host::DeviceChoice;
 using pc::host::MonotonicTime;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace speaker_test;
+using namespace kestra::testing;
 using namespace std::chrono_literals;
 
 enum class Alsa { works, missing };

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace speaker_test {
+namespace kestra::testing {
 
 TemporaryDirectory::TemporaryDirectory() {
     std::string pattern =
@@ -122,4 +122,4 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-} // namespace speaker_test
+} // namespace kestra::testing

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace speaker_test {
+namespace kestra::testing {
 
 // A temporary directory, removed with everything in it.
 class TemporaryDirectory {
@@ -102,4 +102,4 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 
-} // namespace speaker_test
+} // namespace kestra::testing

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace speaker_test {
+namespace kestra::testing {
 
 std::chrono::nanoseconds nanoseconds_from_cycles(pc::sim::Cycles cycles) {
     const auto whole = cycles / pc::sim::cycles_per_second;
@@ -84,4 +84,4 @@ std::chrono::microseconds feed(pc::host::Speaker& speaker, const std::vector<Tim
     return latest;
 }
 
-} // namespace speaker_test
+} // namespace kestra::testing

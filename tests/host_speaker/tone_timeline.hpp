@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace speaker_test {
+namespace kestra::testing {
 
 inline constexpr std::uint32_t cycles_per_tone_step = 2048;
 
@@ -49,4 +49,4 @@ std::chrono::microseconds feed(pc::host::Speaker& speaker, const std::vector<Tim
                                pc::host::MonotonicTime start,
                                std::chrono::microseconds max_lateness);
 
-} // namespace speaker_test
+} // namespace kestra::testing

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace speaker_test {
+namespace kestra::testing {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::string describe(const std::vector<Segment>& segments, std::uint32_t rate_hz
     return text;
 }
 
-} // namespace speaker_test
+} // namespace kestra::testing

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace speaker_test {
+namespace kestra::testing {
 
 struct Wav {
     bool read = false;
@@ -36,4 +36,4 @@ std::vector<Segment> segments(const Wav& wav);
 
 std::string describe(const std::vector<Segment>& segments, std::uint32_t rate_hz);
 
-} // namespace speaker_test
+} // namespace kestra::testing

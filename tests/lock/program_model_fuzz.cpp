@@ -26,7 +26,7 @@
 
 namespace {
 
-using kestra_fuzz::check;
+using kestra::testing::check;
 using pc::Keystroke;
 using pc::sim::cycles_from_seconds;
 

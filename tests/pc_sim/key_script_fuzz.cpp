@@ -20,7 +20,7 @@
 
 namespace {
 
-using kestra_fuzz::check;
+using kestra::testing::check;
 
 constexpr std::array<const char*, 14> options{
     "--tail", "--env",    "--adapter", "--mode",         "--page", "--dos",  "--start",

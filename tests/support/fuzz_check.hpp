@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace kestra_fuzz {
+namespace kestra::testing {
 
 inline void check(bool holds, const char* what) {
     if (!holds) {
@@ -14,4 +14,4 @@ inline void check(bool holds, const char* what) {
     }
 }
 
-} // namespace kestra_fuzz
+} // namespace kestra::testing

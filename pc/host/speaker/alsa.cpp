@@ -139,7 +139,7 @@ bool AlsaDevice::play(ChangeQueue& changes) {
         const bool stop = changes.wait(deadline, m_pending,
                                        m_running ? ChangeQueue::Arrivals::wait_for_deadline
                                                  : ChangeQueue::Arrivals::wake);
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = MonotonicClock::now();
         if (!m_running) {
             if (stop) {
                 return true;
@@ -307,9 +307,9 @@ bool AlsaDevice::recover(long error) {
 }
 
 void AlsaDevice::play_out() {
-    const auto limit = std::chrono::steady_clock::now() + AlsaTiming::play_out_limit;
+    const auto limit = MonotonicClock::now() + AlsaTiming::play_out_limit;
     snd_pcm_sframes_t delay = 0;
-    while (std::chrono::steady_clock::now() < limit &&
+    while (MonotonicClock::now() < limit &&
            snd_pcm_state(m_pcm.get()) == SND_PCM_STATE_RUNNING &&
            snd_pcm_delay(m_pcm.get(), &delay) >= 0 && delay > 0) {
         std::this_thread::sleep_for(AlsaTiming::wake_interval);

@@ -77,7 +77,7 @@ bool play_on_time(ChangeQueue& changes, const std::function<bool(const SpeakerCh
             deadline = pending[next].at + lag;
         }
         const bool stop = changes.wait(deadline, pending);
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = MonotonicClock::now();
         // At the stop every change still to come is applied at once, so the
         // device is left as the last change put it.
         while (next < pending.size() && (stop || pending[next].at + lag <= now)) {

@@ -104,12 +104,6 @@ public:
     // Runs the program to its end and hands the terminal back. Once only.
     HostOutcome run(const std::function<void(Machine&)>& program);
 
-    // -- Observation, for tests and the front door
-
-    const char* speaker_name() const;
-    const std::vector<PaletteRegisters>& palette_loads() const { return m_palette_loads; }
-    std::uint64_t timer_interrupts_missed() const;
-
     // -- The machine
 
     VideoState video_state() override;
@@ -214,7 +208,6 @@ private:
     std::uint8_t m_border = 0;
     std::vector<std::uint8_t> m_colour_memory;
     std::vector<std::uint8_t> m_monochrome_memory;
-    std::vector<PaletteRegisters> m_palette_loads;
     AlternatingRetrace m_retrace;
 
     // Keyboard
@@ -236,7 +229,6 @@ private:
     SpeakerGate m_speaker_gate = SpeakerGate::off;
     std::uint64_t m_timer_schedule = 0;
     bool m_timer_in_service = false;
-    std::uint64_t m_timer_interrupts_missed = 0;
     bool m_speaker_sounding = false;
     std::uint32_t m_speaker_sounding_divisor = 0;
     MonotonicTime m_last_speaker_change{};

@@ -32,6 +32,7 @@
 // Time is passed in, so that the wait can be tested to the millisecond.
 #pragma once
 
+#include "pc/host/monotonic_clock.hpp"
 #include "pc/pc.hpp"
 
 #include <chrono>
@@ -41,8 +42,6 @@
 #include <span>
 
 namespace pc::host {
-
-using MonotonicClock = std::chrono::steady_clock;
 
 class InputDecoder {
 public:

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "pc/host/file_descriptor.hpp"
+#include "pc/host/monotonic_clock.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -23,8 +24,6 @@
 #include <thread>
 
 namespace pc::host {
-
-using MonotonicTime = std::chrono::steady_clock::time_point;
 
 class IntervalTimer {
 public:

@@ -21,6 +21,7 @@
 //   (colours 8 to 15 are the bright ones, in the same order)
 #pragma once
 
+#include "pc/host/terminal_size.hpp"
 #include "pc/pc.hpp"
 
 #include <cstdint>
@@ -30,12 +31,6 @@
 #include <vector>
 
 namespace pc::host {
-
-struct TerminalSize {
-    int rows = 25;
-    int columns = 80;
-    friend bool operator==(TerminalSize, TerminalSize) = default;
-};
 
 inline constexpr int screen_rows = 25;
 
@@ -83,8 +78,8 @@ public:
     // cursor shown at column 1 of the line after the screen.
     std::string finish(const ScreenImage& image, TerminalSize size);
 
-    // The terminal as the renderer believes it is; tests compare it with
-    // what a terminal emulator made of the bytes.
+private:
+    // The terminal as the renderer believes it is.
     struct Pen {
         // 0 to 15; default_colour after a reset; unknown before anything.
         int foreground = unknown;
@@ -104,7 +99,9 @@ public:
         int cursor_shown = unknown;
     };
 
-private:
+    // Writes the bytes that bring a picture to the cells wanted.
+    class Painter;
+
     void build_wanted(const ScreenImage& image, TerminalSize size);
     bool same_as_last(const ScreenImage& image, TerminalSize size) const;
     void remember(const ScreenImage& image, TerminalSize size);

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "pc/host/file_descriptor.hpp"
-#include "pc/host/renderer.hpp"
+#include "pc/host/terminal_size.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -7,14 +7,13 @@
 // where sound cannot be made, it stays silent.
 #pragma once
 
+#include "pc/host/monotonic_clock.hpp"
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace pc::host {
-
-using MonotonicTime = std::chrono::steady_clock::time_point;
 
 // How late a change may reach a speaker and still sound at its own time.
 // The host hands the timer's changes over when its program thread wakes,
