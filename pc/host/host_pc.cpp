@@ -77,6 +77,8 @@ constexpr int reads_per_wake = 64;
 // to 500 ppm apart from the wall clock the ticks follow (27 us over a
 // tick): it ends a little after the boundary, never before it.
 constexpr std::chrono::microseconds tick_wake_margin{50};
+// About a second of tick waits.
+constexpr int foreground_check_waits = 18;
 
 timespec relative_timespec(std::chrono::nanoseconds span) {
     const auto nanoseconds = std::max<std::int64_t>(span.count(), 0);
@@ -546,7 +548,13 @@ void HostPc::wait_for_events() {
     // halted PC at the next step.
     const bool changed = run_due_timer_interrupts_now();
     check_timer_fault();
-    follow_foreground();
+    // In the background, at every wait, so the terminal is taken back as
+    // soon as it is given; in the foreground about once a second, since the
+    // shell takes the terminal from a job by stopping it, and a continue
+    // asks at once.
+    if (m_in_background || ++m_waits_since_foreground_check >= foreground_check_waits) {
+        follow_foreground();
+    }
     if (m_in_background) {
         // Nothing is drawn, nor rung, for a terminal the shell has.
         std::lock_guard lock(m_sound_bytes_lock);
@@ -646,11 +654,13 @@ void HostPc::note_signals(const SignalWatch::Arrivals& arrivals) {
     }
 }
 
-// Checked at every wait (about 18 times a second) and at every continue: the
-// shell gives a job the terminal with a continue, but need not. In the
+// Checked at every continue, at every wait in the background, and about once
+// a second in the foreground: the shell gives a job the terminal with a
+// continue, but need not. In the
 // background the terminal is watched only for a hang-up (epoll reports
 // that whatever it is asked for).
 void HostPc::follow_foreground() {
+    m_waits_since_foreground_check = 0;
     const bool foreground = m_terminal->in_foreground();
     if (foreground == !m_in_background) {
         if (foreground && std::exchange(m_taken_back_due, false)) {

@@ -198,6 +198,8 @@ private:
     bool m_in_background = false;
     // A continue: the terminal is taken back once in the foreground.
     bool m_taken_back_due = false;
+    // Waits since the foreground was last asked about.
+    int m_waits_since_foreground_check = 0;
     std::atomic<bool> m_wake_failed{false};
 
     // Screen
