@@ -1,6 +1,7 @@
 #include "pc/dos/dos_pc.hpp"
 
 #include "pc/dos/arithmetic.hpp"
+#include "pc/dos/real_mode.hpp"
 #include "pc/text_adapter.hpp"
 
 extern "C" {
@@ -42,21 +43,6 @@ std::uint16_t address_of(void (*entry)()) {
     return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(entry));
 }
 
-std::uint16_t program_segment() {
-    std::uint16_t segment;
-    asm("mov %%cs, %0" : "=r"(segment));
-    return segment;
-}
-
-// A pointer into the program's own segment at a fixed offset, which the
-// compiler must not take for a null pointer's neighbour.
-template <typename T>
-T* near_pointer(std::uint16_t offset) {
-    std::uintptr_t address = offset;
-    asm("" : "+r"(address));
-    return reinterpret_cast<T*>(address);
-}
-
 std::uint32_t hold_interrupts() {
     std::uint32_t flags;
     asm volatile("pushfl\n\tpopl %0\n\tcli" : "=r"(flags)::"memory");
@@ -75,34 +61,6 @@ std::uint8_t in8(std::uint16_t port) {
 
 void out8(std::uint16_t port, std::uint8_t value) {
     asm volatile("outb %0, %1" ::"a"(value), "Nd"(port));
-}
-
-std::uint8_t far_read8(std::uint16_t segment, std::uint32_t offset) {
-    std::uint8_t value;
-    asm volatile("mov %1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(value) : "r"(segment), "r"(offset));
-    return value;
-}
-
-std::uint16_t far_read16(std::uint16_t segment, std::uint32_t offset) {
-    std::uint16_t value;
-    asm volatile("mov %1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(value) : "r"(segment), "r"(offset));
-    return value;
-}
-
-std::uint32_t far_read32(std::uint16_t segment, std::uint32_t offset) {
-    std::uint32_t value;
-    asm volatile("mov %1, %%fs\n\tmovl %%fs:(%2), %0" : "=r"(value) : "r"(segment), "r"(offset));
-    return value;
-}
-
-void far_write16(std::uint16_t segment, std::uint32_t offset, std::uint16_t value) {
-    asm volatile("mov %0, %%fs\n\tmovw %2, %%fs:(%1)" ::"r"(segment), "r"(offset), "r"(value)
-                 : "memory");
-}
-
-void far_write32(std::uint16_t segment, std::uint32_t offset, std::uint32_t value) {
-    asm volatile("mov %0, %%fs\n\tmovl %2, %%fs:(%1)" ::"r"(segment), "r"(offset), "r"(value)
-                 : "memory");
 }
 
 struct VideoRegisters {

@@ -2,45 +2,19 @@
 // 16-bit code built like KESTRA.COM.
 #pragma once
 
+#include "pc/dos/real_mode.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace tools {
 
-inline std::uint16_t program_segment() {
-    std::uint16_t segment;
-    asm("mov %%cs, %0" : "=r"(segment));
-    return segment;
-}
-
-template <typename T>
-T* near_pointer(std::uint16_t offset) {
-    std::uintptr_t address = offset;
-    asm("" : "+r"(address));
-    return reinterpret_cast<T*>(address);
-}
-
-inline std::uint8_t far_read8(std::uint16_t segment, std::uint32_t offset) {
-    std::uint8_t value;
-    asm volatile("mov %1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(value) : "r"(segment), "r"(offset));
-    return value;
-}
-
-inline std::uint16_t far_read16(std::uint16_t segment, std::uint32_t offset) {
-    std::uint16_t value;
-    asm volatile("mov %1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(value) : "r"(segment), "r"(offset));
-    return value;
-}
-
-inline void far_write16(std::uint16_t segment, std::uint32_t offset, std::uint16_t value) {
-    asm volatile("mov %0, %%fs\n\tmovw %2, %%fs:(%1)" ::"r"(segment), "r"(offset), "r"(value)
-                 : "memory");
-}
-
-inline void far_write8(std::uint16_t segment, std::uint32_t offset, std::uint8_t value) {
-    asm volatile("mov %0, %%fs\n\tmovb %2, %%fs:(%1)" ::"r"(segment), "r"(offset), "q"(value)
-                 : "memory");
-}
+using pc::dos::far_read16;
+using pc::dos::far_read8;
+using pc::dos::far_write16;
+using pc::dos::far_write8;
+using pc::dos::near_pointer;
+using pc::dos::program_segment;
 
 struct FarPointer {
     std::uint16_t offset = 0;
