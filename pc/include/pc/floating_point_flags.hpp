@@ -6,11 +6,25 @@
 #include "pc/text_adapter.hpp"
 
 #include <cfenv>
+#include <cstdint>
 
 namespace pc {
 
+// The console asks at every step, and at every wake of an idle lock: on
+// x86-64 the two status registers fetestexcept reads are read here, with no
+// call into the maths library. Their flag bits are the FE_ values.
+inline int raised_floating_point_flags(int flags) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    std::uint16_t x87_status = 0;
+    asm volatile("fnstsw %0" : "=am"(x87_status));
+    return static_cast<int>((x87_status | __builtin_ia32_stmxcsr()) & static_cast<unsigned>(flags));
+#else
+    return std::fetestexcept(flags);
+#endif
+}
+
 inline NumericStatus take_floating_point_flags() {
-    const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    const int raised = raised_floating_point_flags(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
     // Clearing costs many times what testing does, and the console asks at
     // every step.
     if (raised != 0) {
