@@ -92,6 +92,7 @@ void store_cell(std::int16_t row, std::int16_t column, std::uint8_t character,
     std::uint8_t* target = cell(row, column);
     target[0] = character;
     target[1] = attribute;
+    detail::machine().display_memory_written();
 }
 
 void fill_row(std::int16_t row) {

@@ -17,7 +17,6 @@ namespace {
 constexpr std::uint8_t refusal_attribute = 0x1F;
 constexpr std::uint16_t report_location_below = 256;
 
-
 struct SavedVectors {
     pc::InterruptHandler divide_error;
     pc::InterruptHandler overflow;
@@ -127,6 +126,7 @@ detail::SnowCheck snow_check() {
         memory[2 * i] = message[i];
         memory[2 * i + 1] = refusal_attribute;
     }
+    machine.display_memory_written();
     restore_handlers();
     exit_to_dos();
 }

@@ -300,6 +300,9 @@ void DosPc::write_out_display() {
     }
 }
 
+// The view is compared with the copy at every wait and BIOS call anyway.
+void DosPc::display_memory_written() {}
+
 void DosPc::drop_display_view() {
     m_view = DisplayView{};
 }

@@ -246,14 +246,17 @@ CursorState HostPc::read_cursor(std::uint8_t page) {
 
 void HostPc::set_cursor_shape(CursorShape shape) {
     m_cursor.set_shape(shape);
+    display_memory_written();
 }
 
 void HostPc::set_cursor_position(std::uint8_t page, CursorPosition position) {
     m_cursor.set_position(page, position);
+    display_memory_written();
 }
 
 void HostPc::set_border(std::uint8_t colour) {
     m_border = colour & 0x0F;
+    display_memory_written();
 }
 
 // Answered as a VGA with 256 KB: no retrace waits are needed.
@@ -268,6 +271,7 @@ DisplayCombination HostPc::display_combination() {
 void HostPc::set_palette_registers(const PaletteRegisters& registers) {
     // The terminal keeps its own palette; only the border register shows.
     m_border = registers[16] & 0x0F;
+    display_memory_written();
 }
 
 void HostPc::set_video_mode(std::uint8_t mode) {
@@ -276,11 +280,18 @@ void HostPc::set_video_mode(std::uint8_t mode) {
     m_cursor.home_all();
     blank_text_memory(text_page(mode, 0).segment == DisplaySegment::monochrome ? m_monochrome_memory
                                                                                : m_colour_memory);
+    display_memory_written();
 }
 
 std::span<std::uint8_t> HostPc::display_memory(DisplaySegment segment) {
+    display_memory_written();
     return segment == DisplaySegment::colour ? std::span<std::uint8_t>(m_colour_memory)
                                              : std::span<std::uint8_t>(m_monochrome_memory);
+}
+
+// Also after every video BIOS call that changes what the screen shows.
+void HostPc::display_memory_written() {
+    m_screen_changed.store(true, std::memory_order_release);
 }
 
 // A terminal shows no snow, but a wait for the retrace must still end: the
@@ -289,7 +300,7 @@ bool HostPc::in_horizontal_retrace() {
     return m_retrace.read();
 }
 
-ScreenImage HostPc::screen_image() const {
+[[gnu::hot]] ScreenImage HostPc::screen_image() const {
     ScreenImage image;
     const TextPage displayed = text_page(m_mode, m_page);
     image.columns = displayed.columns;
@@ -691,9 +702,11 @@ void HostPc::take_terminal_back() {
 
 // -- Screen output
 
-void HostPc::present() {
+[[gnu::hot]] void HostPc::present() {
     std::string out;
+    bool draw = m_screen_changed.exchange(false, std::memory_order_acq_rel);
     if (m_repaint_due) {
+        draw = true;
         m_repaint_due = false;
         m_size = m_terminal->size();
         m_renderer.invalidate();

@@ -239,10 +239,12 @@ void SimulatedPc::set_video_mode(std::uint8_t mode) {
     m_cursor.home_all();
     blank_text_memory(displayed_page().segment == DisplaySegment::colour ? m_colour_memory
                                                                          : m_monochrome_memory);
+    m_display_noticed = true;
 }
 
 std::span<std::uint8_t> SimulatedPc::display_memory(DisplaySegment segment) {
     note_call();
+    m_display_noticed = true;
     return segment == DisplaySegment::colour ? std::span<std::uint8_t>(m_colour_memory)
                                              : std::span<std::uint8_t>(m_monochrome_memory);
 }
@@ -339,6 +341,7 @@ void SimulatedPc::wait_for_interrupt() {
         throw MachineFault("wait with interrupts held off: the machine would hang");
     }
     m_calls_since_wait = 0;
+    check_display_notices();
     const Cycles timer_time = next_timer_interrupt();
     const bool key_scheduled = m_next_scheduled_key < m_config.keys.size();
     const Cycles key_time =
@@ -513,6 +516,22 @@ void SimulatedPc::speaker_changed() {
 
 TextPage SimulatedPc::displayed_page() const {
     return text_page(m_mode, m_page);
+}
+
+// Not a call the program waits on: a store is no step of its own.
+void SimulatedPc::display_memory_written() {
+    m_display_noticed = true;
+}
+
+void SimulatedPc::check_display_notices() {
+    const TextPage page = displayed_page();
+    const auto shown = segment(page.segment).subspan(page.start, page.bytes);
+    if (m_display_noticed) {
+        m_display_at_notice.assign(shown.begin(), shown.end());
+        m_display_noticed = false;
+    } else if (!std::ranges::equal(shown, m_display_at_notice)) {
+        throw MachineFault("display memory was stored into with no notice to the machine");
+    }
 }
 
 } // namespace pc::sim

@@ -516,6 +516,29 @@ TEST_F(HostPcTest, DrawsTheLastScreenAtTheEndOnTheNormalScreen) {
     EXPECT_EQ(terminal.cursor().column, 0);
 }
 
+// Stored after the first frame, and told of: drawn at the next wait, on
+// the alternate screen, not only by the last screen written at the end.
+TEST_F(HostPcTest, DrawsAStoreItWasToldOfAtTheNextWait) {
+    auto machine = make_machine();
+    machine->run([](Machine& m) {
+        const auto memory = m.display_memory(DisplaySegment::colour);
+        m.wait_for_interrupt();
+        m.wait_for_interrupt();
+        const std::string_view text = "Stored late";
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            memory[3 * 160 + 2 * i] = static_cast<std::uint8_t>(text[i]);
+            memory[3 * 160 + 2 * i + 1] = 0x1E;
+        }
+        m.display_memory_written();
+        m.wait_for_interrupt();
+        m.exit_program(0);
+    });
+    const std::string out = transcript();
+    const std::size_t stored = out.find("Stored late");
+    ASSERT_NE(stored, std::string::npos);
+    EXPECT_LT(stored, out.find("\x1b[?1049l"));
+}
+
 TEST_F(HostPcTest, EndsAtOnceWhenTheTerminalGoesAway) {
     auto machine = make_machine();
     std::thread hang_up_soon([this] {

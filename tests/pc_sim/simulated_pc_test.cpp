@@ -123,6 +123,34 @@ TEST(MachineFaults, AWaitWithInterruptsHeldOffAndAProgramThatSpins) {
                  MachineFault);
 }
 
+// A terminal is drawn only after a notice, so a store the machine was not
+// told of would never be seen there.
+TEST(MachineFaults, AStoreIntoTheDisplayedPageWithNoNotice) {
+    const auto store = [](bool noticed) {
+        return [noticed](pc::Machine& m) {
+            auto memory = m.display_memory(pc::DisplaySegment::colour);
+            m.wait_for_interrupt();
+            memory[2 * 80] = 'X';
+            if (noticed) {
+                m.display_memory_written();
+            }
+            m.wait_for_interrupt();
+        };
+    };
+    SimulatedPc told;
+    EXPECT_NO_THROW(run_for(told, store(true)));
+    SimulatedPc untold;
+    EXPECT_THROW(run_for(untold, store(false)), MachineFault);
+    // Other pages are not shown: no notice is owed for them.
+    SimulatedPc other_page;
+    EXPECT_NO_THROW(run_for(other_page, [](pc::Machine& m) {
+        auto memory = m.display_memory(pc::DisplaySegment::colour);
+        m.wait_for_interrupt();
+        memory[4096] = 'X';
+        m.wait_for_interrupt();
+    }));
+}
+
 TEST(Speaker, EveryStretchWithOneDivisorWhileTheGateIsOn) {
     SimulatedPc machine;
     run_for(machine, [](pc::Machine& m) {
@@ -156,6 +184,7 @@ TEST(Run, StopsAtItsLimitAndCapturesTheScreenAsItStoodAtEachTime) {
             auto memory = m.display_memory(pc::DisplaySegment::colour);
             for (char mark = 'A';; ++mark) {
                 memory[0] = static_cast<std::uint8_t>(mark);
+                m.display_memory_written();
                 while (machine.now() < static_cast<Cycles>(mark - 'A' + 1) * pc::timer_input_hz) {
                     m.wait_for_interrupt();
                 }

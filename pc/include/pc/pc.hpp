@@ -172,6 +172,10 @@ public:
     // -- Display memory and the colour adapter's status port (3DAh)
 
     virtual std::span<std::uint8_t> display_memory(DisplaySegment segment) = 0;
+    // The console stored into display memory. An adapter shows each store
+    // as it lands; a machine that shows display memory some other way need
+    // look at it again only after this.
+    virtual void display_memory_written() = 0;
     // Bit 0 of port 3DAh: the beam is in a horizontal retrace.
     virtual bool in_horizontal_retrace() = 0;
 

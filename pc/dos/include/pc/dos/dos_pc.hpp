@@ -53,6 +53,7 @@ public:
     void set_palette_registers(const PaletteRegisters& registers) override;
     void set_video_mode(std::uint8_t mode) override;
     std::span<std::uint8_t> display_memory(DisplaySegment segment) override;
+    void display_memory_written() override;
     bool in_horizontal_retrace() override;
     bool keystroke_waiting() override;
     Keystroke take_keystroke() override;

@@ -116,6 +116,7 @@ public:
     void set_palette_registers(const PaletteRegisters& registers) override;
     void set_video_mode(std::uint8_t mode) override;
     std::span<std::uint8_t> display_memory(DisplaySegment segment) override;
+    void display_memory_written() override;
     bool in_horizontal_retrace() override;
     bool keystroke_waiting() override;
     Keystroke take_keystroke() override;
@@ -191,6 +192,9 @@ private:
     // the start sequence again.
     bool m_repaint_due = false;
     bool m_restart_due = false;
+    // Display memory, the mode, the border or the cursor may differ from
+    // the last frame: an idle wake draws nothing and looks at nothing.
+    std::atomic<bool> m_screen_changed = true;
     // A frame was cut short: what the terminal shows is not known.
     bool m_output_broken_off = false;
     // Another process group has the terminal (the program was stopped and

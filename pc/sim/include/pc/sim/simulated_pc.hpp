@@ -184,6 +184,7 @@ public:
     void set_palette_registers(const PaletteRegisters& registers) override;
     void set_video_mode(std::uint8_t mode) override;
     std::span<std::uint8_t> display_memory(DisplaySegment segment) override;
+    void display_memory_written() override;
     bool in_horizontal_retrace() override;
     bool keystroke_waiting() override;
     Keystroke take_keystroke() override;
@@ -220,6 +221,7 @@ private:
     void speaker_changed();
     Cycles next_timer_interrupt();
     TextPage displayed_page() const;
+    void check_display_notices();
 
     Config m_config;
     Cycles m_now = 0;
@@ -233,6 +235,11 @@ private:
     std::uint8_t m_border = 0;
     std::vector<std::uint8_t> m_colour_memory;
     std::vector<std::uint8_t> m_monochrome_memory;
+    // The displayed page as it stood at the last notice of a store, so that
+    // a store made without one faults here as it would go unseen on a
+    // terminal.
+    std::vector<std::uint8_t> m_display_at_notice;
+    bool m_display_noticed = true;
     AlternatingRetrace m_retrace;
     std::uint64_t m_retrace_waits = 0;
     std::uint64_t m_cursor_calls = 0;
