@@ -21,7 +21,7 @@ timespec add_nanoseconds(timespec time, std::int64_t nanoseconds) {
 
 } // namespace
 
-BiosClockReading bios_clock_at(timespec realtime, long utc_offset_seconds) {
+[[gnu::hot]] BiosClockReading bios_clock_at(timespec realtime, long utc_offset_seconds) {
     std::int64_t second_of_day =
         (static_cast<std::int64_t>(realtime.tv_sec) + utc_offset_seconds) % seconds_per_day;
     if (second_of_day < 0) {
@@ -60,7 +60,7 @@ long utc_offset_at(time_t seconds) {
 
 } // namespace
 
-BiosClockReading read_bios_clock() {
+[[gnu::hot]] BiosClockReading read_bios_clock() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return bios_clock_at(now, utc_offset_at(now.tv_sec));

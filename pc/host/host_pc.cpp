@@ -192,6 +192,7 @@ void HostPc::hand_back(bool terminal_usable) {
         {
             std::lock_guard lock(m_sound_bytes_lock);
             out.swap(m_sound_bytes);
+            m_sound_bytes_waiting.store(false, std::memory_order_relaxed);
         }
         out += m_renderer.finish(screen_image(), m_size);
         std::string_view rest = out;
@@ -317,7 +318,7 @@ bool HostPc::in_horizontal_retrace() {
 
 // -- Keyboard
 
-bool HostPc::keystroke_waiting() {
+[[gnu::hot]] bool HostPc::keystroke_waiting() {
     check_timer_fault();
     if (!m_type_ahead.empty()) {
         return true;
@@ -374,7 +375,7 @@ void HostPc::take_input(MonotonicTime now) {
 
 // -- Clock and timer
 
-std::uint32_t HostPc::tick_count() {
+[[gnu::hot]] std::uint32_t HostPc::tick_count() {
     return read_bios_clock().ticks;
 }
 
@@ -478,7 +479,7 @@ bool HostPc::run_due_timer_interrupts() {
     return changed;
 }
 
-bool HostPc::run_due_timer_interrupts_now() {
+[[gnu::hot]] bool HostPc::run_due_timer_interrupts_now() {
     // Idle, the timer has nothing to run; a schedule begun meanwhile is
     // run at the next wake, or by the stand-in.
     if (!m_timer.running()) {
@@ -532,7 +533,7 @@ void HostPc::note_handler_change() {
     }
 }
 
-void HostPc::check_timer_fault() {
+[[gnu::hot]] void HostPc::check_timer_fault() {
     if (m_wake_failed.load()) {
         fault("cannot signal the program's thread");
     }
@@ -552,7 +553,11 @@ void HostPc::check_timer_fault() {
 
 // -- Waiting
 
-void HostPc::wait_for_events() {
+// An idle lock wakes 18.2 times a second, each time with its code gone cold:
+// a wake costs by the lines and pages of code it touches far more than by
+// its instructions. So what such a wake runs is marked hot, which the
+// linker lays out together, and the rest of a wake is kept out of line.
+[[gnu::hot]] void HostPc::wait_for_events() {
     check_timer_fault();
     // An interrupt that fell due while the program ran, and changed what it
     // may be waiting for, ends the wait at once: it would have woken a
@@ -568,9 +573,9 @@ void HostPc::wait_for_events() {
     }
     if (m_in_background) {
         // Nothing is drawn, nor rung, for a terminal the shell has.
-        std::lock_guard lock(m_sound_bytes_lock);
-        m_sound_bytes.clear();
-    } else {
+        drop_terminal_bytes();
+    } else if (m_repaint_due || m_screen_changed.load(std::memory_order_acquire) ||
+               m_sound_bytes_waiting.load(std::memory_order_acquire)) {
         present();
     }
 
@@ -587,15 +592,29 @@ void HostPc::wait_for_events() {
         }
     }
     const timespec timeout = relative_timespec(left);
-
     std::array<epoll_event, 3> ready{};
-    int count = ::epoll_pwait2(m_events.get(), ready.data(), static_cast<int>(ready.size()),
-                               &timeout, nullptr);
+    const int count = ::epoll_pwait2(m_events.get(), ready.data(), static_cast<int>(ready.size()),
+                                     &timeout, nullptr);
+    // A wake at the tick with nothing to read needs no more than this.
+    if (count != 0 || m_decoder.deadline()) {
+        take_events(ready.data(), static_cast<int>(ready.size()), count, left);
+    }
+    run_due_timer_interrupts_now();
+    check_timer_fault();
+}
+
+void HostPc::drop_terminal_bytes() {
+    std::lock_guard lock(m_sound_bytes_lock);
+    m_sound_bytes.clear();
+    m_sound_bytes_waiting.store(false, std::memory_order_relaxed);
+}
+
+void HostPc::take_events(epoll_event* ready, int capacity, int count,
+                         std::chrono::nanoseconds waited) {
     if (count < 0 && errno == ENOSYS) {
         // A kernel before 5.11: to the next millisecond, never sooner.
-        const auto milliseconds = (left.count() + 999'999) / 1'000'000;
-        count = ::epoll_wait(m_events.get(), ready.data(), static_cast<int>(ready.size()),
-                             static_cast<int>(milliseconds));
+        const auto milliseconds = (waited.count() + 999'999) / 1'000'000;
+        count = ::epoll_wait(m_events.get(), ready, capacity, static_cast<int>(milliseconds));
     }
     if (count < 0 && errno != EINTR) {
         fault("cannot wait for the terminal");
@@ -604,7 +623,7 @@ void HostPc::wait_for_events() {
     bool signalled = false;
     bool woken = false;
     for (int i = 0; i < count; ++i) {
-        switch (static_cast<WaitSource>(ready[static_cast<std::size_t>(i)].data.u32)) {
+        switch (static_cast<WaitSource>(ready[i].data.u32)) {
         case WaitSource::terminal_input:
             if (m_in_background) {
                 // Watched then only for a hang-up: a read would take the
@@ -630,7 +649,6 @@ void HostPc::wait_for_events() {
             fault("cannot read the timer thread's signal");
         }
     }
-    // A wake at the tick with nothing to read needs no time of its own.
     if ((input && !m_in_background) || m_decoder.deadline()) {
         const MonotonicTime now = MonotonicClock::now();
         if (input) {
@@ -638,8 +656,6 @@ void HostPc::wait_for_events() {
         }
         m_decoder.expire(now, [this](Keystroke key) { deliver_key(key); });
     }
-    run_due_timer_interrupts_now();
-    check_timer_fault();
 }
 
 void HostPc::handle_signals() {
@@ -714,12 +730,15 @@ void HostPc::take_terminal_back() {
             out += Renderer::start_sequence();
         }
     }
-    {
+    if (m_sound_bytes_waiting.load(std::memory_order_acquire)) {
         std::lock_guard lock(m_sound_bytes_lock);
         out += m_sound_bytes;
         m_sound_bytes.clear();
+        m_sound_bytes_waiting.store(false, std::memory_order_relaxed);
     }
-    out += m_renderer.frame(screen_image(), m_size);
+    if (draw) {
+        out += m_renderer.frame(screen_image(), m_size);
+    }
     if (!out.empty()) {
         write_out(std::move(out));
     }
@@ -752,6 +771,7 @@ void HostPc::queue_terminal_bytes(std::string bytes) {
     {
         std::lock_guard lock(m_sound_bytes_lock);
         m_sound_bytes += bytes;
+        m_sound_bytes_waiting.store(true, std::memory_order_release);
     }
     wake_program();
 }
@@ -783,7 +803,7 @@ bool HostPc::coprocessor_fitted() {
     return true;
 }
 
-NumericStatus HostPc::take_numeric_status() {
+[[gnu::hot]] NumericStatus HostPc::take_numeric_status() {
     return take_floating_point_flags();
 }
 

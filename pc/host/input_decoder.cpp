@@ -211,7 +211,7 @@ void InputDecoder::feed(std::span<const std::uint8_t> bytes, MonotonicClock::tim
     }
 }
 
-std::optional<MonotonicClock::time_point> InputDecoder::deadline() const {
+[[gnu::hot]] std::optional<MonotonicClock::time_point> InputDecoder::deadline() const {
     if (m_state == State::ground) {
         return std::nullopt;
     }

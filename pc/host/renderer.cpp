@@ -362,7 +362,7 @@ void Renderer::build_wanted(const ScreenImage& image, TerminalSize size) {
     }
 }
 
-bool Renderer::same_as_last(const ScreenImage& image, TerminalSize size) const {
+[[gnu::hot]] bool Renderer::same_as_last(const ScreenImage& image, TerminalSize size) const {
     return m_last_valid && size == m_last_size && image.columns == m_last_image.columns &&
            image.border == m_last_image.border && image.cursor == m_last_image.cursor &&
            image.cursor_visible == m_last_image.cursor_visible &&
@@ -378,13 +378,21 @@ void Renderer::remember(const ScreenImage& image, TerminalSize size) {
     m_last_valid = true;
 }
 
-std::string Renderer::frame(const ScreenImage& image, TerminalSize size) {
+// Asked at every wake: an unchanged screen costs one compare.
+[[gnu::hot]] std::string Renderer::frame(const ScreenImage& image, TerminalSize size) {
     if (size.rows <= 0 || size.columns <= 0) {
         size = TerminalSize{};
     }
     if (image.cells.size() < static_cast<std::size_t>(screen_rows * image.columns * 2)) {
         std::abort();
     }
+    if (m_shown.size == size && same_as_last(image, size)) {
+        return {};
+    }
+    return changed_frame(image, size);
+}
+
+std::string Renderer::changed_frame(const ScreenImage& image, TerminalSize size) {
     if (m_shown.size != size) {
         m_shown = Picture{};
         m_shown.size = size;

@@ -58,12 +58,15 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+struct epoll_event;
 
 namespace pc::host {
 
@@ -150,6 +153,8 @@ private:
 
     // -- Waiting, the keyboard and the screen (the program's thread)
     void wait_for_events();
+    void take_events(epoll_event* ready, int capacity, int count, std::chrono::nanoseconds waited);
+    void drop_terminal_bytes();
     void take_input(MonotonicTime now);
     void deliver_key(Keystroke key);
     void handle_signals();
@@ -244,8 +249,10 @@ private:
     std::unique_ptr<Speaker> m_speaker;
 
     // Terminal output the speaker asked for, written with the next frame.
+    // The flag spares an idle wake the lock.
     std::mutex m_sound_bytes_lock;
     std::string m_sound_bytes;
+    std::atomic<bool> m_sound_bytes_waiting = false;
 
     // Last: the timer thread stops before anything it uses goes.
     IntervalTimer m_timer;

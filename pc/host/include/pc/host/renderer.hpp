@@ -102,6 +102,7 @@ private:
     // Writes the bytes that bring a picture to the cells wanted.
     class Painter;
 
+    std::string changed_frame(const ScreenImage& image, TerminalSize size);
     void build_wanted(const ScreenImage& image, TerminalSize size);
     bool same_as_last(const ScreenImage& image, TerminalSize size) const;
     void remember(const ScreenImage& image, TerminalSize size);
