@@ -92,6 +92,11 @@ void store_cell(std::int16_t row, std::int16_t column, std::uint8_t character,
     std::uint8_t* target = cell(row, column);
     target[0] = character;
     target[1] = attribute;
+}
+
+// Each function that stores cells tells the machine once, when it has
+// stored them all.
+void tell_of_stores() {
     detail::machine().display_memory_written();
 }
 
@@ -99,6 +104,7 @@ void fill_row(std::int16_t row) {
     for (std::int16_t column = 1; column <= g_screen.columns; ++column) {
         store_cell(row, column, ' ', g_screen.attribute);
     }
+    tell_of_stores();
 }
 
 // Rows 2 to 24 move up to rows 1 to 23; row 24 is blanked; row 25 stays.
@@ -144,6 +150,7 @@ void cursor_left() {
 
 void store_at_cursor(std::uint8_t character) {
     store_cell(g_screen.row, g_screen.column, character, g_screen.attribute);
+    tell_of_stores();
     if (++g_screen.column > g_screen.columns) {
         detail::line_advance();
     }

@@ -523,7 +523,13 @@ void SimulatedPc::display_memory_written() {
     m_display_noticed = true;
 }
 
+// Once a second of virtual time rather than at every wait: the alarm's hour
+// has two million waits.
 void SimulatedPc::check_display_notices() {
+    if (m_now < m_next_display_check) {
+        return;
+    }
+    m_next_display_check = m_now + cycles_per_second;
     const TextPage page = displayed_page();
     const auto shown = segment(page.segment).subspan(page.start, page.bytes);
     if (m_display_noticed) {

@@ -126,15 +126,20 @@ TEST(MachineFaults, AWaitWithInterruptsHeldOffAndAProgramThatSpins) {
 // A terminal is drawn only after a notice, so a store the machine was not
 // told of would never be seen there.
 TEST(MachineFaults, AStoreIntoTheDisplayedPageWithNoNotice) {
-    const auto store = [](bool noticed) {
-        return [noticed](pc::Machine& m) {
+    const auto wait_two_seconds = [](pc::Machine& m) {
+        for (int wait = 0; wait < 37; ++wait) {
+            m.wait_for_interrupt();
+        }
+    };
+    const auto store = [wait_two_seconds](bool noticed) {
+        return [noticed, wait_two_seconds](pc::Machine& m) {
             auto memory = m.display_memory(pc::DisplaySegment::colour);
             m.wait_for_interrupt();
             memory[2 * 80] = 'X';
             if (noticed) {
                 m.display_memory_written();
             }
-            m.wait_for_interrupt();
+            wait_two_seconds(m);
         };
     };
     SimulatedPc told;
@@ -143,11 +148,11 @@ TEST(MachineFaults, AStoreIntoTheDisplayedPageWithNoNotice) {
     EXPECT_THROW(run_for(untold, store(false)), MachineFault);
     // Other pages are not shown: no notice is owed for them.
     SimulatedPc other_page;
-    EXPECT_NO_THROW(run_for(other_page, [](pc::Machine& m) {
+    EXPECT_NO_THROW(run_for(other_page, [wait_two_seconds](pc::Machine& m) {
         auto memory = m.display_memory(pc::DisplaySegment::colour);
         m.wait_for_interrupt();
         memory[4096] = 'X';
-        m.wait_for_interrupt();
+        wait_two_seconds(m);
     }));
 }
 

@@ -235,11 +235,12 @@ private:
     std::uint8_t m_border = 0;
     std::vector<std::uint8_t> m_colour_memory;
     std::vector<std::uint8_t> m_monochrome_memory;
-    // The displayed page as it stood at the last notice of a store, so that
-    // a store made without one faults here as it would go unseen on a
-    // terminal.
+    // The displayed page as it stood at the last notice of a store, looked
+    // at again about once a second: a store made without one faults, as a
+    // terminal would not show it.
     std::vector<std::uint8_t> m_display_at_notice;
     bool m_display_noticed = true;
+    Cycles m_next_display_check = 0;
     AlternatingRetrace m_retrace;
     std::uint64_t m_retrace_waits = 0;
     std::uint64_t m_cursor_calls = 0;
