@@ -341,7 +341,9 @@ void SimulatedPc::wait_for_interrupt() {
         throw MachineFault("wait with interrupts held off: the machine would hang");
     }
     m_calls_since_wait = 0;
-    check_display_notices();
+    if (m_now >= m_next_display_check) {
+        check_display_notices();
+    }
     const Cycles timer_time = next_timer_interrupt();
     const bool key_scheduled = m_next_scheduled_key < m_config.keys.size();
     const Cycles key_time =
@@ -526,16 +528,20 @@ void SimulatedPc::display_memory_written() {
 // Once a second of virtual time rather than at every wait: the alarm's hour
 // has two million waits.
 void SimulatedPc::check_display_notices() {
-    if (m_now < m_next_display_check) {
+    m_next_display_check = m_now + cycles_per_second;
+    if (m_display_noticed) {
+        // Looked at after the first quiet second: a screen that changes
+        // every second (the alarm's) costs no copy.
+        m_display_noticed = false;
+        m_display_seen_valid = false;
         return;
     }
-    m_next_display_check = m_now + cycles_per_second;
     const TextPage page = displayed_page();
     const auto shown = segment(page.segment).subspan(page.start, page.bytes);
-    if (m_display_noticed) {
-        m_display_at_notice.assign(shown.begin(), shown.end());
-        m_display_noticed = false;
-    } else if (!std::ranges::equal(shown, m_display_at_notice)) {
+    if (!m_display_seen_valid) {
+        m_display_seen.assign(shown.begin(), shown.end());
+        m_display_seen_valid = true;
+    } else if (!std::ranges::equal(shown, m_display_seen)) {
         throw MachineFault("display memory was stored into with no notice to the machine");
     }
 }

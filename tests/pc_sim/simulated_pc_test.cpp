@@ -124,36 +124,31 @@ TEST(MachineFaults, AWaitWithInterruptsHeldOffAndAProgramThatSpins) {
 }
 
 // A terminal is drawn only after a notice, so a store the machine was not
-// told of would never be seen there.
+// told of, at a screen that had stood still, would never be seen there.
 TEST(MachineFaults, AStoreIntoTheDisplayedPageWithNoNotice) {
-    const auto wait_two_seconds = [](pc::Machine& m) {
-        for (int wait = 0; wait < 37; ++wait) {
+    const auto wait_seconds = [](pc::Machine& m, int seconds) {
+        for (int wait = 0; wait < seconds * 19; ++wait) {
             m.wait_for_interrupt();
         }
     };
-    const auto store = [wait_two_seconds](bool noticed) {
-        return [noticed, wait_two_seconds](pc::Machine& m) {
+    const auto store = [wait_seconds](std::size_t at, bool noticed) {
+        return [=](pc::Machine& m) {
             auto memory = m.display_memory(pc::DisplaySegment::colour);
-            m.wait_for_interrupt();
-            memory[2 * 80] = 'X';
+            wait_seconds(m, 3);
+            memory[at] = 'X';
             if (noticed) {
                 m.display_memory_written();
             }
-            wait_two_seconds(m);
+            wait_seconds(m, 3);
         };
     };
     SimulatedPc told;
-    EXPECT_NO_THROW(run_for(told, store(true)));
+    EXPECT_NO_THROW(run_for(told, store(2 * 80, true)));
     SimulatedPc untold;
-    EXPECT_THROW(run_for(untold, store(false)), MachineFault);
+    EXPECT_THROW(run_for(untold, store(2 * 80, false)), MachineFault);
     // Other pages are not shown: no notice is owed for them.
     SimulatedPc other_page;
-    EXPECT_NO_THROW(run_for(other_page, [wait_two_seconds](pc::Machine& m) {
-        auto memory = m.display_memory(pc::DisplaySegment::colour);
-        m.wait_for_interrupt();
-        memory[4096] = 'X';
-        wait_two_seconds(m);
-    }));
+    EXPECT_NO_THROW(run_for(other_page, store(4096, false)));
 }
 
 TEST(Speaker, EveryStretchWithOneDivisorWhileTheGateIsOn) {

@@ -235,10 +235,11 @@ private:
     std::uint8_t m_border = 0;
     std::vector<std::uint8_t> m_colour_memory;
     std::vector<std::uint8_t> m_monochrome_memory;
-    // The displayed page as it stood at the last notice of a store, looked
-    // at again about once a second: a store made without one faults, as a
-    // terminal would not show it.
-    std::vector<std::uint8_t> m_display_at_notice;
+    // The displayed page as it stood after the last notice of a store and a
+    // second with none, looked at again each second until the next notice:
+    // a store made without one faults, as a terminal would not show it.
+    std::vector<std::uint8_t> m_display_seen;
+    bool m_display_seen_valid = false;
     bool m_display_noticed = true;
     Cycles m_next_display_check = 0;
     AlternatingRetrace m_retrace;
