@@ -188,12 +188,7 @@ void HostPc::hand_back(bool terminal_usable) {
         if (m_output_broken_off || m_repaint_due) {
             m_renderer.invalidate();
         }
-        std::string out;
-        {
-            std::lock_guard lock(m_sound_bytes_lock);
-            out.swap(m_sound_bytes);
-            m_sound_bytes_waiting.store(false, std::memory_order_relaxed);
-        }
+        std::string out = take_terminal_bytes();
         out += m_renderer.finish(screen_image(), m_size);
         std::string_view rest = out;
         m_terminal->write(rest, -1, hand_back_patience);
@@ -247,17 +242,17 @@ CursorState HostPc::read_cursor(std::uint8_t page) {
 
 void HostPc::set_cursor_shape(CursorShape shape) {
     m_cursor.set_shape(shape);
-    display_memory_written();
+    note_screen_change();
 }
 
 void HostPc::set_cursor_position(std::uint8_t page, CursorPosition position) {
     m_cursor.set_position(page, position);
-    display_memory_written();
+    note_screen_change();
 }
 
 void HostPc::set_border(std::uint8_t colour) {
     m_border = colour & 0x0F;
-    display_memory_written();
+    note_screen_change();
 }
 
 // Answered as a VGA with 256 KB: no retrace waits are needed.
@@ -272,7 +267,7 @@ DisplayCombination HostPc::display_combination() {
 void HostPc::set_palette_registers(const PaletteRegisters& registers) {
     // The terminal keeps its own palette; only the border register shows.
     m_border = registers[16] & 0x0F;
-    display_memory_written();
+    note_screen_change();
 }
 
 void HostPc::set_video_mode(std::uint8_t mode) {
@@ -281,17 +276,22 @@ void HostPc::set_video_mode(std::uint8_t mode) {
     m_cursor.home_all();
     blank_text_memory(text_page(mode, 0).segment == DisplaySegment::monochrome ? m_monochrome_memory
                                                                                : m_colour_memory);
-    display_memory_written();
+    note_screen_change();
 }
 
 std::span<std::uint8_t> HostPc::display_memory(DisplaySegment segment) {
-    display_memory_written();
+    note_screen_change();
     return segment == DisplaySegment::colour ? std::span<std::uint8_t>(m_colour_memory)
                                              : std::span<std::uint8_t>(m_monochrome_memory);
 }
 
-// Also after every video BIOS call that changes what the screen shows.
 void HostPc::display_memory_written() {
+    note_screen_change();
+}
+
+// After a store, and after every video BIOS call that changes what the
+// screen shows: the next wait draws a frame.
+void HostPc::note_screen_change() {
     m_screen_changed.store(true, std::memory_order_release);
 }
 
@@ -573,9 +573,8 @@ void HostPc::note_handler_change() {
     }
     if (m_in_background) {
         // Nothing is drawn, nor rung, for a terminal the shell has.
-        drop_terminal_bytes();
-    } else if (m_repaint_due || m_screen_changed.load(std::memory_order_acquire) ||
-               m_sound_bytes_waiting.load(std::memory_order_acquire)) {
+        take_terminal_bytes();
+    } else {
         present();
     }
 
@@ -603,10 +602,12 @@ void HostPc::note_handler_change() {
     check_timer_fault();
 }
 
-void HostPc::drop_terminal_bytes() {
+std::string HostPc::take_terminal_bytes() {
+    std::string bytes;
     std::lock_guard lock(m_sound_bytes_lock);
-    m_sound_bytes.clear();
+    bytes.swap(m_sound_bytes);
     m_sound_bytes_waiting.store(false, std::memory_order_relaxed);
+    return bytes;
 }
 
 void HostPc::take_events(epoll_event* ready, int capacity, int count,
@@ -718,7 +719,13 @@ void HostPc::take_terminal_back() {
 
 // -- Screen output
 
+// An idle wake, with nothing changed and nothing to ring, ends at the
+// first test.
 [[gnu::hot]] void HostPc::present() {
+    if (!m_repaint_due && !m_screen_changed.load(std::memory_order_acquire) &&
+        !m_sound_bytes_waiting.load(std::memory_order_acquire)) {
+        return;
+    }
     std::string out;
     bool draw = m_screen_changed.exchange(false, std::memory_order_acq_rel);
     if (m_repaint_due) {
@@ -731,10 +738,7 @@ void HostPc::take_terminal_back() {
         }
     }
     if (m_sound_bytes_waiting.load(std::memory_order_acquire)) {
-        std::lock_guard lock(m_sound_bytes_lock);
-        out += m_sound_bytes;
-        m_sound_bytes.clear();
-        m_sound_bytes_waiting.store(false, std::memory_order_relaxed);
+        out += take_terminal_bytes();
     }
     if (draw) {
         out += m_renderer.frame(screen_image(), m_size);

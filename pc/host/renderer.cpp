@@ -378,7 +378,8 @@ void Renderer::remember(const ScreenImage& image, TerminalSize size) {
     m_last_valid = true;
 }
 
-// Asked at every wake: an unchanged screen costs one compare.
+// Asked after each notice of a change: an unchanged screen costs one
+// compare.
 [[gnu::hot]] std::string Renderer::frame(const ScreenImage& image, TerminalSize size) {
     if (size.rows <= 0 || size.columns <= 0) {
         size = TerminalSize{};
@@ -398,9 +399,6 @@ std::string Renderer::changed_frame(const ScreenImage& image, TerminalSize size)
         m_shown.size = size;
         m_shown.looks.assign(static_cast<std::size_t>(size.rows * size.columns), unknown_look);
         m_last_valid = false;
-    }
-    if (same_as_last(image, size)) {
-        return {};
     }
     build_wanted(image, size);
 

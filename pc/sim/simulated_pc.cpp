@@ -533,14 +533,13 @@ void SimulatedPc::check_display_notices() {
         // Looked at after the first quiet second: a screen that changes
         // every second (the alarm's) costs no copy.
         m_display_noticed = false;
-        m_display_seen_valid = false;
+        m_display_seen.clear();
         return;
     }
     const TextPage page = displayed_page();
     const auto shown = segment(page.segment).subspan(page.start, page.bytes);
-    if (!m_display_seen_valid) {
+    if (m_display_seen.empty()) {
         m_display_seen.assign(shown.begin(), shown.end());
-        m_display_seen_valid = true;
     } else if (!std::ranges::equal(shown, m_display_seen)) {
         throw MachineFault("display memory was stored into with no notice to the machine");
     }

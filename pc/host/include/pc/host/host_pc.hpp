@@ -154,7 +154,7 @@ private:
     // -- Waiting, the keyboard and the screen (the program's thread)
     void wait_for_events();
     void take_events(epoll_event* ready, int capacity, int count, std::chrono::nanoseconds waited);
-    void drop_terminal_bytes();
+    std::string take_terminal_bytes();
     void take_input(MonotonicTime now);
     void deliver_key(Keystroke key);
     void handle_signals();
@@ -162,6 +162,7 @@ private:
     void take_terminal_back();
     void note_signals(const SignalWatch::Arrivals& arrivals);
     ScreenImage screen_image() const;
+    void note_screen_change();
     void present();
     void write_out(std::string bytes);
     void check_timer_fault();

@@ -238,8 +238,8 @@ private:
     // The displayed page as it stood after the last notice of a store and a
     // second with none, looked at again each second until the next notice:
     // a store made without one faults, as a terminal would not show it.
+    // Empty until taken.
     std::vector<std::uint8_t> m_display_seen;
-    bool m_display_seen_valid = false;
     bool m_display_noticed = true;
     Cycles m_next_display_check = 0;
     AlternatingRetrace m_retrace;
