@@ -24,37 +24,37 @@ TEST(FloatingPointFlags, ReadAsTheEnvironmentHasThemAndTakenOnce) {
     const Case cases[] = {
         {"SSE invalid",
          [] {
-             static volatile double r = zero / zero;
+             volatile double r = zero / zero;
              (void)r;
          },
          FE_INVALID},
         {"SSE divide by zero",
          [] {
-             static volatile double r = 1 / zero;
+             volatile double r = 1 / zero;
              (void)r;
          },
          FE_DIVBYZERO},
         {"SSE overflow",
          [] {
-             static volatile double r = huge * huge;
+             volatile double r = huge * huge;
              (void)r;
          },
          FE_OVERFLOW},
         {"x87 invalid",
          [] {
-             static volatile long double r = long_zero / long_zero;
+             volatile long double r = long_zero / long_zero;
              (void)r;
          },
          FE_INVALID},
         {"x87 divide by zero",
          [] {
-             static volatile long double r = 1 / long_zero;
+             volatile long double r = 1 / long_zero;
              (void)r;
          },
          FE_DIVBYZERO},
         {"x87 overflow",
          [] {
-             static volatile long double r = long_huge * long_huge;
+             volatile long double r = long_huge * long_huge;
              (void)r;
          },
          FE_OVERFLOW},
