@@ -9,6 +9,7 @@
 //   floor_program               the floor, on its standard input
 //   floor_program --sleep-only  a bare sleeper, watching no terminal
 #include "pc/host/bios_clock.hpp"
+#include "pc/host/monotonic_clock.hpp"
 
 #include <ctime>
 #include <string_view>
@@ -21,9 +22,8 @@ namespace {
 constexpr long boundary_margin_ns = 50'000;
 
 timespec until_next_boundary() {
-    const long long left = pc::host::read_bios_clock().nanoseconds_to_boundary + boundary_margin_ns;
-    return timespec{static_cast<time_t>(left / 1'000'000'000),
-                    static_cast<long>(left % 1'000'000'000)};
+    return pc::host::timespec_from(std::chrono::nanoseconds(
+        pc::host::read_bios_clock().nanoseconds_to_boundary + boundary_margin_ns));
 }
 
 } // namespace

@@ -80,12 +80,6 @@ constexpr std::chrono::microseconds tick_wake_margin{50};
 // About a second of tick waits.
 constexpr int foreground_check_waits = 18;
 
-timespec relative_timespec(std::chrono::nanoseconds span) {
-    const auto nanoseconds = std::max<std::int64_t>(span.count(), 0);
-    return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000),
-                    static_cast<long>(nanoseconds % 1'000'000'000)};
-}
-
 } // namespace
 
 HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
@@ -387,7 +381,6 @@ void HostPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) {
     const MonotonicTime at = stamp_now();
     note_handler_change();
     if (channel == TimerChannel::system_tick) {
-        m_system_divisor = divisor;
         if (divisor.count < standard_tick_divisor.count) {
             m_timer_schedule = m_timer.start(divisor.count, at);
         } else {
@@ -558,7 +551,6 @@ void HostPc::note_handler_change() {
 // its instructions. So what such a wake runs is marked hot, which the
 // linker lays out together, and the rest of a wake is kept out of line.
 [[gnu::hot]] void HostPc::wait_for_events() {
-    check_timer_fault();
     // An interrupt that fell due while the program ran, and changed what it
     // may be waiting for, ends the wait at once: it would have woken a
     // halted PC at the next step.
@@ -590,7 +582,7 @@ void HostPc::note_handler_change() {
                                       *deadline - MonotonicClock::now()));
         }
     }
-    const timespec timeout = relative_timespec(left);
+    const timespec timeout = timespec_from(std::max(left, std::chrono::nanoseconds{0}));
     std::array<epoll_event, 3> ready{};
     const int count = ::epoll_pwait2(m_events.get(), ready.data(), static_cast<int>(ready.size()),
                                      &timeout, nullptr);
@@ -684,9 +676,8 @@ void HostPc::note_signals(const SignalWatch::Arrivals& arrivals) {
 
 // Checked at every continue, at every wait in the background, and about once
 // a second in the foreground: the shell gives a job the terminal with a
-// continue, but need not. In the
-// background the terminal is watched only for a hang-up (epoll reports
-// that whatever it is asked for).
+// continue, but need not. In the background the terminal is watched only
+// for a hang-up (epoll reports that whatever it is asked for).
 void HostPc::follow_foreground() {
     m_waits_since_foreground_check = 0;
     const bool foreground = m_terminal->in_foreground();

@@ -16,11 +16,9 @@ namespace pc::host {
 namespace {
 
 timespec monotonic_timespec(MonotonicTime time) {
-    const auto nanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
     // Zero would disarm the timer.
-    const auto at = std::max<std::int64_t>(nanoseconds, 1);
-    return timespec{static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)};
+    return timespec_from(
+        std::max(std::chrono::nanoseconds{time.time_since_epoch()}, std::chrono::nanoseconds{1}));
 }
 
 } // namespace

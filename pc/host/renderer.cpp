@@ -320,10 +320,17 @@ ScreenPlacement place_screen(int screen_columns, TerminalSize size) {
                            std::max(0, (size.columns - screen_columns) / 2)};
 }
 
+// Back on the normal screen, with the cursor where the shell left it.
+constexpr std::string_view leave_alternate_screen = "\x1b[?1007l\x1b[?1049l\r";
+// Autowrap (DECAWM) and the cursor (DECTCEM) as the shell expects them.
+constexpr std::string_view shell_modes = "\x1b[?7h\x1b[?25h";
+
 std::string_view Renderer::crash_hand_back() {
-    // SGR 0, DECAWM on, DECTCEM on, then back on the normal screen with the
-    // cursor where the shell left it, as finish() leaves it.
-    return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1007l\x1b[?1049l\r";
+    // SGR 0 and the shell's modes, then the normal screen, as finish()
+    // leaves the terminal.
+    static const std::string bytes =
+        "\x1b[0m" + std::string(shell_modes) + std::string(leave_alternate_screen);
+    return bytes;
 }
 
 std::string_view Renderer::start_sequence() {
@@ -474,8 +481,7 @@ std::string Renderer::finish(const ScreenImage& image, TerminalSize size) {
     if (size.rows <= 0 || size.columns <= 0) {
         size = TerminalSize{};
     }
-    // Back on the normal screen, with the cursor where the shell left it.
-    std::string out = "\x1b[?1007l\x1b[?1049l\r";
+    std::string out(leave_alternate_screen);
     // The last screen again, a line of text a row, at the left margin: the
     // terminal scrolls as it would for any program's output, so the lines
     // before stay in its scrollback and the shell goes on below.
@@ -506,8 +512,7 @@ std::string Renderer::finish(const ScreenImage& image, TerminalSize size) {
         }
         out += "\r\n";
     }
-    // Autowrap and the cursor as the shell expects them.
-    out += "\x1b[?7h\x1b[?25h";
+    out += shell_modes;
     m_shown = Picture{};
     m_last_valid = false;
     return out;

@@ -5,8 +5,8 @@
 // a pause of N seconds lasts N seconds of the wall clock.
 //
 // The count is worked out afresh from the wall clock at every reading, so it
-// never drifts, and the next tick boundary is an absolute time for the
-// waits that must wake exactly on it.
+// never drifts, and how far off the next tick boundary is tells the waits
+// when to wake (the boundary is given as an absolute time as well).
 #pragma once
 
 #include "pc/pc.hpp"

@@ -236,7 +236,6 @@ private:
     // Shared with handlers, under m_state.
     mutable std::mutex m_state;
     std::array<InterruptHandler, vector_count> m_vectors{};
-    TimerDivisor m_system_divisor = standard_tick_divisor;
     TimerDivisor m_speaker_divisor = standard_tick_divisor;
     SpeakerGate m_speaker_gate = SpeakerGate::off;
     std::uint64_t m_timer_schedule = 0;

@@ -4,10 +4,17 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 
 namespace pc::host {
 
 using MonotonicClock = std::chrono::steady_clock;
 using MonotonicTime = MonotonicClock::time_point;
+
+// For the system calls that take a time as seconds and nanoseconds.
+constexpr timespec timespec_from(std::chrono::nanoseconds span) {
+    return timespec{static_cast<time_t>(span.count() / 1'000'000'000),
+                    static_cast<long>(span.count() % 1'000'000'000)};
+}
 
 } // namespace pc::host
