@@ -74,16 +74,15 @@ bench: all
 	$(BUILD)/bench/speaker/speaker_bench 30 || status=1; \
 	$(BUILD)/bench/sim_speed_bench || status=1; \
 	$(BUILD)/bench/attack_bench || status=1; \
-	if [ -f $(BUILD)/dos/KESTRA.COM ]; then cmake -DCOM=$(BUILD)/dos/KESTRA.COM \
-	  -DELF=$(BUILD)/dos/KESTRA.elf -DNM=nm -DBUDGET=24576 -P pc/dos/check_size.cmake \
-	  || status=1; fi; \
+	if [ -f $(BUILD)/dos/KESTRA.COM ]; then \
+	  cmake --build $(BUILD) --target dos_size || status=1; fi; \
 	exit $$status
 
 # Each fuzz target for a set time under libFuzzer, ASan and UBSan (clang);
 # prints executions and findings against the goals (docs/security.md).
-fuzz: setup
+fuzz:
 	@scripts/setup.sh fuzz
-	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -Wno-dev -DKESTRA_FUZZ=ON > /dev/null
+	@CXX=clang++ $(CMAKE_CONFIGURE) -S . -B $(FUZZ_BUILD) -DKESTRA_FUZZ=ON > /dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 	scripts/fuzz.sh $(FUZZ_BUILD)
 

@@ -94,8 +94,8 @@ void store_cell(std::int16_t row, std::int16_t column, std::uint8_t character,
     target[1] = attribute;
 }
 
-// Each function that stores cells tells the machine once, when it has
-// stored them all.
+// fill_row and store_at_cursor each tell the machine once they have stored
+// their cells.
 void tell_of_stores() {
     detail::machine().display_memory_written();
 }

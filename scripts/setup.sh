@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
-# Run by `make`, `make test`, `make run` and `make bench`.
+# Run by every make target.
 # libc6-dev-i386 brings the i386 headers KESTRA.COM's 16-bit build reaches
 # through libstdc++; dosbox runs KESTRA.COM in the tests.
 set -euo pipefail
@@ -36,7 +36,7 @@ packages=(
 )
 # `setup.sh fuzz`: also what the fuzzing build needs (make fuzz).
 if [ "${1:-}" = fuzz ]; then
-  packages+=(clang libclang-rt-14-dev)
+  packages+=(libclang-rt-14-dev)
 fi
 
 missing=()

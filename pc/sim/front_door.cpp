@@ -18,7 +18,7 @@ namespace pc::sim {
 
 namespace {
 
-constexpr int screen_rows = 25;
+constexpr int screen_rows = text_rows;
 
 bool parse_seconds(std::string_view text, double& seconds) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
@@ -71,12 +71,6 @@ std::string attribute_runs(const Screen& screen, int row) {
         column += run;
     }
     return out;
-}
-
-std::string format_seconds(Cycles cycles) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", seconds_from_cycles(cycles));
-    return text;
 }
 
 struct Report {
@@ -155,7 +149,7 @@ void write_json(const Report& outcome, std::ostream& out) {
 
 void write_text(const Report& outcome, std::ostream& out) {
     for (const auto& screen : outcome.screens) {
-        out << "screen at " << format_seconds(screen.time) << " s: border " << int{screen.border}
+        out << "screen at " << seconds_text(screen.time) << " s: border " << int{screen.border}
             << ", cursor row " << screen.cursor.row + 1 << " col " << screen.cursor.column + 1
             << (screen.cursor.visible ? " shown" : " hidden") << '\n';
         const std::string rule(static_cast<std::size_t>(screen.columns), '-');
@@ -176,15 +170,15 @@ void write_text(const Report& outcome, std::ostream& out) {
     for (const auto& tone : outcome.tones) {
         char line[96];
         std::snprintf(line, sizeof line, "  %s to %s s  divisor %u (%.1f Hz)\n",
-                      format_seconds(tone.start).c_str(), format_seconds(tone.end).c_str(),
-                      tone.divisor, static_cast<double>(timer_input_hz) / tone.divisor);
+                      seconds_text(tone.start).c_str(), seconds_text(tone.end).c_str(),
+                      tone.divisor, tone_hz(tone.divisor));
         out << line;
     }
     if (outcome.result.outcome == sim::Outcome::exited) {
-        out << "end at " << format_seconds(outcome.result.end_time) << " s, exit code "
+        out << "end at " << seconds_text(outcome.result.end_time) << " s, exit code "
             << outcome.result.exit_code << '\n';
     } else {
-        out << "still running at " << format_seconds(outcome.result.end_time) << " s\n";
+        out << "still running at " << seconds_text(outcome.result.end_time) << " s\n";
     }
 }
 

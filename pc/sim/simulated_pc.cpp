@@ -64,6 +64,16 @@ double seconds_from_cycles(Cycles cycles) {
     return static_cast<double>(cycles) / static_cast<double>(cycles_per_second);
 }
 
+std::string seconds_text(Cycles cycles) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds_from_cycles(cycles));
+    return text;
+}
+
+double tone_hz(std::uint32_t divisor) {
+    return static_cast<double>(timer_input_hz) / std::max<std::uint32_t>(divisor, 1);
+}
+
 std::string Screen::row_text(int row) const {
     std::string text;
     for (int column = 0; column < columns; ++column) {

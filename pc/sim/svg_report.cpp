@@ -14,7 +14,7 @@ namespace pc::sim {
 
 namespace {
 
-constexpr int screen_rows = 25;
+constexpr int screen_rows = text_rows;
 constexpr int cell_height_px = 16;
 constexpr int glyph_baseline_px = 12;
 constexpr int screen_width_px = 640; // 80 cells of 8, or 40 of 16
@@ -91,19 +91,9 @@ std::string px(double value) {
     return out == "-0" ? "0" : out;
 }
 
-std::string seconds_text(Cycles cycles) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", seconds_from_cycles(cycles));
-    return text;
-}
-
-double frequency_hz(std::uint32_t divisor) {
-    return static_cast<double>(timer_input_hz) / std::max<std::uint32_t>(divisor, 1);
-}
-
 std::string pitch_text(std::uint32_t divisor) {
     char text[48];
-    const double hz = frequency_hz(divisor);
+    const double hz = tone_hz(divisor);
     std::snprintf(text, sizeof text, "%.1f Hz%s", hz, hz > audible_limit_hz ? " (inaudible)" : "");
     return text;
 }

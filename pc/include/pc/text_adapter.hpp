@@ -113,8 +113,6 @@ constexpr PlatformHandler platform_handler(Vector which) {
 inline constexpr unsigned numeric_invalid_bit = 0x01;
 inline constexpr unsigned numeric_divide_by_zero_bit = 0x04;
 inline constexpr unsigned numeric_overflow_bit = 0x08;
-inline constexpr unsigned numeric_fault_bits =
-    numeric_invalid_bit | numeric_divide_by_zero_bit | numeric_overflow_bit;
 
 constexpr NumericStatus numeric_status_from_bits(unsigned bits) {
     return NumericStatus{(bits & numeric_invalid_bit) != 0,

@@ -34,6 +34,10 @@ inline constexpr Cycles cycles_per_second = timer_input_hz;
 // Seconds (decimals allowed) to the nearest timer input cycle.
 Cycles cycles_from_seconds(double seconds);
 double seconds_from_cycles(Cycles cycles);
+// As the reports print times: seconds to the millisecond.
+std::string seconds_text(Cycles cycles);
+// The pitch the speaker sounds at a timer divisor.
+double tone_hz(std::uint32_t divisor);
 
 enum class Adapter { mda, cga, ega, vga };
 
