@@ -158,7 +158,8 @@ void DosPc::start() {
 
     static constexpr std::uint8_t name_87[] = {'8', '7'};
     if (!coprocessor_in_use(environment(name_87), coprocessor_fitted())) {
-        m_software_arithmetic = use_software_arithmetic();
+        use_software_arithmetic();
+        m_software_arithmetic = true;
     }
     if (!m_software_arithmetic) {
         numeric_unit_default();
@@ -270,10 +271,12 @@ bool DosPc::in_horizontal_retrace() {
     return m_retrace.read();
 }
 
+// Only after a notice: an idle wait compares nothing.
 void DosPc::write_out_display() {
-    if (!m_view.mapped) {
+    if (!m_view.mapped || !m_view_written) {
         return;
     }
+    m_view_written = false;
     for (std::uint16_t i = 0; i < m_view.bytes; i += 4) {
         std::uint32_t written;
         std::uint32_t cells;
@@ -300,8 +303,9 @@ void DosPc::write_out_display() {
     }
 }
 
-// The view is compared with the copy at every wait and BIOS call anyway.
-void DosPc::display_memory_written() {}
+void DosPc::display_memory_written() {
+    m_view_written = true;
+}
 
 void DosPc::drop_display_view() {
     m_view = DisplayView{};

@@ -304,13 +304,7 @@ Real from_magnitude(bool negative, std::uint64_t magnitude) {
     real.kind = Kind::finite;
     real.exponent = leading_bit;
     real.significand = magnitude;
-    if ((magnitude >> 63) != 0) {
-        normalise(real);
-    } else {
-        const int shift = std::countl_zero(magnitude) - 1;
-        real.significand = shifted_left(magnitude, shift);
-        real.exponent -= shift;
-    }
+    normalise(real);
     return real;
 }
 

@@ -3,8 +3,8 @@
 // The DOS build compiles every source with -msoft-float, so each real
 // operation is a call of one of GCC's helpers (compiler_helpers.S), which
 // hands it to the path in force: the co-processor, unless the start-up has
-// called use_software_arithmetic(). One binary, with one copy of the
-// program, so runs with or without a co-processor, with the same bits and
+// called use_software_arithmetic(). So one binary, with one copy of the
+// program, runs with or without a co-processor, with the same bits and
 // flags.
 #include "pc/dos/arithmetic.hpp"
 #include "pc/dos/real_operations.hpp"
@@ -16,10 +16,9 @@ constinit pc::dos::RealRun kestra_real_run = &pc::dos::coprocessor::run;
 
 namespace pc::dos {
 
-bool use_software_arithmetic() {
+void use_software_arithmetic() {
     kestra_real_run = &software::run;
     software::reset();
-    return true;
 }
 
 NumericStatus take_software_numeric_status() {

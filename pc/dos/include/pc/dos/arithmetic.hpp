@@ -15,9 +15,8 @@ namespace pc::dos {
 // equipment list's bit 1.
 bool coprocessor_in_use(EnvironmentValue variable_87, bool equipment_list_coprocessor);
 
-// Takes over real arithmetic from the co-processor. False when this build
-// has no software path, and the co-processor's instructions run as they are.
-bool use_software_arithmetic();
+// Takes over real arithmetic from the co-processor.
+void use_software_arithmetic();
 NumericStatus take_software_numeric_status();
 void reset_software_arithmetic();
 

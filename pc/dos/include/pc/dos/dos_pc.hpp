@@ -3,10 +3,10 @@
 //
 // The console sees display memory as near bytes; on a real PC it is far
 // (B800h or B000h). The console writes into a view of the displayed page
-// inside the program's segment, and the machine writes out the cells that
-// changed whenever the program waits, polls the keyboard, moves or shapes
-// the cursor, or ends. The retrace wait the console asks for is made on
-// those real writes.
+// inside the program's segment, and once the console has told of its stores
+// the machine writes out the cells that changed whenever the program waits,
+// polls the keyboard, moves or shapes the cursor, or ends. The retrace wait the console asks for is
+// made on those real writes.
 //
 // Interrupts reach the console's handlers through the entries of
 // interrupts.S; a saved vector is a far pointer, called with PUSHF and a
@@ -98,6 +98,8 @@ private:
     bool m_video_state_read = false;
     bool m_interrupts_held = false;
     DisplayView m_view;
+    // The console stored into the view since it was last written out.
+    bool m_view_written = false;
     std::array<InterruptHandler, vector_count> m_installed{};
     // The far pointer behind each saved vector handed to the console.
     std::array<FarPointer, vector_count> m_saved{};
