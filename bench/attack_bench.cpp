@@ -9,6 +9,8 @@
 //     the starts in which it was seen, and how long it showed
 //
 // Prints each figure beside its goal; exits 1 when a goal is missed.
+#include "bench/figures.hpp"
+#include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <vector>
 
 using namespace kestra::testing;
+using bench::format;
 using Clock = std::chrono::steady_clock;
 
 extern char** environ;
@@ -31,9 +34,6 @@ extern char** environ;
 namespace {
 
 constexpr const char* kestra_binary = KESTRA_BINARY;
-constexpr std::string_view notice =
-    "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
-constexpr std::string_view unlocked = "Password correct - ending program...";
 constexpr std::string_view count_label = "Keys pressed while you were gone : ";
 
 const std::string password = "hunter";
@@ -41,33 +41,14 @@ constexpr std::size_t type_ahead_keys = 15;
 // One pass of the watch loop while the alarm holds: three tones of 10 ticks.
 constexpr double alarm_pass_seconds = 30 / 18.20648193359375;
 
-bool all_met = true;
+bench::Figures g_figures;
 
 void figure(const std::string& name, const std::string& value, const std::string& goal, bool met) {
-    std::printf("%s: %s (goal %s) %s\n", name.c_str(), value.c_str(), goal.c_str(),
-                met ? "met" : "MISSED");
-    std::fflush(stdout);
-    all_met = all_met && met;
-}
-
-std::string format(const char* pattern, double value) {
-    char text[160];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
+    g_figures.add({name, value, goal, met});
 }
 
 double seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
-}
-
-long status_kb(pid_t pid, std::string_view field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field)) {
-            return std::stol(line.substr(field.size()));
-        }
-    }
-    return -1;
 }
 
 // The key count the lock screen shows, or -1 before any key.
@@ -211,19 +192,26 @@ double command_line_exposure_us(const std::string& secret) {
 void command_line_window() {
     constexpr int starts = 300;
     int caught = 0;
+    int failed = 0;
     double total_us = 0;
     double longest_us = 0;
     for (int start = 0; start < starts; ++start) {
         const double exposure = command_line_exposure_us("hunter2-" + std::to_string(start));
-        if (exposure > 0) {
+        if (exposure < 0) {
+            ++failed;
+        } else if (exposure > 0) {
             ++caught;
             total_us += exposure;
             longest_us = std::max(longest_us, exposure);
         }
     }
     const double mean_us = caught == 0 ? 0 : total_us / caught;
+    // How many starts showed it is reported, not judged: the window is
+    // shorter than before, not gone. A start that failed judges nothing.
     figure("command line: starts in which the password was seen",
-           std::to_string(caught) + " of " + std::to_string(starts), "reported", true);
+           std::to_string(caught) + " of " + std::to_string(starts) + ", " +
+               std::to_string(failed) + " failed to start",
+           "every start made", failed == 0);
     figure("command line: how long it showed, mean of the starts it was seen",
            format("%.3f ms", mean_us / 1000),
            "< 2.7 ms, the window before it was hidden at pre-init", mean_us < 2700);
@@ -238,5 +226,5 @@ int main() {
     std::fflush(stdout);
     command_line_window();
     flood_then_password();
-    return all_met ? 0 : 1;
+    return g_figures.exit_code();
 }

@@ -14,7 +14,7 @@ void Figures::add(Figure figure) {
 }
 
 std::string format(const char* pattern, double value) {
-    char text[64];
+    char text[160];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
 }

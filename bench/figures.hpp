@@ -21,7 +21,6 @@ class Figures {
 public:
     // Prints the figure at once, so a long run shows its progress.
     void add(Figure figure);
-    bool all_met() const { return m_all_met; }
     int exit_code() const { return m_all_met ? 0 : 1; }
 
 private:

@@ -13,6 +13,7 @@
 #include "bench/process_counters.hpp"
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/speaker/thread.hpp"
+#include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
 
 #include <csignal>
@@ -37,12 +38,6 @@ namespace {
 
 constexpr const char* kestra_binary = KESTRA_BINARY;
 constexpr const char* floor_program = FLOOR_PROGRAM;
-constexpr std::string_view title =
-    "KESTRA Ver 1.0 Screen Saver  -  Copyright (C) Tolmaren.  All rights reserved.";
-constexpr std::string_view notice =
-    "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
-constexpr std::string_view warning =
-    "SOMEONE HAS BEEN ATTEMPTING ACCESS TO YOUR COMPUTER!!!!!  WARNING WARNING!!!!!!";
 constexpr int measured_windows = 3;
 constexpr auto window_length = 10s;
 

@@ -222,10 +222,10 @@ TEST(InputDecoder, SurvivesRandomInput) {
 TEST(CodePage437FromUtf8, MatchesWhatTheDecoderGivesForTypedCharacters) {
     const std::string typed = "P\xc3\xa4ss w\xc3\xb6rd\xc2\xa3";
     std::vector<std::uint8_t> tail(typed.size());
-    tail.resize(code_page_437_from_utf8(
-                    std::span(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()),
-                    tail)
-                    .written);
+    tail.resize(
+        code_page_437_from_utf8(
+            std::span(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()), tail)
+            .written);
     std::vector<std::uint8_t> keys;
     for (const auto key : decode(typed)) {
         keys.push_back(key.character);

@@ -2,6 +2,7 @@
 // of every kind, a stop and continue under a job-control shell, forged
 // window sizes, host calls that fail. Whatever happens, the terminal ends
 // as the shell had it.
+#include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,6 @@ namespace {
 
 constexpr const char* kestra = KESTRA_BINARY;
 
-constexpr std::string_view title =
-    "KESTRA Ver 1.0 Screen Saver  -  Copyright (C) Tolmaren.  All rights reserved.";
-constexpr std::string_view notice =
-    "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
-constexpr std::string_view unlocked = "Password correct - ending program...";
-
-constexpr auto past_title = 15s;
-
 // kestra run from a plain /bin/sh, which reports the terminal's mode before
 // and after and how kestra ended, then writes a line one character longer
 // than the terminal is wide: with autowrap on, its last character opens the
@@ -37,17 +30,6 @@ SessionOptions run_from_shell(const std::string& prefix = {},
                                "' secret); echo \"EXIT=$?\"; echo \"AFTER=$(stty -g)\"; "
                                "printf 'W%079dX\\n'; echo DONE; sleep 30";
     return SessionOptions{{"/bin/sh", "-c", script}, 25, 80, std::move(environment)};
-}
-
-// The rest of the line after "NAME=" in what the shell wrote.
-std::string marker(const std::string& transcript, const std::string& name) {
-    const auto start = transcript.find(name + "=");
-    if (start == std::string::npos) {
-        return {};
-    }
-    const auto value = start + name.size() + 1;
-    const auto end = transcript.find_first_of("\r\n", value);
-    return end == std::string::npos ? std::string() : transcript.substr(value, end - value);
 }
 
 bool has_marker(PtySession& session, const std::string& name) {
@@ -232,16 +214,6 @@ TEST(KestraUnderAttack, EndsInTheBackgroundWithoutTouchingTheTerminal) {
     session.settle(300ms);
     EXPECT_EQ(mode_of(session.device()), shells_mode);
     EXPECT_EQ(session.transcript().find('\x1b', ended_at), std::string::npos);
-}
-
-long status_kb(pid_t pid, std::string_view field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field)) {
-            return std::stol(line.substr(field.size()));
-        }
-    }
-    return -1;
 }
 
 // The kernel reports whatever size it was last told; nothing it says may

@@ -1,5 +1,6 @@
 // kestra end to end: the real program on a pseudo-terminal, keys typed in,
 // the screen read back as a terminal shows it.
+#include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,9 @@ namespace {
 
 constexpr const char* kestra = KESTRA_BINARY;
 
-constexpr std::string_view title =
-    "KESTRA Ver 1.0 Screen Saver  -  Copyright (C) Tolmaren.  All rights reserved.";
-constexpr std::string_view notice =
-    "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
-constexpr std::string_view unlocked = "Password correct - ending program...";
-
 constexpr int blue = ansi_index_of_pc_colour(1);
 constexpr int green = ansi_index_of_pc_colour(2);
 constexpr int bright_white = ansi_index_of_pc_colour(15);
-
-// Sanitizer builds start slower and run slower; every wait is generous,
-// and nothing here is a measure of speed.
-constexpr auto past_title = 15s;
 
 SessionOptions run_kestra(std::vector<std::string> arguments, int rows = 25, int columns = 80) {
     arguments.insert(arguments.begin(), kestra);
@@ -42,20 +33,6 @@ SessionOptions run_from_shell(const std::string& password, int rows = 25, int co
     const std::string script = first + "echo \"BEFORE=$(stty -g)\"; '" + kestra + "' " + password +
                                "; echo \"EXIT=$?\"; echo \"AFTER=$(stty -g)\"; sleep 30";
     return SessionOptions{{"/bin/sh", "-c", script}, rows, columns, {}};
-}
-
-// The rest of the line after "NAME=" in what the shell wrote.
-std::string marker(const std::string& transcript, const std::string& name) {
-    const auto start = transcript.find(name + "=");
-    if (start == std::string::npos) {
-        return {};
-    }
-    const auto value = start + name.size() + 1;
-    const auto end = transcript.find_first_of("\r\n", value);
-    if (end == std::string::npos) {
-        return {};
-    }
-    return transcript.substr(value, end - value);
 }
 
 void expect_row_colours(const TerminalEmulator& screen, int row, int first_column, int count,

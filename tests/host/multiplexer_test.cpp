@@ -2,6 +2,7 @@
 // multiplexer's client runs on a pseudo-terminal, the session is locked from
 // outside as an idle timeout would lock it, and kestra takes the client's
 // terminal until the password is typed, after which the session comes back.
+#include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@ namespace kestra::testing {
 namespace {
 
 constexpr const char* kestra = KESTRA_BINARY;
-constexpr std::string_view notice =
-    "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
 constexpr const char* tmux = "/usr/bin/tmux";
 
 // A tmux server of the test's own, on its own socket, with only the lines

@@ -271,4 +271,14 @@ std::vector<pid_t> children_of(pid_t parent) {
     return children;
 }
 
+long status_kb(pid_t pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) {
+            return std::stol(line.substr(field.size()));
+        }
+    }
+    return -1;
+}
+
 } // namespace kestra::testing

@@ -90,4 +90,8 @@ DetachedRun run_without_terminal(const std::vector<std::string>& arguments,
 // The processes whose parent is `parent`.
 std::vector<pid_t> children_of(pid_t parent);
 
+// A figure in kilobytes from /proc/PID/status, by its field ("VmHWM:"); -1
+// when there is none.
+long status_kb(pid_t pid, std::string_view field);
+
 } // namespace kestra::testing

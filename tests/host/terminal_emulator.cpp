@@ -113,12 +113,7 @@ std::string TerminalEmulator::row_text(int row) const {
 }
 
 bool TerminalEmulator::shows(std::string_view text) const {
-    for (int row = 0; row < m_rows; ++row) {
-        if (row_text(row).find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    return row_showing(text) >= 0;
 }
 
 int TerminalEmulator::row_showing(std::string_view text) const {
