@@ -1,7 +1,6 @@
 #include "pc/dos/dos_pc.hpp"
 
 #include "pc/dos/arithmetic.hpp"
-#include "pc/dos/real_mode.hpp"
 #include "pc/text_adapter.hpp"
 
 extern "C" {
@@ -391,13 +390,7 @@ FarPointer DosPc::read_vector(std::uint8_t number) const {
         restore_interrupts(flags);
         return target;
     }
-    std::uint16_t offset;
-    std::uint16_t segment;
-    asm volatile("pushw %%es\n\tint $0x21\n\tmov %%es, %1\n\tpopw %%es"
-                 : "=b"(offset), "=r"(segment)
-                 : "a"(static_cast<std::uint16_t>(0x3500 | number))
-                 : "memory", "cc");
-    return FarPointer{offset, segment};
+    return dos_get_vector(number);
 }
 
 // DOS may enable interrupts inside its call, so it is not called where
@@ -411,11 +404,7 @@ void DosPc::write_vector(std::uint8_t number, FarPointer target) {
         restore_interrupts(flags);
         return;
     }
-    asm volatile("pushw %%ds\n\tmov %2, %%ds\n\tint $0x21\n\tpopw %%ds"
-                 :
-                 : "a"(static_cast<std::uint16_t>(0x2500 | number)), "d"(target.offset),
-                   "b"(target.segment)
-                 : "memory", "cc");
+    dos_set_vector(number, target);
 }
 
 namespace {

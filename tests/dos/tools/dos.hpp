@@ -16,27 +16,14 @@ using pc::dos::far_write8;
 using pc::dos::near_pointer;
 using pc::dos::program_segment;
 
-struct FarPointer {
-    std::uint16_t offset = 0;
-    std::uint16_t segment = 0;
-};
+using FarPointer = pc::dos::FarPointer;
 
 inline FarPointer get_vector(std::uint8_t number) {
-    std::uint16_t offset;
-    std::uint16_t segment;
-    asm volatile("pushw %%es\n\tint $0x21\n\tmov %%es, %1\n\tpopw %%es"
-                 : "=b"(offset), "=r"(segment)
-                 : "a"(static_cast<std::uint16_t>(0x3500 | number))
-                 : "memory", "cc");
-    return FarPointer{offset, segment};
+    return pc::dos::dos_get_vector(number);
 }
 
 inline void set_vector(std::uint8_t number, FarPointer target) {
-    asm volatile("pushw %%ds\n\tmov %2, %%ds\n\tint $0x21\n\tpopw %%ds"
-                 :
-                 : "a"(static_cast<std::uint16_t>(0x2500 | number)), "d"(target.offset),
-                   "b"(target.segment)
-                 : "memory", "cc");
+    pc::dos::dos_set_vector(number, target);
 }
 
 // Writes to standard output, which the batch file may redirect.

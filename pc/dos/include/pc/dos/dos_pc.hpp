@@ -16,6 +16,7 @@
 // interrupts held off.
 #pragma once
 
+#include "pc/dos/real_mode.hpp"
 #include "pc/pc.hpp"
 #include "pc/text_adapter.hpp"
 
@@ -23,12 +24,6 @@
 #include <cstdint>
 
 namespace pc::dos {
-
-struct FarPointer {
-    std::uint16_t offset = 0;
-    std::uint16_t segment = 0;
-    friend constexpr bool operator==(FarPointer, FarPointer) = default;
-};
 
 class DosPc final : public Machine {
 public:

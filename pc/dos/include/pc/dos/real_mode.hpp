@@ -55,4 +55,31 @@ inline void far_write8(std::uint16_t segment, std::uint32_t offset, std::uint8_t
                  : "memory");
 }
 
+// An interrupt vector: offset, then segment, as the table holds it.
+struct FarPointer {
+    std::uint16_t offset = 0;
+    std::uint16_t segment = 0;
+    friend constexpr bool operator==(FarPointer, FarPointer) = default;
+};
+
+// DOS function 35h: get an interrupt vector (DOS 2 and later).
+inline FarPointer dos_get_vector(std::uint8_t number) {
+    std::uint16_t offset;
+    std::uint16_t segment;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmov %%es, %1\n\tpopw %%es"
+                 : "=b"(offset), "=r"(segment)
+                 : "a"(static_cast<std::uint16_t>(0x3500 | number))
+                 : "memory", "cc");
+    return FarPointer{offset, segment};
+}
+
+// DOS function 25h: set an interrupt vector (DOS 2 and later).
+inline void dos_set_vector(std::uint8_t number, FarPointer target) {
+    asm volatile("pushw %%ds\n\tmov %2, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"(static_cast<std::uint16_t>(0x2500 | number)), "d"(target.offset),
+                   "b"(target.segment)
+                 : "memory", "cc");
+}
+
 } // namespace pc::dos
