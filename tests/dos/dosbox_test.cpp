@@ -10,6 +10,7 @@
 // before the program, so every screen is taken well away from a change.
 #include "pc/cp437.hpp"
 #include "pc/sim/front_door.hpp"
+#include "pc/utf8.hpp"
 #include "program.hpp"
 #include "support/sim_fixture.hpp"
 #include "tools/trap_body.hpp"
@@ -148,18 +149,7 @@ int ticks_at(double seconds) {
 }
 
 std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    return out;
+    return std::string(pc::utf8::encode(c).view());
 }
 
 // One screen as either machine gives it: per cell a glyph and an
@@ -178,11 +168,7 @@ struct ScreenRecord {
 std::vector<std::string> split_glyphs(const std::string& row) {
     std::vector<std::string> glyphs;
     for (std::size_t i = 0; i < row.size();) {
-        const auto lead = static_cast<unsigned char>(row[i]);
-        const std::size_t length = lead < 0x80          ? 1
-                                   : (lead >> 5) == 0x6 ? 2
-                                   : (lead >> 4) == 0xE ? 3
-                                                        : 4;
+        const std::size_t length = pc::utf8::decode(std::string_view(row).substr(i)).length;
         glyphs.push_back(row.substr(i, length));
         i += length;
     }
@@ -418,6 +404,24 @@ std::string describe(const ScreenRecord& screen, std::size_t cell) {
     return text;
 }
 
+// Cell by cell, characters and attributes; the first few differences are
+// reported one by one.
+void expect_same_cells(const ScreenRecord& expected, const ScreenRecord& actual,
+                       const std::string& when) {
+    int differing = 0;
+    for (std::size_t cell = 0; cell < expected.glyphs.size(); ++cell) {
+        if (expected.glyphs[cell] != actual.glyphs[cell] ||
+            expected.attributes[cell] != actual.attributes[cell]) {
+            if (++differing <= 8) {
+                ADD_FAILURE() << when << ", row " << cell / 80 + 1 << " column " << cell % 80 + 1
+                              << ": simulated PC " << describe(expected, cell) << ", DOSBox "
+                              << describe(actual, cell);
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << when << ": cells that differ";
+}
+
 TEST_P(DosboxScenario, ScreensExitCodeAndVectorsMatchTheSimulatedPc) {
     if (!s_dosbox) {
         GTEST_SKIP() << "DOSBox cannot run here (install Debian's dosbox): KESTRA.COM not run";
@@ -435,18 +439,7 @@ TEST_P(DosboxScenario, ScreensExitCodeAndVectorsMatchTheSimulatedPc) {
                 : "the screen at " + std::to_string(scenario.screens[i]) + " s";
         const ScreenRecord& expected = sim.screens[i];
         const ScreenRecord& actual = dos.screens[i];
-        int differing = 0;
-        for (std::size_t cell = 0; cell < expected.glyphs.size(); ++cell) {
-            if (expected.glyphs[cell] != actual.glyphs[cell] ||
-                expected.attributes[cell] != actual.attributes[cell]) {
-                if (++differing <= 8) {
-                    ADD_FAILURE() << when << ", row " << cell / 80 + 1 << " column "
-                                  << cell % 80 + 1 << ": simulated PC " << describe(expected, cell)
-                                  << ", DOSBox " << describe(actual, cell);
-                }
-            }
-        }
-        EXPECT_EQ(differing, 0) << when << ": cells that differ";
+        expect_same_cells(expected, actual, when);
         EXPECT_EQ(expected.cursor_visible, actual.cursor_visible) << when;
         // A hidden cursor stays where DOS left it, which differs between
         // the two machines.
@@ -567,18 +560,7 @@ TEST_P(DosboxTrap, ReportsTheErrorAndEndsInOrderFromInsideTheTrap) {
     ASSERT_TRUE(dos.ran) << dos.failure;
     ASSERT_EQ(dos.screens.size(), 1u);
     const ScreenRecord& actual = dos.screens[0];
-    int differing = 0;
-    for (std::size_t cell = 0; cell < expected.glyphs.size(); ++cell) {
-        if (expected.glyphs[cell] != actual.glyphs[cell] ||
-            expected.attributes[cell] != actual.attributes[cell]) {
-            if (++differing <= 8) {
-                ADD_FAILURE() << "row " << cell / 80 + 1 << " column " << cell % 80 + 1
-                              << ": simulated PC " << describe(expected, cell) << ", DOSBox "
-                              << describe(actual, cell);
-            }
-        }
-    }
-    EXPECT_EQ(differing, 0) << "cells that differ";
+    expect_same_cells(expected, actual, "the screen left behind");
     EXPECT_EQ(expected.cursor_visible, actual.cursor_visible);
     EXPECT_EQ(sim_exit_code, 0);
     EXPECT_EQ(dos.exit_code, "0\r\n") << "IF ERRORLEVEL 1 after TRAP.COM";
