@@ -11,20 +11,6 @@
 
 namespace kestra::testing {
 
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestra-speaker-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("no temporary directory");
-    }
-    m_path = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 std::string AlsaConfiguration::writing_wav(const std::filesystem::path& wav) {
     return "pcm.!default {\n"
            "  type file\n"

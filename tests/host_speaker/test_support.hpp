@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pc/host/speaker/speaker.hpp"
+#include "support/temporary_directory.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -11,19 +12,6 @@
 #include <vector>
 
 namespace kestra::testing {
-
-// A temporary directory, removed with everything in it.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // An ALSA configuration of the test's own, in force (ALSA_CONFIG_PATH) while
 // it lives. Set it up before any speaker opens: libasound reads the

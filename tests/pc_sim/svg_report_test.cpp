@@ -3,6 +3,7 @@
 #include "pc/sim/front_door.hpp"
 #include "pc/utf8.hpp"
 #include "program.hpp"
+#include "support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -23,6 +24,7 @@ namespace {
 
 using namespace pc::sim;
 namespace fs = std::filesystem;
+using kestra::testing::TemporaryDirectory;
 
 // The adapter's text colours, as the picture must show them.
 const std::string palette[16] = {"#000000", "#0000AA", "#00AA00", "#00AAAA", "#AA0000", "#AA00AA",
@@ -31,27 +33,6 @@ const std::string palette[16] = {"#000000", "#0000AA", "#00AA00", "#00AAAA", "#A
 
 constexpr double screen_width_px = 640;
 constexpr double cell_height_px = 16;
-
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "kestra-svg-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot make a temporary directory");
-        }
-        m_path = pattern;
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
