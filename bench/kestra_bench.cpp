@@ -16,9 +16,9 @@
 #include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>

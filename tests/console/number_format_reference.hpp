@@ -10,7 +10,6 @@
 
 namespace kestra::testing {
 
-// The same form built from std::to_chars' 16 significant digits.
 inline std::string expected_form(double value) {
     if (value == 0) {
         return " 0 ";

@@ -110,10 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto check_keys = [](const std::vector<Keystroke>& keys) {
         for (const Keystroke key : keys) {
-            if (!pc_keyboard_gives(key)) {
+            const bool given = pc_keyboard_gives(key);
+            if (!given) {
                 std::fprintf(stderr, "key %02X %02X\n", key.character, key.scan);
             }
-            check(pc_keyboard_gives(key), "a key no PC keyboard gives");
+            check(given, "a key no PC keyboard gives");
         }
     };
     check_keys(timed);

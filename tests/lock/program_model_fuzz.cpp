@@ -288,12 +288,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::uint64_t lost = machine.keys_lost();
     const bool kept_16 = flood_size > 0 && lost + type_ahead_keys + 1 == flood_size;
-    if (flood_size != 0 && !kept_16 && lost + type_ahead_keys != flood_size) {
+    const bool kept_15 =
+        flood_size == 0 ? lost == 0 : (kept_16 || lost + type_ahead_keys == flood_size);
+    if (!kept_15) {
         std::fprintf(stderr, "flood of %zu, %llu lost\n", flood_size,
                      static_cast<unsigned long long>(lost));
     }
-    check(flood_size == 0 ? lost == 0 : (kept_16 || lost + type_ahead_keys == flood_size),
-          "the type-ahead did not keep 15 keys of the flood");
+    check(kept_15, "the type-ahead did not keep 15 keys of the flood");
     const Model& truth = kept_16 ? model_keeping_16 : model;
 
     const auto& screens = machine.captures();
