@@ -185,10 +185,7 @@ TEST(Kestra, LocksOnTheAlternateScreenAndKeepsTheHistoryForAfterwards) {
     session.type("secret");
     ASSERT_TRUE(
         session.wait_until([&] { return !marker(session.transcript(), "AFTER").empty(); }, 10s));
-    std::vector<std::string> lines = screen.scrollback();
-    for (int row = 0; row < screen.rows(); ++row) {
-        lines.push_back(screen.row_text(row));
-    }
+    const std::vector<std::string> lines = screen.every_line();
     int next = 1;
     std::size_t line = 0;
     for (; line < lines.size() && next <= 60; ++line) {

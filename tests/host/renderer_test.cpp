@@ -195,18 +195,6 @@ TEST(Renderer, KeepsTheTerminalInStepThroughAnySequenceOfFrames) {
     }
 }
 
-// Every line the terminal holds, the scrollback's first, trailing blanks
-// left off.
-std::vector<std::string> every_line(const TerminalEmulator& terminal) {
-    std::vector<std::string> lines = terminal.scrollback();
-    for (int row = 0; row < terminal.rows(); ++row) {
-        std::string text = terminal.row_text(row);
-        text.erase(text.find_last_not_of(' ') + 1);
-        lines.push_back(std::move(text));
-    }
-    return lines;
-}
-
 std::string history_line(int number) {
     return "history " + std::to_string(number);
 }
@@ -227,7 +215,7 @@ TEST(Renderer, LocksOnTheAlternateScreenAndHandsBackTheHistoryWithTheLastScreenB
         for (int line = 1; line <= test.history_lines; ++line) {
             terminal.feed(history_line(line) + "\r\n");
         }
-        const std::vector<std::string> history = every_line(terminal);
+        const std::vector<std::string> history = terminal.every_line();
 
         Screen screen;
         screen.fill(' ', 0x1F);
@@ -248,7 +236,7 @@ TEST(Renderer, LocksOnTheAlternateScreenAndHandsBackTheHistoryWithTheLastScreenB
         terminal.feed(renderer.finish(screen.image(), {test.rows, test.columns}));
         EXPECT_FALSE(terminal.on_alternate_screen()) << when;
         terminal.feed("$ ");
-        const std::vector<std::string> lines = every_line(terminal);
+        const std::vector<std::string> lines = terminal.every_line();
         // The history as it was, up to where the shell's cursor stood...
         const auto kept = static_cast<std::size_t>(test.history_lines);
         ASSERT_GE(lines.size(), kept + 26) << when;

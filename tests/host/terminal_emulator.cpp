@@ -112,6 +112,16 @@ std::string TerminalEmulator::row_text(int row) const {
     return text;
 }
 
+std::vector<std::string> TerminalEmulator::every_line() const {
+    std::vector<std::string> lines = m_scrollback;
+    for (int row = 0; row < m_rows; ++row) {
+        std::string text = row_text(row);
+        text.erase(text.find_last_not_of(' ') + 1);
+        lines.push_back(std::move(text));
+    }
+    return lines;
+}
+
 bool TerminalEmulator::shows(std::string_view text) const {
     return row_showing(text) >= 0;
 }

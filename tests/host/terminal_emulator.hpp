@@ -52,6 +52,9 @@ public:
     // The lines scrolled off the normal screen, oldest first, as UTF-8 with
     // trailing blanks left off.
     const std::vector<std::string>& scrollback() const { return m_scrollback; }
+    // Every line the terminal holds, the scrollback's first, trailing
+    // blanks left off.
+    std::vector<std::string> every_line() const;
 
 private:
     static int on_property(int property, void* value, void* self);

@@ -1,8 +1,8 @@
 // kestra-sim's key scripts and command line against random input. What
 // must hold: a script is refused on the command line exactly when it does
-// not parse; a command
-// line parses to a plan or to an error, and a bad one makes the whole
-// command say "kestra-sim: " and why, and exit with code 2; a good one runs.
+// not parse; a command line parses to a plan or to an error, and a bad one
+// makes the whole command say "kestra-sim: " and why, and exit with code 2;
+// a good one runs.
 //
 // Input: first byte even, the rest is one key script; odd, the rest is a
 // command line, each record a byte below 80h naming an option, or a byte
@@ -26,19 +26,9 @@ constexpr std::array<const char*, 14> options{
     "--tail", "--env",    "--adapter", "--mode",         "--page", "--dos",  "--start",
     "--keys", "--screen", "--until",   "--memory-short", "--json", "--help", "-"};
 
-void check_command_line(const std::vector<std::string>& arguments);
-
-// A script is refused on the command line exactly when it does not parse.
-void check_script(std::string_view script) {
-    const pc::sim::KeyScript parsed = pc::sim::parse_key_script(script);
-    const pc::sim::PlanOrError plan =
-        pc::sim::parse_command_line({"--keys", "0:" + std::string(script)});
-    check(parsed.error.empty() == plan.plan.has_value(),
-          "a key script parsed differently on the command line");
-    check_command_line({"--keys", "0:" + std::string(script)});
-}
-
-void check_command_line(const std::vector<std::string>& arguments) {
+// Whether the command line parsed to a plan; what the whole command does
+// with it must follow.
+bool check_command_line(const std::vector<std::string>& arguments) {
     const pc::sim::PlanOrError parsed = pc::sim::parse_command_line(arguments);
     check(parsed.plan.has_value() == parsed.error.empty(), "a plan and an error, or neither");
     std::ostringstream out;
@@ -48,13 +38,21 @@ void check_command_line(const std::vector<std::string>& arguments) {
     if (parsed.plan) {
         check(exit_code == 0, "a good command line did not run");
         check(err.str().empty(), "a good command line wrote an error");
-        return;
+        return true;
     }
     const std::string message = err.str();
     check(exit_code == 2, "a bad command line did not exit with code 2");
     check(message.starts_with("kestra-sim: ") && message.size() > 13 && message.back() == '\n',
           "a bad command line without its reason");
     check(out.str().empty(), "a bad command line wrote a report");
+    return false;
+}
+
+// A script is refused on the command line exactly when it does not parse.
+void check_script(std::string_view script) {
+    const pc::sim::KeyScript parsed = pc::sim::parse_key_script(script);
+    check(parsed.error.empty() == check_command_line({"--keys", "0:" + std::string(script)}),
+          "a key script parsed differently on the command line");
 }
 
 } // namespace
