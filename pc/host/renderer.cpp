@@ -370,18 +370,17 @@ void Renderer::build_wanted(const ScreenImage& image, TerminalSize size) {
 }
 
 [[gnu::hot]] bool Renderer::same_as_last(const ScreenImage& image, TerminalSize size) const {
-    return m_last_valid && size == m_last_size && image.columns == m_last_image.columns &&
+    return m_last_valid && size == m_shown.size && image.columns == m_last_image.columns &&
            image.border == m_last_image.border && image.cursor == m_last_image.cursor &&
            image.cursor_visible == m_last_image.cursor_visible &&
            std::equal(image.cells.begin(), image.cells.end(), m_last_cells.begin(),
                       m_last_cells.end());
 }
 
-void Renderer::remember(const ScreenImage& image, TerminalSize size) {
+void Renderer::remember(const ScreenImage& image) {
     m_last_cells.assign(image.cells.begin(), image.cells.end());
     m_last_image = image;
     m_last_image.cells = {};
-    m_last_size = size;
     m_last_valid = true;
 }
 
@@ -394,7 +393,7 @@ void Renderer::remember(const ScreenImage& image, TerminalSize size) {
     if (image.cells.size() < static_cast<std::size_t>(screen_rows * image.columns * 2)) {
         std::abort();
     }
-    if (m_shown.size == size && same_as_last(image, size)) {
+    if (same_as_last(image, size)) {
         return {};
     }
     return changed_frame(image, size);
@@ -473,7 +472,7 @@ std::string Renderer::changed_frame(const ScreenImage& image, TerminalSize size)
                                     image.cursor.column < image.columns && cursor_row < size.rows &&
                                     cursor_column < size.columns;
     painter.show_cursor(image.cursor_visible && cursor_on_terminal, cursor_row, cursor_column);
-    remember(image, size);
+    remember(image);
     return out;
 }
 

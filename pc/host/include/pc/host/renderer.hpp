@@ -105,14 +105,13 @@ private:
     std::string changed_frame(const ScreenImage& image, TerminalSize size);
     void build_wanted(const ScreenImage& image, TerminalSize size);
     bool same_as_last(const ScreenImage& image, TerminalSize size) const;
-    void remember(const ScreenImage& image, TerminalSize size);
+    void remember(const ScreenImage& image);
 
     Picture m_shown;
     std::vector<std::uint32_t> m_wanted;
     // The last frame's input, so that an unchanged frame costs a compare.
     std::vector<std::uint8_t> m_last_cells;
     ScreenImage m_last_image;
-    TerminalSize m_last_size{0, 0};
     bool m_last_valid = false;
 };
 
