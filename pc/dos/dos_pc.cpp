@@ -1,6 +1,7 @@
 #include "pc/dos/dos_pc.hpp"
 
 #include "pc/dos/arithmetic.hpp"
+#include "pc/dos/real_operations.hpp"
 #include "pc/text_adapter.hpp"
 
 extern "C" {
@@ -31,9 +32,6 @@ constexpr std::uint8_t own_vector_numbers[] = {0x1B, 0x23, 0x75};
 constexpr std::uint16_t bios_data_segment = 0x40;
 constexpr std::uint16_t bios_tick_count = 0x6C;
 constexpr std::uint16_t status_port = 0x3DA;
-// Round to double precision, all exceptions masked: reals come out as on
-// the machines that compute in SSE.
-constexpr std::uint16_t numeric_control_word = 0x027F;
 constexpr std::uint16_t command_tail_offset = 0x80;
 constexpr std::uint16_t environment_segment_offset = 0x2C;
 constexpr std::uint16_t environment_limit = 32768;
@@ -120,10 +118,6 @@ EnvironmentValue find_environment(std::uint16_t segment, std::span<const std::ui
     return {};
 }
 
-void numeric_unit_default() {
-    asm volatile("fninit\n\tfldcw %0" ::"m"(numeric_control_word) : "memory");
-}
-
 } // namespace
 
 bool coprocessor_in_use(EnvironmentValue variable_87, bool equipment_list_coprocessor) {
@@ -161,7 +155,7 @@ void DosPc::start() {
         m_software_arithmetic = true;
     }
     if (!m_software_arithmetic) {
-        numeric_unit_default();
+        coprocessor::reset();
     }
 }
 
@@ -472,7 +466,7 @@ void DosPc::reset_numeric_unit() {
         reset_software_arithmetic();
         return;
     }
-    numeric_unit_default();
+    coprocessor::reset();
     kestra_dos_coprocessor_errors = 0;
 }
 

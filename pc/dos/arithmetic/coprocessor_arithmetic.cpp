@@ -10,12 +10,6 @@ namespace pc::dos {
 
 namespace {
 
-constexpr std::uint16_t invalid_flag = 0x01;
-constexpr std::uint16_t divide_by_zero_flag = 0x04;
-constexpr std::uint16_t overflow_flag = 0x08;
-
-// All exceptions masked, precision 53 bits, rounding to nearest.
-constexpr std::uint16_t control_word = 0x027F;
 constexpr std::uint16_t round_toward_zero = 0x0C00;
 
 constexpr std::uint16_t c0 = 0x0100;
@@ -56,16 +50,10 @@ private:
 
 namespace coprocessor {
 
-void reset() {
-    asm volatile("fninit\n\tfldcw %0" : : "m"(control_word));
-}
-
 NumericStatus take_status() {
     std::uint16_t status_word = 0;
     asm volatile("fnstsw %0\n\tfnclex" : "=m"(status_word));
-    return {.invalid = (status_word & invalid_flag) != 0,
-            .divide_by_zero = (status_word & divide_by_zero_flag) != 0,
-            .overflow = (status_word & overflow_flag) != 0};
+    return numeric_status_from_bits(status_word);
 }
 
 // Each case loads the first operand, takes the second from memory and stores

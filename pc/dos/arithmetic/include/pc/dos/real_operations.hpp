@@ -8,6 +8,7 @@
 #pragma once
 
 #include "pc/pc.hpp"
+#include "pc/text_adapter.hpp"
 
 #include <cstdint>
 
@@ -69,11 +70,17 @@ NumericStatus take_status();
 } // namespace software
 
 // One short x87 sequence per operation, as GCC's own x87 code would run it.
-// KESTRA.COM's machine reads and resets the unit itself; these two serve
-// the tests and tools.
+// KESTRA.COM's machine reads the unit's flags itself, with the errors its
+// signal handler kept; take_status() serves the tests and tools.
 namespace coprocessor {
+// All exceptions masked, precision 53 bits, rounding to nearest: reals come
+// out as on the machines that compute in SSE.
+inline constexpr std::uint16_t control_word = 0x027F;
+
 std::uint64_t run(RealOperation operation, std::uint64_t a, std::uint64_t b);
-void reset();
+inline void reset() {
+    asm volatile("fninit\n\tfldcw %0" ::"m"(control_word) : "memory");
+}
 NumericStatus take_status();
 } // namespace coprocessor
 
