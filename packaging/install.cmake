@@ -4,24 +4,24 @@ include(GNUInstallDirs)
 
 install(TARGETS kestra kestra-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The man pages, compressed as Debian keeps them; man reads them either way.
-set(KESTRA_MAN_PAGES kestra.1 kestra-sim.1)
-set(compressed_pages)
-foreach(page ${KESTRA_MAN_PAGES})
-  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
-  add_custom_command(OUTPUT ${compressed}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/${page} ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
-    COMMAND gzip -9 -n -f ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
+# The man pages and the changelog, compressed as Debian keeps them; man
+# reads the pages either way.
+function(kestra_compressed source out_var)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/${source})
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${copy}
+    COMMAND gzip -9 -n -f ${copy}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
     VERBATIM)
+  set(${out_var} ${copy}.gz PARENT_SCOPE)
+endfunction()
+
+set(compressed_pages)
+foreach(page kestra.1 kestra-sim.1)
+  kestra_compressed(man/${page} compressed)
   list(APPEND compressed_pages ${compressed})
 endforeach()
-set(compressed_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
-add_custom_command(OUTPUT ${compressed_changelog}
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog
-  COMMAND gzip -9 -n -f ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
-  VERBATIM)
+kestra_compressed(packaging/changelog compressed_changelog)
 add_custom_target(compressed_documents ALL DEPENDS ${compressed_pages} ${compressed_changelog})
 install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

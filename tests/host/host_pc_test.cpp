@@ -244,7 +244,8 @@ TEST_F(HostPcTest, HoldingInterruptsOffKeepsTheTimerHandlerOut) {
     // next hold, every step due since the first one has run, however long
     // this machine took. (A machine asleep for longer than the timer's
     // catch-up gives the rest up, so only that much is owed.)
-    const auto owed = std::min(since_hold, std::chrono::nanoseconds(150ms));
+    const auto owed = std::min(
+        since_hold, std::chrono::nanoseconds(pc::host::IntervalTimer::longest_catch_up - 50ms));
     EXPECT_GE(after_release - before_hold, owed / tone_step_time(1) - 1)
         << "after " << since_hold.count() / 1000 << " us";
 }
