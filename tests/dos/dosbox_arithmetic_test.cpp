@@ -6,6 +6,7 @@
 // so this closes the chain to the 16-bit code. DOSBox's own co-processor
 // keeps no exception flags and answers a comparison with a NaN as if
 // ordered, so its run is held to the same bits everywhere else.
+#include "dos/dosbox.hpp"
 #include "pc/dos/real_operations.hpp"
 #include "tools/arithmetic_cases.hpp"
 
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace {
+
+using kestra::testing::read_all;
+using kestra::testing::run_dosbox;
 
 using arithmetic_cases::Line;
 using enum pc::dos::RealOperation;
@@ -111,13 +115,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 bool dosbox_available() {
     return std::system("command -v dosbox > /dev/null 2>&1") == 0;
 }
@@ -138,11 +135,7 @@ protected:
             << "@echo off\r\nARITH C > COP.TXT\r\nARITH S > SOFT.TXT\r\n";
         std::ofstream(s_directory / "DOSBOX.CNF")
             << "[cpu]\ncore=normal\ncycles=max\n[dosbox]\nmachine=svga_s3\n";
-        const std::string command =
-            "cd '" + s_directory.string() +
-            "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=. timeout 120 dosbox "
-            "-conf DOSBOX.CNF -c 'mount c .' -c 'c:' -c 'call T.BAT' -c exit > dosbox.log 2>&1";
-        s_ran = std::system(command.c_str()) == 0;
+        s_ran = run_dosbox(s_directory) == 0;
     }
     static void TearDownTestSuite() {
         if (!s_directory.empty()) {
@@ -153,11 +146,11 @@ protected:
         if (!dosbox_available()) {
             GTEST_SKIP() << "dosbox is not installed: the DOS arithmetic is not run";
         }
-        ASSERT_TRUE(s_ran) << read_file(s_directory / "dosbox.log");
+        ASSERT_TRUE(s_ran) << read_all(s_directory / "dosbox.log");
     }
 
     static std::vector<std::string> output(const char* name) {
-        return lines_of(read_file(s_directory / name));
+        return lines_of(read_all(s_directory / name));
     }
 
     static inline std::filesystem::path s_directory;

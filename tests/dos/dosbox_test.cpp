@@ -8,6 +8,7 @@
 // the screens recorded by REC.COM on the user tick, one key every 2 ticks
 // (0.11 s) against the simulated PC's 0.1 s; the recorder starts a moment
 // before the program, so every screen is taken well away from a change.
+#include "dos/dosbox.hpp"
 #include "pc/cp437.hpp"
 #include "pc/sim/front_door.hpp"
 #include "pc/utf8.hpp"
@@ -34,6 +35,9 @@
 #include <vector>
 
 namespace {
+
+using kestra::testing::read_all;
+using kestra::testing::run_dosbox;
 
 namespace fs = std::filesystem;
 
@@ -218,13 +222,6 @@ struct DosboxRun {
     std::string vectors_after;
 };
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void write_all(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -276,12 +273,7 @@ DosboxRun run_in_dosbox(const Scenario& scenario, const fs::path& dir) {
     write_all(dir / "T.BAT", batch);
     write_all(dir / "DOSBOX.CNF", dosbox_conf);
 
-    const std::string command = "cd '" + dir.string() +
-                                "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 "
-                                "dosbox -conf DOSBOX.CNF -c 'mount c \"" +
-                                dir.string() +
-                                "\"' -c c: -c 'call T.BAT' -c exit > dosbox.log 2>&1";
-    const int status = std::system(command.c_str());
+    const int status = run_dosbox(dir);
     if (status != 0) {
         run.failure = "dosbox ended with status " + std::to_string(status) + ": " +
                       read_all(dir / "dosbox.log");
