@@ -2,7 +2,6 @@
 
 #include "pc/dos/arithmetic.hpp"
 #include "pc/dos/real_operations.hpp"
-#include "pc/text_adapter.hpp"
 
 extern "C" {
 // Placed by the linker script and the interrupt entries.

@@ -18,6 +18,10 @@ using pc::dos::program_segment;
 
 using FarPointer = pc::dos::FarPointer;
 
+// The vectors KESTRA.COM sets, chains or must leave as it found them: the
+// recorder keeps them with each screen, VEC.COM lists them.
+inline constexpr std::uint8_t watched_vectors[8] = {0x00, 0x04, 0x08, 0x09, 0x1B, 0x23, 0x24, 0x75};
+
 inline FarPointer get_vector(std::uint8_t number) {
     return pc::dos::dos_get_vector(number);
 }

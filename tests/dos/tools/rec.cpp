@@ -44,8 +44,6 @@ struct Capture {
 };
 static_assert(sizeof(Capture) == 4040);
 
-constexpr std::uint8_t watched_vectors[8] = {0x00, 0x04, 0x08, 0x09, 0x1B, 0x23, 0x24, 0x75};
-
 struct TimedKey {
     std::uint16_t tick = 0;
     std::uint16_t key = 0;

@@ -6,8 +6,6 @@ using namespace tools;
 
 namespace {
 
-constexpr std::uint8_t watched[] = {0x00, 0x04, 0x08, 0x09, 0x1B, 0x23, 0x24, 0x75};
-
 char hex_digit(unsigned value) {
     return "0123456789ABCDEF"[value & 0x0F];
 }
@@ -15,7 +13,7 @@ char hex_digit(unsigned value) {
 } // namespace
 
 extern "C" [[noreturn]] void kestra_dos_main() {
-    for (const std::uint8_t number : watched) {
+    for (const std::uint8_t number : watched_vectors) {
         const FarPointer target = get_vector(number);
         char line[14];
         line[0] = hex_digit(number >> 4);
