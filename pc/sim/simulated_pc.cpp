@@ -176,8 +176,12 @@ TimerDivisor SimulatedPc::timer_divisor(TimerChannel channel) const {
 }
 
 std::span<const std::uint8_t> SimulatedPc::segment(DisplaySegment which) const {
-    return which == DisplaySegment::colour ? std::span<const std::uint8_t>(m_colour_memory)
-                                           : std::span<const std::uint8_t>(m_monochrome_memory);
+    return const_cast<SimulatedPc*>(this)->writable_segment(which);
+}
+
+std::span<std::uint8_t> SimulatedPc::writable_segment(DisplaySegment which) {
+    return which == DisplaySegment::colour ? std::span<std::uint8_t>(m_colour_memory)
+                                           : std::span<std::uint8_t>(m_monochrome_memory);
 }
 
 void SimulatedPc::raise(Vector which) {
@@ -247,16 +251,14 @@ void SimulatedPc::set_video_mode(std::uint8_t mode) {
     m_mode = mode;
     m_page = 0;
     m_cursor.home_all();
-    blank_text_memory(displayed_page().segment == DisplaySegment::colour ? m_colour_memory
-                                                                         : m_monochrome_memory);
+    blank_text_memory(writable_segment(displayed_page().segment));
     m_display_noticed = true;
 }
 
 std::span<std::uint8_t> SimulatedPc::display_memory(DisplaySegment segment) {
     note_call();
     m_display_noticed = true;
-    return segment == DisplaySegment::colour ? std::span<std::uint8_t>(m_colour_memory)
-                                             : std::span<std::uint8_t>(m_monochrome_memory);
+    return writable_segment(segment);
 }
 
 // The status alternates on every read, so a wait for the start of a retrace

@@ -225,6 +225,7 @@ private:
     void speaker_changed();
     Cycles next_timer_interrupt();
     TextPage displayed_page() const;
+    std::span<std::uint8_t> writable_segment(DisplaySegment which);
     void check_display_notices();
 
     Config m_config;
