@@ -11,6 +11,7 @@
 // measured.
 #include "bench/figures.hpp"
 #include "bench/process_counters.hpp"
+#include "bench/sound_device.hpp"
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/speaker/thread.hpp"
 #include "tests/host/program_texts.hpp"
@@ -87,43 +88,6 @@ public:
 private:
     std::vector<std::unique_ptr<PtySession>> m_floors;
     pid_t m_sleeper = -1;
-};
-
-// The sound device kestra plays to: the machine's default PCM, or ALSA's
-// null device through a configuration of the bench's own.
-class SoundDevice {
-public:
-    SoundDevice() {
-        if (opens_alsa()) {
-            return;
-        }
-        m_configuration = std::filesystem::temp_directory_path() /
-                          ("kestra-bench-" + std::to_string(getpid()) + ".conf");
-        std::ofstream(m_configuration) << "pcm.!default { type null }\n";
-        m_environment.push_back("ALSA_CONFIG_PATH=" + m_configuration.string());
-        m_name = "ALSA's null device (no default PCM here)";
-    }
-    ~SoundDevice() {
-        if (!m_configuration.empty()) {
-            std::filesystem::remove(m_configuration);
-        }
-    }
-    SoundDevice(const SoundDevice&) = delete;
-    SoundDevice& operator=(const SoundDevice&) = delete;
-
-    const std::vector<std::string>& environment() const { return m_environment; }
-    const std::string& name() const { return m_name; }
-
-private:
-    static bool opens_alsa() {
-        auto speaker = pc::host::open_speaker({-1, "alsa", nullptr});
-        dynamic_cast<pc::host::ThreadedSpeaker&>(*speaker).wait_until_settled(5s);
-        return std::string(speaker->name()) == "alsa";
-    }
-
-    std::filesystem::path m_configuration;
-    std::vector<std::string> m_environment;
-    std::string m_name = "the default PCM";
 };
 
 struct Kestra {

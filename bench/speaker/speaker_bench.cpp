@@ -12,6 +12,7 @@
 //
 //   speaker_bench [SECONDS]     (default 30)
 #include "bench/figures.hpp"
+#include "bench/sound_device.hpp"
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/speaker/thread.hpp"
 #include "pc/sim/front_door.hpp"
@@ -101,18 +102,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::string device = "the default PCM";
-    auto speaker = open_alsa();
-    std::filesystem::path configuration;
-    if (std::string(speaker->name()) != "alsa") {
-        speaker.reset();
-        configuration = std::filesystem::temp_directory_path() /
-                        ("kestra-speaker-bench-" + std::to_string(getpid()) + ".conf");
-        std::ofstream(configuration) << "pcm.!default { type null }\n";
-        setenv("ALSA_CONFIG_PATH", configuration.c_str(), 1);
-        device = "ALSA's null device (no default PCM here)";
-        speaker = open_alsa();
+    const bench::SoundDevice sound;
+    if (!sound.configuration().empty()) {
+        setenv("ALSA_CONFIG_PATH", sound.configuration().c_str(), 1);
     }
+    const std::string& device = sound.name();
+    auto speaker = open_alsa();
     if (std::string(speaker->name()) != "alsa") {
         std::fprintf(stderr, "speaker_bench: no ALSA device could be opened\n");
         return 1;
@@ -141,9 +136,5 @@ int main(int argc, char** argv) {
                  bench::format("%.3f %% of a core", percent) + " (" +
                      bench::format("%.0f s", span.count()) + " of the alarm, " + device + ")",
                  bench::format("<= %.1f %% of a core", goal_percent), percent <= goal_percent});
-    if (!configuration.empty()) {
-        unsetenv("ALSA_CONFIG_PATH");
-        std::filesystem::remove(configuration);
-    }
     return figures.exit_code();
 }
