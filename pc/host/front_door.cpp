@@ -61,9 +61,12 @@ CommandTail take_command_tail(std::span<char* const> arguments) {
         wipe(arguments[i], length);
     }
     CommandTail tail;
-    tail.untypeable = untypeable_characters(joined);
     tail.bytes.resize(joined.size());
-    std::size_t length = code_page_437_from_utf8(joined, tail.bytes).written;
+    const Conversion converted = code_page_437_from_utf8(joined, tail.bytes);
+    if (converted.left_out != 0) {
+        tail.untypeable = untypeable_characters(joined);
+    }
+    std::size_t length = converted.written;
     wipe(joined.data(), joined.size());
     length = std::min(length, longest_command_tail);
     wipe(tail.bytes.data() + length, tail.bytes.size() - length);
