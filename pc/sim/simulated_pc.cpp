@@ -367,7 +367,9 @@ void SimulatedPc::wait_for_interrupt() {
         m_now = m_until;
         throw RunStopped{};
     }
-    take_captures_before(next);
+    if (m_next_capture < m_capture_times.size()) {
+        take_captures_before(next);
+    }
     m_now = next;
 
     const Vector source = key_first ? Vector::keyboard : Vector::timer;
