@@ -34,6 +34,11 @@ packages=(
   libc6-dev-i386
   dosbox
 )
+# Node runs DOSBox-X (the npm package `emulators`, which the DOS test installs
+# into the build tree) for KESTRA.COM's tests; a Node from elsewhere will do.
+if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+  packages+=(nodejs npm)
+fi
 # `setup.sh fuzz`: also what the fuzzing build needs (make fuzz).
 if [ "${1:-}" = fuzz ]; then
   packages+=(libclang-rt-14-dev)
