@@ -31,8 +31,11 @@ check_range() {
   fi
 }
 
-check_range "$com" "$(unpack_address _start)" "$(unpack_address kestra_dos_unpack_end)" \
-  "the unpacking"
+# An empty UNPACK.elf: KESTRA.COM was built unpacked.
+if [ -n "$unpack_elf" ]; then
+  check_range "$com" "$(unpack_address _start)" "$(unpack_address kestra_dos_unpack_end)" \
+    "the unpacking"
+fi
 check_range "$image" "$(address _start)" "$(address kestra_dos_on_386)" "the processor check"
 check_range "$image" "$(address kestra_dos_old_processor)" \
   "$(address kestra_dos_old_processor_end)" "the refusal"

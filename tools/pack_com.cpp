@@ -1,4 +1,4 @@
-// Packs KESTRA.COM: the unpacking code (unpack.S, linked at 100h) followed
+// Packs KESTRA.COM: the unpacking code (pc/dos/unpack.S, linked at 100h) followed
 // by the program's image compressed as one LZ4 block, at LZ4's highest
 // compression. The unpacking code ends in two words this fills in: the
 // packed image's length, and the offset the code and the packed image are
