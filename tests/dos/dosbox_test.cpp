@@ -72,6 +72,8 @@ struct Scenario {
     // command tail the program then gets, when that differs from " " + tail.
     std::string launcher{};
     std::string tail_received{};
+    // Lines for the emulator's [cpu] section.
+    std::string cpu_configuration{};
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -183,6 +185,20 @@ const std::vector<Scenario>& scenarios() {
          0,
          "KESTRA.COM",
          EmulatorKind::dosbox_x},
+        // No co-processor at all: the equipment list says so, the start
+        // chooses the software path by itself, the same screens.
+        {"NoCoprocessorOnDosboxX",
+         "abc",
+         {},
+         "",
+         {{6.0, "xy"}, {9.5, "abc"}},
+         {1.5, 5.0, 8.0},
+         0,
+         "KESTRA.COM",
+         EmulatorKind::dosbox_x,
+         "",
+         "",
+         "fpu=false\r\n"},
     };
     return table;
 }
@@ -369,7 +385,7 @@ DosboxRun run_in_dosbox(const Scenario& scenario, const fs::path& dir) {
              ":NONZERO\r\necho 1> EXIT.TXT\r\n:DONE\r\nREC /W SCREENS.BIN\r\nVEC > "
              "AFTER.TXT\r\necho done> DONE.TXT\r\n";
     write_all(dir / "T.BAT", batch);
-    write_configuration(emulator, dir);
+    write_configuration(emulator, dir, scenario.cpu_configuration);
 
     run.failure = emulator.run(dir);
     if (!run.failure.empty()) {
