@@ -53,10 +53,16 @@ public:
 class Dosbox final : public Emulator {
 public:
     std::string name() const override { return "DOSBox"; }
+    // Asked once.
     std::string unavailable() override {
-        const int status = std::system("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 30 "
-                                       "dosbox -version > /dev/null 2>&1");
-        return status == 0 ? "" : "DOSBox cannot run here (install Debian's dosbox)";
+        std::call_once(m_checked, [this] {
+            const int status = std::system("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout "
+                                           "30 dosbox -version > /dev/null 2>&1");
+            if (status != 0) {
+                m_unavailable = "DOSBox cannot run here (install Debian's dosbox)";
+            }
+        });
+        return m_unavailable;
     }
     // A fixed 30000 cycles, so that a loaded machine only slows emulated
     // time, which the program and the recorder both count in.
@@ -75,6 +81,10 @@ public:
         return "dosbox ended with status " + std::to_string(status) + ": " +
                read_all(directory / "dosbox.log");
     }
+
+private:
+    std::once_flag m_checked;
+    std::string m_unavailable;
 };
 
 // DOSBox-X needs Node and the package, which the first use installs into
