@@ -4,6 +4,7 @@
 // terminal until the password is typed, after which the session comes back.
 #include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
+#include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,51 @@ TEST_F(TmuxLock, LocksTheWholeClientCountsKeysAndGivesTheSessionBackOnThePasswor
     session.type("typed-after\r");
     EXPECT_TRUE(session.wait_for_text("typed-after"));
     EXPECT_TRUE(session.running());
+}
+
+// The lock tmux starts on its own after a time without keys, as README
+// gives it: nobody is there, so nobody may choose the password.
+TEST_F(TmuxLock, AnIdleLockWithTheStoredPasswordOpensOnlyToTheOwnersPassword) {
+    const TemporaryDirectory home;
+    const std::string config_home = (home.path() / "config").string();
+    {
+        PtySession setting(
+            SessionOptions{{kestra, "--set-password"}, 25, 80, {"XDG_CONFIG_HOME=" + config_home}});
+        ASSERT_TRUE(setting.wait_for_text("Enter password     : ", 20s));
+        setting.type("hunter2\r");
+        ASSERT_TRUE(setting.wait_for_text("Re-enter to verify : ", 20s));
+        setting.type("hunter2\r");
+        const auto end = setting.wait_for_end(20s);
+        ASSERT_TRUE(end.has_value());
+        ASSERT_EQ(end->exit_code, 0);
+    }
+    {
+        std::ofstream config(m_config);
+        config << "set -g lock-command 'XDG_CONFIG_HOME=" << config_home << " " << kestra
+               << " --stored'\n"
+               << "set -g lock-after-time 1\n"
+               << "set -g status off\n";
+    }
+    PtySession session(client(30, 100));
+    ASSERT_TRUE(session.wait_for_text("PANE-MARKER"));
+    // Nothing typed: tmux locks by itself, straight to the lock screen.
+    ASSERT_TRUE(session.wait_for_text(notice, 30s));
+    EXPECT_FALSE(session.screen().shows("Enter password"));
+    // No second idle lock after the unlock.
+    ASSERT_EQ(tmux_command("set -g lock-after-time 0"), 0);
+    session.type("\r");
+    session.type("\r");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  2 "));
+    session.type("x\t\x7f");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  5 "));
+    session.type("hunter");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  11 "));
+    EXPECT_TRUE(session.screen().shows(notice));
+    EXPECT_FALSE(session.screen().shows("PANE-MARKER"));
+    session.type("hunter2");
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.screen().shows("PANE-MARKER") && !session.screen().shows(notice); },
+        30s));
 }
 
 constexpr const char* gnu_screen = "/usr/bin/screen";
