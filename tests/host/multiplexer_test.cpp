@@ -20,8 +20,8 @@ namespace {
 constexpr const char* kestra = KESTRA_BINARY;
 constexpr const char* tmux = "/usr/bin/tmux";
 
-// A tmux server of the test's own, on its own socket, with only the lines
-// README gives for kestra in its configuration.
+// A tmux server of the test's own, on its own socket, with kestra as its
+// lock command and nothing else of note in its configuration.
 class TmuxLock : public ::testing::Test {
 protected:
     void SetUp() override {
