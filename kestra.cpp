@@ -33,7 +33,8 @@ namespace {
 
 constexpr int exit_unlocked = 0;
 constexpr int exit_no_terminal = 1;
-constexpr int exit_bad_password = 2;
+// A bad command line, or no password fit to lock with: nothing is locked.
+constexpr int exit_refused = 2;
 constexpr int exit_fault = 70;
 
 // What the command line asks for. Each option sets one flag.
@@ -204,7 +205,7 @@ int lock(std::span<char* const> password) {
         }
         pc::host::wipe(tail.bytes.data(), tail.bytes.size());
         report("the password holds characters no key types: " + names);
-        return exit_bad_password;
+        return exit_refused;
     }
     options.command_tail = std::move(tail.bytes);
     return run_here(std::move(options), lock_program);
@@ -218,7 +219,7 @@ int lock_with_stored_password() {
     pc::host::PasswordReading reading = pc::host::read_stored_password(pc::host::password_place());
     if (!reading.password) {
         report(reading.refusal);
-        return exit_bad_password;
+        return exit_refused;
     }
     pc::host::HostOptions options = host_options();
     options.password_watch =
@@ -231,12 +232,12 @@ int set_password() {
     const pc::host::PasswordPlace place = pc::host::password_place();
     if (!place.error.empty()) {
         report(place.error);
-        return exit_bad_password;
+        return exit_refused;
     }
     if (::getuid() == 0 && std::getenv("SUDO_USER") != nullptr && place.owner != 0) {
         // The file would be root's, which the user's own lock refuses.
         report("set the password as the user who locks, not under sudo");
-        return exit_bad_password;
+        return exit_refused;
     }
     PasswordEntry entry;
     const int ended = run_here(
@@ -263,7 +264,7 @@ int set_password() {
     pc::host::wipe(entry.bytes.data(), entry.bytes.size());
     if (!refusal.empty()) {
         report(refusal);
-        return exit_bad_password;
+        return exit_refused;
     }
     std::printf("kestra: password stored in %s\n", place.file.c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -302,7 +303,7 @@ void wipe_arguments(std::span<char* const> arguments) {
 int refuse_command_line(const std::string& message) {
     report(message);
     std::fputs("Try 'kestra --help'\n", stderr);
-    return exit_bad_password;
+    return exit_refused;
 }
 
 } // namespace
