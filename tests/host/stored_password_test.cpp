@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -188,6 +189,9 @@ TEST(PasswordPlace, IsUnderXdgConfigHomeOrTheHomesConfigDirectory) {
         std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
     const bool had_xdg = std::getenv("XDG_CONFIG_HOME") != nullptr;
     const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* saved_sudo_user = std::getenv("SUDO_USER");
+    const std::string sudo_user = saved_sudo_user ? saved_sudo_user : "";
+    ::unsetenv("SUDO_USER");
     ::setenv("HOME", "/home/owner", 1);
     ::setenv("XDG_CONFIG_HOME", "/elsewhere/config", 1);
     EXPECT_EQ(password_place().file, "/elsewhere/config/kestra/password");
@@ -197,7 +201,23 @@ TEST(PasswordPlace, IsUnderXdgConfigHomeOrTheHomesConfigDirectory) {
     ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(password_place().file, "/home/owner/.config/kestra/password");
     EXPECT_EQ(password_place().owner, ::getuid());
+    // Under sudo: the invoking user's, from the password database, whatever
+    // the environment says.
+    const passwd* invoking = ::getpwnam("nobody");
+    if (::getuid() == 0 && invoking != nullptr && invoking->pw_uid != 0) {
+        const std::string invoking_home = invoking->pw_dir;
+        const uid_t invoking_uid = invoking->pw_uid;
+        ::setenv("XDG_CONFIG_HOME", "/elsewhere/config", 1);
+        ::setenv("SUDO_USER", "nobody", 1);
+        EXPECT_EQ(password_place().file, invoking_home + "/.config/kestra/password");
+        EXPECT_EQ(password_place().owner, invoking_uid);
+        ::unsetenv("SUDO_USER");
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
     ::setenv("HOME", saved_home.c_str(), 1);
+    if (saved_sudo_user != nullptr) {
+        ::setenv("SUDO_USER", sudo_user.c_str(), 1);
+    }
     if (had_xdg) {
         ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
     }
