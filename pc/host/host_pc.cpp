@@ -333,8 +333,13 @@ Keystroke HostPc::take_keystroke() {
     while (m_type_ahead.empty()) {
         wait_for_interrupt();
     }
-    const Keystroke key = m_type_ahead.take();
-    return m_options.password_watch ? m_options.password_watch->stand_in(key) : key;
+    Keystroke key = m_type_ahead.take();
+    if (!m_options.password_watch) {
+        return key;
+    }
+    const Keystroke seen = m_options.password_watch->stand_in(key);
+    wipe(&key, sizeof key);
+    return seen;
 }
 
 void HostPc::deliver_key(Keystroke key) {
