@@ -25,7 +25,7 @@ void entry_sequence() {
     for (int row = 1; row <= 4; ++row) {
         new_line();
     }
-    Text first = read_line(first_prompt, Echo::masked);
+    const Text first = read_line(first_prompt, Echo::masked);
     const Text second = read_line(second_prompt, Echo::masked);
     PasswordEntry& entry = *g_entry;
     if (!(first == second)) {
