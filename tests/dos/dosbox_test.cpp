@@ -131,6 +131,9 @@ const std::vector<Scenario>& scenarios() {
         // 44 KB free: too little for the console itself; the start-up
         // refuses the same way.
         {"RefusedBeforeTheConsole", "abc", {}, "", {}, {}, 44},
+        // 36 KB free: too little even to unpack the program; the unpacking
+        // code refuses the same way.
+        {"RefusedBeforeUnpacking", "abc", {}, "", {}, {}, 36},
         // Started through LOADFIX, loaded 100 KB higher. DOSBox 0.74's
         // LOADFIX repeats the last word of the command and adds a blank,
         // so the program gets " abc abc " and that is the password: the
