@@ -1,34 +1,19 @@
 #include "pc/host/host_pc.hpp"
 
+#include "event_set.hpp"
+#include "foreground.hpp"
 #include "pc/floating_point_flags.hpp"
 #include "pc/host/bios_clock.hpp"
 #include "pc/host/wipe.hpp"
+#include "ways_out.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 
 namespace pc::host {
 
 namespace {
-
-// How the program leaves run(), thrown through the console and the lock
-// program, which hold nothing but RAII state.
-struct ProgramExit {
-    std::uint8_t exit_code;
-};
-struct EndingSignal {
-    int signal;
-};
-struct TerminalGone {};
-
-class HostFault : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // What a thread is doing inside an interrupt handler: machine calls made
 // there must not take the interrupt lock again, and speaker changes are
@@ -77,35 +62,32 @@ constexpr int reads_per_wake = 64;
 // to 500 ppm apart from the wall clock the ticks follow (27 us over a
 // tick): it ends a little after the boundary, never before it.
 constexpr std::chrono::microseconds tick_wake_margin{50};
-// About a second of tick waits.
-constexpr int foreground_check_waits = 18;
+
+// The signals' descriptor, once they are all watched.
+int watched_signals_fd(const SignalWatch& signals) {
+    if (!signals.error().empty()) {
+        throw HostFault(signals.error());
+    }
+    return signals.fd();
+}
 
 } // namespace
 
+struct HostPc::Parts {
+    explicit Parts(Terminal& terminal)
+        : events(terminal.fd(), watched_signals_fd(signals)),
+          foreground(terminal, signals, events) {}
+
+    SignalWatch signals;
+    EventSet events;
+    Foreground foreground;
+};
+
 HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     : m_options(std::move(options)), m_terminal(std::move(terminal)),
-      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_events(::epoll_create1(EPOLL_CLOEXEC)),
-      m_size(m_terminal->size()), m_colour_memory(display_segment_bytes),
-      m_monochrome_memory(display_segment_bytes), m_timer([this] { stand_in_for_program(); }) {
-    if (!m_signals.error().empty()) {
-        throw HostFault(m_signals.error());
-    }
-    if (!m_wake || !m_events) {
-        throw HostFault(std::string("cannot make the machine's timers: ") + std::strerror(errno));
-    }
-    // Watched once for the whole run, so that a wait costs the kernel no
-    // polling of each file, the terminal's least of all.
-    const std::pair<int, WaitSource> sources[] = {{m_terminal->fd(), WaitSource::terminal_input},
-                                                  {m_signals.fd(), WaitSource::signals},
-                                                  {m_wake.get(), WaitSource::wake}};
-    for (const auto& [fd, source] : sources) {
-        epoll_event watch{};
-        watch.events = EPOLLIN;
-        watch.data.u32 = static_cast<std::uint32_t>(source);
-        if (::epoll_ctl(m_events.get(), EPOLL_CTL_ADD, fd, &watch) != 0) {
-            throw HostFault(std::string("cannot watch the terminal: ") + std::strerror(errno));
-        }
-    }
+      m_parts(std::make_unique<Parts>(*m_terminal)), m_size(m_terminal->size()),
+      m_colour_memory(display_segment_bytes), m_monochrome_memory(display_segment_bytes),
+      m_timer([this] { stand_in_for_program(); }) {
     arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(), Renderer::crash_hand_back());
     blank_text_memory(m_colour_memory);
     blank_text_memory(m_monochrome_memory);
@@ -175,15 +157,15 @@ void HostPc::hand_back(bool terminal_usable) {
     }
     m_speaker.reset();
     disarm_crash_restore();
-    if (m_in_background) {
+    if (m_parts->foreground.in_background()) {
         // The shell has the terminal: its mode and its screen are its own.
         return;
     }
     if (terminal_usable) {
-        if (m_repaint_due) {
+        if (m_parts->foreground.repaint_due()) {
             m_size = m_terminal->size();
         }
-        if (m_output_broken_off || m_repaint_due) {
+        if (m_output_broken_off || m_parts->foreground.repaint_due()) {
             m_renderer.invalidate();
         }
         std::string out = take_terminal_bytes();
@@ -222,10 +204,6 @@ void HostPc::platform_keyboard_interrupt(void* self) {
 
 void HostPc::platform_trap(void*) {
     throw HostFault("a trap or critical error reached the platform's own handler");
-}
-
-void HostPc::fault(const char* what) {
-    throw HostFault(what);
 }
 
 // -- Video BIOS
@@ -524,7 +502,7 @@ bool HostPc::timer_interrupt(const IntervalTimer::Call& call) {
 
 void HostPc::stand_in_for_program() {
     if (run_due_timer_interrupts_now()) {
-        wake_program();
+        m_parts->events.wake();
     }
 }
 
@@ -537,7 +515,7 @@ void HostPc::note_handler_change() {
 }
 
 [[gnu::hot]] void HostPc::check_timer_fault() {
-    if (m_wake_failed.load()) {
+    if (m_parts->events.wake_failed()) {
         fault("cannot signal the program's thread");
     }
     if (!m_timer_faulted.load(std::memory_order_acquire)) {
@@ -570,10 +548,9 @@ void HostPc::note_handler_change() {
     // soon as it is given; in the foreground about once a second, since the
     // shell takes the terminal from a job by stopping it, and a continue
     // asks at once.
-    if (m_in_background || ++m_waits_since_foreground_check >= foreground_check_waits) {
-        follow_foreground();
-    }
-    if (m_in_background) {
+    Foreground& foreground = m_parts->foreground;
+    foreground.note_wait();
+    if (foreground.in_background()) {
         // Nothing is drawn, nor rung, for a terminal the shell has.
         take_terminal_bytes();
     } else {
@@ -592,13 +569,10 @@ void HostPc::note_handler_change() {
                                       *deadline - MonotonicClock::now()));
         }
     }
-    const timespec timeout = timespec_from(std::max(left, std::chrono::nanoseconds{0}));
-    std::array<epoll_event, 3> ready{};
-    const int count = ::epoll_pwait2(m_events.get(), ready.data(), static_cast<int>(ready.size()),
-                                     &timeout, nullptr);
+    const EventSet::Ready ready = m_parts->events.wait(std::max(left, std::chrono::nanoseconds{0}));
     // A wake at the tick with nothing to read needs no more than this.
-    if (count != 0 || m_decoder.deadline()) {
-        take_events(ready.data(), static_cast<int>(ready.size()), count, left);
+    if (ready.any() || m_decoder.deadline()) {
+        take_events(ready.terminal, ready.signals, ready.wake);
     }
     run_due_timer_interrupts_now();
     check_timer_fault();
@@ -612,49 +586,22 @@ std::string HostPc::take_terminal_bytes() {
     return bytes;
 }
 
-void HostPc::take_events(epoll_event* ready, int capacity, int count,
-                         std::chrono::nanoseconds waited) {
-    if (count < 0 && errno == ENOSYS) {
-        // A kernel before 5.11: to the next millisecond, never sooner.
-        const auto milliseconds = (waited.count() + 999'999) / 1'000'000;
-        count = ::epoll_wait(m_events.get(), ready, capacity, static_cast<int>(milliseconds));
+void HostPc::take_events(bool terminal, bool signals, bool woken) {
+    const EventSet::Ready ready{terminal, signals, woken};
+    Foreground& foreground = m_parts->foreground;
+    if (ready.terminal && foreground.in_background()) {
+        // Watched then only for a hang-up.
+        throw TerminalGone{};
     }
-    if (count < 0 && errno != EINTR) {
-        fault("cannot wait for the terminal");
-    }
-    bool input = false;
-    bool signalled = false;
-    bool woken = false;
-    for (int i = 0; i < count; ++i) {
-        switch (static_cast<WaitSource>(ready[i].data.u32)) {
-        case WaitSource::terminal_input:
-            if (m_in_background) {
-                // Watched then only for a hang-up: a read would take the
-                // shell's keys.
-                throw TerminalGone{};
-            }
-            input = true;
-            break;
-        case WaitSource::signals:
-            signalled = true;
-            break;
-        case WaitSource::wake:
-            woken = true;
-            break;
-        }
-    }
-    if (signalled) {
+    if (ready.signals) {
         handle_signals();
     }
-    if (woken) {
-        std::uint64_t wakes = 0;
-        if (::read(m_wake.get(), &wakes, sizeof wakes) < 0 && errno != EAGAIN) {
-            fault("cannot read the timer thread's signal");
-        }
+    if (ready.wake) {
+        m_parts->events.take_wakes();
     }
-    if ((input && !m_in_background) || m_decoder.deadline()) {
+    if ((ready.terminal && !foreground.in_background()) || m_decoder.deadline()) {
         const MonotonicTime now = MonotonicClock::now();
-        if (input) {
+        if (ready.terminal) {
             take_input(now);
         }
         m_decoder.expire(now, [this](Keystroke key) { deliver_key(key); });
@@ -662,60 +609,11 @@ void HostPc::take_events(epoll_event* ready, int capacity, int count,
 }
 
 void HostPc::handle_signals() {
-    note_signals(m_signals.take());
-    while (m_repaint_due && !m_in_background) {
+    Foreground& foreground = m_parts->foreground;
+    foreground.take_signals();
+    while (foreground.repaint_due() && !foreground.in_background()) {
         present();
     }
-}
-
-void HostPc::note_signals(const SignalWatch::Arrivals& arrivals) {
-    if (arrivals.ending_signal != 0) {
-        throw EndingSignal{arrivals.ending_signal};
-    }
-    if (arrivals.resized) {
-        m_repaint_due = true;
-    }
-    if (arrivals.continued) {
-        // The shell had the terminal while the program was stopped, and
-        // may have it still: continued in the background, the program
-        // keeps its clock and tones but leaves the terminal alone.
-        m_taken_back_due = true;
-        follow_foreground();
-    }
-}
-
-// Checked at every continue, at every wait in the background, and about once
-// a second in the foreground: the shell gives a job the terminal with a
-// continue, but need not. In the background the terminal is watched only
-// for a hang-up (epoll reports that whatever it is asked for).
-void HostPc::follow_foreground() {
-    m_waits_since_foreground_check = 0;
-    const bool foreground = m_terminal->in_foreground();
-    if (foreground == !m_in_background) {
-        if (foreground && std::exchange(m_taken_back_due, false)) {
-            take_terminal_back();
-        }
-        return;
-    }
-    epoll_event watch{};
-    watch.events = foreground ? static_cast<std::uint32_t>(EPOLLIN) : 0U;
-    watch.data.u32 = static_cast<std::uint32_t>(WaitSource::terminal_input);
-    if (::epoll_ctl(m_events.get(), EPOLL_CTL_MOD, m_terminal->fd(), &watch) != 0) {
-        fault("cannot watch the terminal");
-    }
-    m_in_background = !foreground;
-    if (foreground) {
-        m_taken_back_due = false;
-        take_terminal_back();
-    }
-}
-
-void HostPc::take_terminal_back() {
-    if (!m_terminal->enter_raw_mode()) {
-        fault("cannot take the terminal back into raw mode");
-    }
-    m_restart_due = true;
-    m_repaint_due = true;
 }
 
 // -- Screen output
@@ -723,18 +621,19 @@ void HostPc::take_terminal_back() {
 // An idle wake, with nothing changed and nothing to ring, ends at the
 // first test.
 [[gnu::hot]] void HostPc::present() {
-    if (!m_repaint_due && !m_screen_changed.load(std::memory_order_acquire) &&
+    Foreground& foreground = m_parts->foreground;
+    if (!foreground.repaint_due() && !m_screen_changed.load(std::memory_order_acquire) &&
         !m_sound_bytes_waiting.load(std::memory_order_acquire)) {
         return;
     }
     std::string out;
     bool draw = m_screen_changed.exchange(false, std::memory_order_acq_rel);
-    if (m_repaint_due) {
+    if (foreground.repaint_due()) {
         draw = true;
-        m_repaint_due = false;
+        const bool restart = foreground.begin_repaint();
         m_size = m_terminal->size();
         m_renderer.invalidate();
-        if (std::exchange(m_restart_due, false)) {
+        if (restart) {
             out += Renderer::start_sequence();
         }
     }
@@ -753,13 +652,13 @@ void HostPc::write_out(std::string bytes) {
     std::string_view rest = bytes;
     m_output_broken_off = true;
     for (;;) {
-        switch (m_terminal->write(rest, m_signals.fd())) {
+        switch (m_terminal->write(rest, m_parts->foreground.signals_fd())) {
         case Terminal::WriteResult::written:
             m_output_broken_off = false;
             return;
         case Terminal::WriteResult::interrupted:
-            note_signals(m_signals.take());
-            if (m_in_background) {
+            m_parts->foreground.take_signals();
+            if (m_parts->foreground.in_background()) {
                 // The rest is drawn again once the terminal is back.
                 return;
             }
@@ -778,15 +677,7 @@ void HostPc::queue_terminal_bytes(std::string bytes) {
         m_sound_bytes += bytes;
         m_sound_bytes_waiting.store(true, std::memory_order_release);
     }
-    wake_program();
-}
-
-// A full counter (EAGAIN) already wakes the program.
-void HostPc::wake_program() {
-    const std::uint64_t one = 1;
-    if (::write(m_wake.get(), &one, sizeof one) < 0 && errno != EAGAIN) {
-        m_wake_failed.store(true);
-    }
+    m_parts->events.wake();
 }
 
 // -- Vectors

@@ -67,8 +67,6 @@
 #include <string>
 #include <vector>
 
-struct epoll_event;
-
 namespace pc::host {
 
 using SpeakerOpener = std::function<std::unique_ptr<Speaker>(const SpeakerContext&)>;
@@ -160,21 +158,17 @@ private:
 
     // -- Waiting, the keyboard and the screen (the program's thread)
     void wait_for_events();
-    void take_events(epoll_event* ready, int capacity, int count, std::chrono::nanoseconds waited);
+    void take_events(bool terminal, bool signals, bool woken);
     std::string take_terminal_bytes();
     void take_input(MonotonicTime now);
     void deliver_key(Keystroke key);
     void handle_signals();
-    void follow_foreground();
-    void take_terminal_back();
-    void note_signals(const SignalWatch::Arrivals& arrivals);
     ScreenImage screen_image() const;
     std::string cursor_row_text() const;
     void note_screen_change();
     void present();
     void write_out(std::string bytes);
     void check_timer_fault();
-    [[noreturn]] void fault(const char* what);
 
     // -- Timer interrupts
     // Runs the timer interrupts due by now, with the interrupt lock held.
@@ -184,8 +178,6 @@ private:
     bool timer_interrupt(const IntervalTimer::Call& call);
     // On the timer thread, when the program's thread has fallen behind.
     void stand_in_for_program();
-    // Ends the program thread's wait, from any thread.
-    void wake_program();
 
     // -- Shared with handlers: call with m_state held
     void speaker_changed(MonotonicTime at);
@@ -195,32 +187,19 @@ private:
 
     HostOptions m_options;
     std::unique_ptr<Terminal> m_terminal;
-    SignalWatch m_signals;
-    FileDescriptor m_wake; // eventfd: the timer thread changed something
-    enum class WaitSource : std::uint32_t { terminal_input, signals, wake };
-    FileDescriptor m_events; // epoll: the terminal, the signals and m_wake
+    // The parts that carry the machine's jobs.
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
     TerminalSize m_size;
     bool m_ran = false;
     bool m_error_reported = false;
     std::string m_error_report;
     bool m_handed_back = false;
-    // A resize or a continue asks for a full repaint; a continue also for
-    // the start sequence again.
-    bool m_repaint_due = false;
-    bool m_restart_due = false;
     // Display memory, the mode, the border or the cursor may differ from
     // the last frame: an idle wake draws nothing and looks at nothing.
     std::atomic<bool> m_screen_changed = true;
     // A frame was cut short: what the terminal shows is not known.
     bool m_output_broken_off = false;
-    // Another process group has the terminal (the program was stopped and
-    // continued in the background): nothing is read, drawn or set.
-    bool m_in_background = false;
-    // A continue: the terminal is taken back once in the foreground.
-    bool m_taken_back_due = false;
-    // Waits since the foreground was last asked about.
-    int m_waits_since_foreground_check = 0;
-    std::atomic<bool> m_wake_failed{false};
 
     // Screen
     Renderer m_renderer;
