@@ -5,6 +5,7 @@
 #include "pc/floating_point_flags.hpp"
 #include "pc/host/bios_clock.hpp"
 #include "pc/host/wipe.hpp"
+#include "screen.hpp"
 #include "ways_out.hpp"
 
 #include <cerrno>
@@ -51,9 +52,6 @@ constexpr std::size_t vector_index(Vector which) {
 // What DOS offers a program: all of conventional memory.
 constexpr std::uint32_t conventional_memory_bytes = 640 * 1024;
 
-// How long the way out waits for a terminal that takes no output.
-constexpr std::chrono::milliseconds hand_back_patience{500};
-
 // Reads per wake at most, so that a flood of input cannot hold the
 // screen back for ever.
 constexpr int reads_per_wake = 64;
@@ -75,22 +73,19 @@ int watched_signals_fd(const SignalWatch& signals) {
 
 struct HostPc::Parts {
     explicit Parts(Terminal& terminal)
-        : events(terminal.fd(), watched_signals_fd(signals)),
-          foreground(terminal, signals, events) {}
+        : events(terminal.fd(), watched_signals_fd(signals)), foreground(terminal, signals, events),
+          screen(terminal, foreground) {}
 
     SignalWatch signals;
     EventSet events;
     Foreground foreground;
+    Screen screen;
 };
 
 HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     : m_options(std::move(options)), m_terminal(std::move(terminal)),
-      m_parts(std::make_unique<Parts>(*m_terminal)), m_size(m_terminal->size()),
-      m_colour_memory(display_segment_bytes), m_monochrome_memory(display_segment_bytes),
-      m_timer([this] { stand_in_for_program(); }) {
+      m_parts(std::make_unique<Parts>(*m_terminal)), m_timer([this] { stand_in_for_program(); }) {
     arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(), Renderer::crash_hand_back());
-    blank_text_memory(m_colour_memory);
-    blank_text_memory(m_monochrome_memory);
     for (std::size_t i = 0; i < vector_count; ++i) {
         m_vectors[i] = platform_handler(static_cast<Vector>(i));
     }
@@ -115,7 +110,7 @@ HostOutcome HostPc::run(const std::function<void(Machine&)>& program) {
     bool terminal_usable = true;
     m_ran = true;
     try {
-        write_out(std::string(Renderer::start_sequence()));
+        m_parts->screen.start();
         program(*this);
         outcome.ending = HostEnding::returned;
     } catch (const ProgramExit& exit) {
@@ -162,16 +157,7 @@ void HostPc::hand_back(bool terminal_usable) {
         return;
     }
     if (terminal_usable) {
-        if (m_parts->foreground.repaint_due()) {
-            m_size = m_terminal->size();
-        }
-        if (m_output_broken_off || m_parts->foreground.repaint_due()) {
-            m_renderer.invalidate();
-        }
-        std::string out = take_terminal_bytes();
-        out += m_renderer.finish(screen_image(), m_size);
-        std::string_view rest = out;
-        m_terminal->write(rest, -1, hand_back_patience);
+        m_parts->screen.finish();
     }
     m_terminal->restore_mode();
 }
@@ -209,87 +195,51 @@ void HostPc::platform_trap(void*) {
 // -- Video BIOS
 
 VideoState HostPc::video_state() {
-    return VideoState{m_mode, text_page(m_mode, m_page).columns, m_page};
+    return m_parts->screen.video_state();
 }
 
 CursorState HostPc::read_cursor(std::uint8_t page) {
-    return m_cursor.read(page);
+    return m_parts->screen.read_cursor(page);
 }
 
 void HostPc::set_cursor_shape(CursorShape shape) {
-    m_cursor.set_shape(shape);
-    note_screen_change();
+    m_parts->screen.set_cursor_shape(shape);
 }
 
 void HostPc::set_cursor_position(std::uint8_t page, CursorPosition position) {
-    m_cursor.set_position(page, position);
-    note_screen_change();
+    m_parts->screen.set_cursor_position(page, position);
 }
 
 void HostPc::set_border(std::uint8_t colour) {
-    m_border = colour & 0x0F;
-    note_screen_change();
+    m_parts->screen.set_border(colour);
 }
 
-// Answered as a VGA with 256 KB: no retrace waits are needed.
 EgaInformation HostPc::ega_information() {
-    return EgaInformation{true, m_mode == 7, 3};
+    return m_parts->screen.ega_information();
 }
 
 DisplayCombination HostPc::display_combination() {
-    return DisplayCombination{true, static_cast<std::uint8_t>(m_mode == 7 ? 7 : 8)};
+    return m_parts->screen.display_combination();
 }
 
 void HostPc::set_palette_registers(const PaletteRegisters& registers) {
-    // The terminal keeps its own palette; only the border register shows.
-    m_border = registers[16] & 0x0F;
-    note_screen_change();
+    m_parts->screen.set_palette_registers(registers);
 }
 
 void HostPc::set_video_mode(std::uint8_t mode) {
-    m_mode = mode;
-    m_page = 0;
-    m_cursor.home_all();
-    blank_text_memory(text_page(mode, 0).segment == DisplaySegment::monochrome ? m_monochrome_memory
-                                                                               : m_colour_memory);
-    note_screen_change();
+    m_parts->screen.set_video_mode(mode);
 }
 
 std::span<std::uint8_t> HostPc::display_memory(DisplaySegment segment) {
-    note_screen_change();
-    return segment == DisplaySegment::colour ? std::span<std::uint8_t>(m_colour_memory)
-                                             : std::span<std::uint8_t>(m_monochrome_memory);
+    return m_parts->screen.display_memory(segment);
 }
 
 void HostPc::display_memory_written() {
-    note_screen_change();
+    m_parts->screen.display_memory_written();
 }
 
-// After a store, and after every video BIOS call that changes what the
-// screen shows: the next wait draws a frame.
-void HostPc::note_screen_change() {
-    m_screen_changed.store(true, std::memory_order_release);
-}
-
-// A terminal shows no snow, but a wait for the retrace must still end: the
-// status alternates on every read.
 bool HostPc::in_horizontal_retrace() {
-    return m_retrace.read();
-}
-
-[[gnu::hot]] ScreenImage HostPc::screen_image() const {
-    ScreenImage image;
-    const TextPage displayed = text_page(m_mode, m_page);
-    image.columns = displayed.columns;
-    const auto& memory =
-        displayed.segment == DisplaySegment::monochrome ? m_monochrome_memory : m_colour_memory;
-    const bool on_page = displayed.start + displayed.bytes <= memory.size();
-    const TextPage page = on_page ? displayed : text_page(m_mode, 0);
-    image.cells = std::span<const std::uint8_t>(memory.data() + page.start, page.bytes);
-    image.border = m_border;
-    image.cursor = m_cursor.position(on_page ? m_page : 0);
-    image.cursor_visible = m_cursor.visible();
-    return image;
+    return m_parts->screen.in_horizontal_retrace();
 }
 
 // -- Keyboard
@@ -552,9 +502,9 @@ void HostPc::note_handler_change() {
     foreground.note_wait();
     if (foreground.in_background()) {
         // Nothing is drawn, nor rung, for a terminal the shell has.
-        take_terminal_bytes();
+        m_parts->screen.drop_queued_bytes();
     } else {
-        present();
+        m_parts->screen.present();
     }
 
     // Until the next tick boundary, one system call a wake: the boundary is
@@ -576,14 +526,6 @@ void HostPc::note_handler_change() {
     }
     run_due_timer_interrupts_now();
     check_timer_fault();
-}
-
-std::string HostPc::take_terminal_bytes() {
-    std::string bytes;
-    std::lock_guard lock(m_sound_bytes_lock);
-    bytes.swap(m_sound_bytes);
-    m_sound_bytes_waiting.store(false, std::memory_order_relaxed);
-    return bytes;
 }
 
 void HostPc::take_events(bool terminal, bool signals, bool woken) {
@@ -612,71 +554,13 @@ void HostPc::handle_signals() {
     Foreground& foreground = m_parts->foreground;
     foreground.take_signals();
     while (foreground.repaint_due() && !foreground.in_background()) {
-        present();
-    }
-}
-
-// -- Screen output
-
-// An idle wake, with nothing changed and nothing to ring, ends at the
-// first test.
-[[gnu::hot]] void HostPc::present() {
-    Foreground& foreground = m_parts->foreground;
-    if (!foreground.repaint_due() && !m_screen_changed.load(std::memory_order_acquire) &&
-        !m_sound_bytes_waiting.load(std::memory_order_acquire)) {
-        return;
-    }
-    std::string out;
-    bool draw = m_screen_changed.exchange(false, std::memory_order_acq_rel);
-    if (foreground.repaint_due()) {
-        draw = true;
-        const bool restart = foreground.begin_repaint();
-        m_size = m_terminal->size();
-        m_renderer.invalidate();
-        if (restart) {
-            out += Renderer::start_sequence();
-        }
-    }
-    if (m_sound_bytes_waiting.load(std::memory_order_acquire)) {
-        out += take_terminal_bytes();
-    }
-    if (draw) {
-        out += m_renderer.frame(screen_image(), m_size);
-    }
-    if (!out.empty()) {
-        write_out(std::move(out));
-    }
-}
-
-void HostPc::write_out(std::string bytes) {
-    std::string_view rest = bytes;
-    m_output_broken_off = true;
-    for (;;) {
-        switch (m_terminal->write(rest, m_parts->foreground.signals_fd())) {
-        case Terminal::WriteResult::written:
-            m_output_broken_off = false;
-            return;
-        case Terminal::WriteResult::interrupted:
-            m_parts->foreground.take_signals();
-            if (m_parts->foreground.in_background()) {
-                // The rest is drawn again once the terminal is back.
-                return;
-            }
-            break;
-        case Terminal::WriteResult::gone:
-        case Terminal::WriteResult::stalled:
-            throw TerminalGone{};
-        }
+        m_parts->screen.present();
     }
 }
 
 // From any thread; the program's thread wakes and writes them out.
 void HostPc::queue_terminal_bytes(std::string bytes) {
-    {
-        std::lock_guard lock(m_sound_bytes_lock);
-        m_sound_bytes += bytes;
-        m_sound_bytes_waiting.store(true, std::memory_order_release);
-    }
+    m_parts->screen.queue_terminal_bytes(bytes);
     m_parts->events.wake();
 }
 
@@ -738,27 +622,13 @@ std::span<const std::uint8_t> HostPc::command_tail() {
 void HostPc::exit_program(std::uint8_t exit_code) {
     if (m_error_reported) {
         // The end has put the cursor where the report left it.
-        m_error_report = cursor_row_text();
+        m_error_report = m_parts->screen.cursor_row_text();
     }
     throw ProgramExit{exit_code};
 }
 
 void HostPc::error_reported() {
     m_error_reported = true;
-}
-
-std::string HostPc::cursor_row_text() const {
-    const ScreenImage image = screen_image();
-    const std::size_t row_bytes = 2 * static_cast<std::size_t>(image.columns);
-    const std::size_t start = image.cursor.row * row_bytes;
-    std::string text;
-    for (std::size_t offset = start; offset + 1 < start + row_bytes && offset < image.cells.size();
-         offset += 2) {
-        const std::uint8_t character = image.cells[offset];
-        text += (character >= 32 && character <= 126) ? static_cast<char>(character) : ' ';
-    }
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
 }
 
 } // namespace pc::host

@@ -159,15 +159,9 @@ private:
     // -- Waiting, the keyboard and the screen (the program's thread)
     void wait_for_events();
     void take_events(bool terminal, bool signals, bool woken);
-    std::string take_terminal_bytes();
     void take_input(MonotonicTime now);
     void deliver_key(Keystroke key);
     void handle_signals();
-    ScreenImage screen_image() const;
-    std::string cursor_row_text() const;
-    void note_screen_change();
-    void present();
-    void write_out(std::string bytes);
     void check_timer_fault();
 
     // -- Timer interrupts
@@ -190,26 +184,10 @@ private:
     // The parts that carry the machine's jobs.
     struct Parts;
     std::unique_ptr<Parts> m_parts;
-    TerminalSize m_size;
     bool m_ran = false;
     bool m_error_reported = false;
     std::string m_error_report;
     bool m_handed_back = false;
-    // Display memory, the mode, the border or the cursor may differ from
-    // the last frame: an idle wake draws nothing and looks at nothing.
-    std::atomic<bool> m_screen_changed = true;
-    // A frame was cut short: what the terminal shows is not known.
-    bool m_output_broken_off = false;
-
-    // Screen
-    Renderer m_renderer;
-    std::uint8_t m_mode = 3;
-    std::uint8_t m_page = 0;
-    CursorRecord m_cursor{CursorShape{6, 7}};
-    std::uint8_t m_border = 0;
-    std::vector<std::uint8_t> m_colour_memory;
-    std::vector<std::uint8_t> m_monochrome_memory;
-    AlternatingRetrace m_retrace;
 
     // Keyboard
     InputDecoder m_decoder;
@@ -236,12 +214,6 @@ private:
     // Set with m_timer_fault, read without the mutex at every wait.
     std::atomic<bool> m_timer_faulted = false;
     std::unique_ptr<Speaker> m_speaker;
-
-    // Terminal output the speaker asked for, written with the next frame.
-    // The flag spares an idle wake the lock.
-    std::mutex m_sound_bytes_lock;
-    std::string m_sound_bytes;
-    std::atomic<bool> m_sound_bytes_waiting = false;
 
     // Last: the timer thread stops before anything it uses goes.
     IntervalTimer m_timer;
