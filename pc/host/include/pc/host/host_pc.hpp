@@ -148,10 +148,6 @@ public:
 
 private:
     // The platform's own handlers.
-    static void platform_timer_interrupt(void* self);
-    static void platform_keyboard_interrupt(void* self);
-    static void platform_trap(void* self);
-    InterruptHandler platform_handler(Vector which);
 
     // TerminalSound
     void queue_terminal_bytes(std::string bytes) override;
@@ -159,23 +155,7 @@ private:
     // -- Waiting, the keyboard and the screen (the program's thread)
     void wait_for_events();
     void take_events(bool terminal, bool signals, bool woken);
-    void take_input(MonotonicTime now);
-    void deliver_key(Keystroke key);
     void handle_signals();
-    void check_timer_fault();
-
-    // -- Timer interrupts
-    // Runs the timer interrupts due by now, with the interrupt lock held.
-    // True when a handler changed the speaker, a timer or a vector.
-    bool run_due_timer_interrupts();
-    bool run_due_timer_interrupts_now();
-    bool timer_interrupt(const IntervalTimer::Call& call);
-    // On the timer thread, when the program's thread has fallen behind.
-    void stand_in_for_program();
-
-    // -- Shared with handlers: call with m_state held
-    void speaker_changed(MonotonicTime at);
-    void note_handler_change();
 
     void hand_back(bool terminal_usable);
 
@@ -188,35 +168,6 @@ private:
     bool m_error_reported = false;
     std::string m_error_report;
     bool m_handed_back = false;
-
-    // Keyboard
-    InputDecoder m_decoder;
-    TypeAhead m_type_ahead;
-    Keystroke m_arriving_key;
-
-    // Interrupts
-    std::mutex m_interrupt_lock;
-    bool m_program_holds_interrupts = false;
-    // Under the interrupt lock: the handler running changed something.
-    bool m_handler_changed = false;
-
-    // Shared with handlers, under m_state.
-    mutable std::mutex m_state;
-    std::array<InterruptHandler, vector_count> m_vectors{};
-    TimerDivisor m_speaker_divisor = standard_tick_divisor;
-    SpeakerGate m_speaker_gate = SpeakerGate::off;
-    std::uint64_t m_timer_schedule = 0;
-    bool m_timer_in_service = false;
-    bool m_speaker_sounding = false;
-    std::uint32_t m_speaker_sounding_divisor = 0;
-    MonotonicTime m_last_speaker_change{};
-    std::exception_ptr m_timer_fault;
-    // Set with m_timer_fault, read without the mutex at every wait.
-    std::atomic<bool> m_timer_faulted = false;
-    std::unique_ptr<Speaker> m_speaker;
-
-    // Last: the timer thread stops before anything it uses goes.
-    IntervalTimer m_timer;
 };
 
 } // namespace pc::host

@@ -1,0 +1,55 @@
+// The keyboard: terminal input decoded into keystrokes, each of which runs
+// the installed keyboard vector as the keyboard's interrupt would; the
+// platform's own keyboard handler appends it to a 15-key type-ahead, and a
+// key that finds it full is lost, as on a PC. With a stored password the
+// watch stands between the type-ahead and the program. The program's
+// thread alone reads, decodes and takes keys.
+#pragma once
+
+#include "pc/host/input_decoder.hpp"
+#include "pc/host/password_watch.hpp"
+#include "pc/host/terminal.hpp"
+#include "pc/host/type_ahead.hpp"
+#include "pc/pc.hpp"
+
+#include <optional>
+
+namespace pc::host {
+
+class Interrupts;
+
+class Keyboard {
+public:
+    // `watch` may be null: the keys typed are the program's.
+    Keyboard(Terminal& terminal, Interrupts& interrupts, PasswordWatch* watch);
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    // The platform's own keyboard handler, for the vector table.
+    InterruptHandler platform_handler() { return InterruptHandler{&platform_interrupt, this}; }
+
+    bool key_waiting() const { return !m_type_ahead.empty(); }
+    // The oldest key of the type-ahead, which must hold one.
+    Keystroke take();
+
+    // Reads what the terminal has (a bounded number of reads), and delivers
+    // each keystroke decoded. Throws TerminalGone at its end.
+    void take_input(MonotonicTime now);
+    // While an ESC waits to be told apart from a sequence: when it is a key.
+    std::optional<MonotonicTime> deadline() const { return m_decoder.deadline(); }
+    void expire(MonotonicTime now);
+
+private:
+    static void platform_interrupt(void* self);
+    void deliver(Keystroke key);
+
+    Terminal& m_terminal;
+    Interrupts& m_interrupts;
+    PasswordWatch* m_watch;
+    InputDecoder m_decoder;
+    TypeAhead m_type_ahead;
+    // The key the keyboard interrupt running brings.
+    Keystroke m_arriving_key;
+};
+
+} // namespace pc::host
