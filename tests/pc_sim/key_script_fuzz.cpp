@@ -22,9 +22,10 @@ namespace {
 
 using kestra::testing::check;
 
-constexpr std::array<const char*, 14> options{
-    "--tail", "--env",    "--adapter", "--mode",         "--page", "--dos",  "--start",
-    "--keys", "--screen", "--until",   "--memory-short", "--json", "--help", "-"};
+constexpr std::array<const char*, 18> options{
+    "--tail",  "--env",  "--adapter", "--mode",  "--page",         "--dos",
+    "--start", "--keys", "--screen",  "--until", "--memory-short", "--json",
+    "--help",  "-",      "--memory",  "--fault", "--events",       "--version"};
 
 // Whether the command line parsed to a plan; what the whole command does
 // with it must follow.
