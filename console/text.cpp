@@ -23,9 +23,10 @@ class StringSpace {
 public:
     static constexpr std::size_t largest = detail::string_space_bytes;
 
+    // At most `largest` bytes: the start sees to it.
     static void reset(std::size_t capacity) {
         __builtin_memset(s_bytes, 0, largest);
-        s_capacity = capacity < largest ? capacity : largest;
+        s_capacity = capacity;
         s_top = 0;
     }
 
