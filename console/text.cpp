@@ -1,11 +1,12 @@
 // The string space and the text operations.
 //
-// The space is one fixed block of bytes, filled from the bottom; on a PC
-// whose DOS had less memory than the program asks for, only its lower part. Each text's
-// bytes sit in a block that starts with a header naming the text that owns
-// it; a released block keeps its header with no owner. When a new block does
-// not fit above the last one, the space is compacted: live blocks slide down
-// over released ones and their owners are told where their bytes now are.
+// The space is one fixed block of bytes, filled from the bottom (on a PC
+// whose DOS had less memory than the program asks for, only its lower
+// part). Each text's bytes sit in a block that starts with a header naming
+// the text that owns it; a released block keeps its header with no owner.
+// When a new block does not fit above the last one, the space is compacted:
+// live blocks slide down over released ones and their owners are told where
+// their bytes now are.
 //
 //   block  | owner (Text*) | length | bytes ... | padding to the next block |
 //
