@@ -455,12 +455,8 @@ NumericStatus SimulatedPc::take_numeric_status() {
     note_call();
     NumericStatus status = take_floating_point_flags();
     if (m_next_fault < m_config.faults.size()) {
-        raise_faults_due();
+        raise_faults_due(status);
     }
-    status.invalid |= m_raised_faults.invalid;
-    status.divide_by_zero |= m_raised_faults.divide_by_zero;
-    status.overflow |= m_raised_faults.overflow;
-    m_raised_faults = {};
     return status;
 }
 
@@ -469,24 +465,24 @@ void SimulatedPc::reset_numeric_unit() {
     ++m_numeric_resets;
     reset_floating_point_flags();
     if (m_next_fault < m_config.faults.size()) {
-        raise_faults_due();
+        NumericStatus cleared;
+        raise_faults_due(cleared);
     }
-    m_raised_faults = {};
 }
 
 // A scheduled fault stands in the sticky flags from its time on, as if the
-// arithmetic then running had raised it.
-void SimulatedPc::raise_faults_due() {
+// arithmetic then running had raised it, until they are read or cleared.
+void SimulatedPc::raise_faults_due(NumericStatus& flags) {
     while (m_next_fault < m_config.faults.size() && m_config.faults[m_next_fault].time <= m_now) {
         switch (m_config.faults[m_next_fault++].fault) {
         case NumericFault::invalid:
-            m_raised_faults.invalid = true;
+            flags.invalid = true;
             break;
         case NumericFault::division_by_zero:
-            m_raised_faults.divide_by_zero = true;
+            flags.divide_by_zero = true;
             break;
         case NumericFault::overflow:
-            m_raised_faults.overflow = true;
+            flags.overflow = true;
             break;
         }
     }

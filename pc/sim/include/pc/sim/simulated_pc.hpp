@@ -250,7 +250,7 @@ private:
     TextPage displayed_page() const;
     std::span<std::uint8_t> writable_segment(DisplaySegment which);
     void check_display_notices();
-    void raise_faults_due();
+    void raise_faults_due(NumericStatus& flags);
 
     Config m_config;
     Cycles m_now = 0;
@@ -308,7 +308,6 @@ private:
 
     std::uint64_t m_numeric_resets = 0;
     std::size_t m_next_fault = 0;
-    NumericStatus m_raised_faults;
 
     std::function<void(const Screen&)> m_border_observer;
     std::vector<Cycles> m_capture_times;
