@@ -48,8 +48,14 @@ bool parse_time_of_day(std::string_view text, double& seconds) {
     return true;
 }
 
-std::string quoted(std::string_view value) {
-    return "\"" + std::string(value) + "\"";
+// "why" and the value in quotes. Built by appending: GCC 12's -O3 takes a
+// literal put before a temporary string for an overlapping copy.
+std::string quoted(std::string_view why, std::string_view value) {
+    std::string text(why);
+    text += '"';
+    text += value;
+    text += '"';
+    return text;
 }
 
 // -- What each option does with its value
@@ -73,7 +79,7 @@ std::string apply_tail(std::string_view value, Request& request) {
 std::string apply_env(std::string_view value, Request& request) {
     const auto equals = value.find('=');
     if (equals == std::string_view::npos || equals == 0) {
-        return "--env takes NAME=VALUE, not " + quoted(value);
+        return quoted("--env takes NAME=VALUE, not ", value);
     }
     request.plan.config.environment.push_back(
         {std::string(value.substr(0, equals)), std::string(value.substr(equals + 1))});
@@ -89,13 +95,13 @@ std::string apply_adapter(std::string_view value, Request& request) {
             return {};
         }
     }
-    return "--adapter takes mda, cga, ega or vga, not " + quoted(value);
+    return quoted("--adapter takes mda, cga, ega or vga, not ", value);
 }
 
 std::string apply_mode(std::string_view value, Request& request) {
     int mode = 0;
     if (!parse_whole(value, 0, 7, mode) || (mode > 3 && mode != 7)) {
-        return "--mode takes 0, 1, 2, 3 or 7, not " + quoted(value);
+        return quoted("--mode takes 0, 1, 2, 3 or 7, not ", value);
     }
     request.plan.config.mode = static_cast<std::uint8_t>(mode);
     return {};
@@ -104,7 +110,7 @@ std::string apply_mode(std::string_view value, Request& request) {
 std::string apply_page(std::string_view value, Request& request) {
     int page = 0;
     if (!parse_whole(value, 0, 7, page)) {
-        return "--page takes 0 to 7, not " + quoted(value);
+        return quoted("--page takes 0 to 7, not ", value);
     }
     request.plan.config.page = static_cast<std::uint8_t>(page);
     return {};
@@ -116,7 +122,7 @@ std::string apply_dos(std::string_view value, Request& request) {
     int minor = 0;
     if (dot == std::string_view::npos || !parse_whole(value.substr(0, dot), 0, 255, major) ||
         !parse_whole(value.substr(dot + 1), 0, 255, minor)) {
-        return "--dos takes MAJOR.MINOR, not " + quoted(value);
+        return quoted("--dos takes MAJOR.MINOR, not ", value);
     }
     request.plan.config.dos =
         pc::DosVersion{static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor)};
@@ -126,7 +132,7 @@ std::string apply_dos(std::string_view value, Request& request) {
 std::string apply_memory(std::string_view value, Request& request) {
     std::uint32_t bytes = 0;
     if (!parse_whole(value, std::uint32_t{0}, std::uint32_t{1} << 20, bytes)) {
-        return "--memory takes bytes from 0 to 1048576, not " + quoted(value);
+        return quoted("--memory takes bytes from 0 to 1048576, not ", value);
     }
     request.plan.config.memory_bytes = bytes;
     return {};
@@ -139,7 +145,7 @@ std::string apply_memory_short(std::string_view, Request& request) {
 
 std::string apply_start(std::string_view value, Request& request) {
     if (!parse_time_of_day(value, request.plan.config.start_seconds)) {
-        return "--start takes HH:MM:SS, not " + quoted(value);
+        return quoted("--start takes HH:MM:SS, not ", value);
     }
     return {};
 }
@@ -159,14 +165,14 @@ std::string apply_fault(std::string_view value, Request& request) {
             }
         }
     }
-    return "--fault takes T:invalid, T:zero-divide or T:overflow, not " + quoted(value);
+    return quoted("--fault takes T:invalid, T:zero-divide or T:overflow, not ", value);
 }
 
 std::string apply_keys(std::string_view value, Request& request) {
     const auto colon = value.find(':');
     double from = 0;
     if (colon == std::string_view::npos || !parse_seconds(value.substr(0, colon), from)) {
-        return "--keys takes T:KEYS, not " + quoted(value);
+        return quoted("--keys takes T:KEYS, not ", value);
     }
     const KeyScript script = parse_key_script(value.substr(colon + 1));
     if (!script.error.empty()) {
@@ -184,7 +190,7 @@ std::string apply_screen(std::string_view value, Request& request) {
     if (value == "end") {
         screen.at_end = true;
     } else if (!parse_seconds(value, screen.seconds)) {
-        return "--screen takes seconds or end, not " + quoted(value);
+        return quoted("--screen takes seconds or end, not ", value);
     }
     request.plan.screens.push_back(screen);
     return {};
@@ -192,7 +198,7 @@ std::string apply_screen(std::string_view value, Request& request) {
 
 std::string apply_until(std::string_view value, Request& request) {
     if (!parse_seconds(value, request.plan.until_seconds)) {
-        return "--until takes seconds, not " + quoted(value);
+        return quoted("--until takes seconds, not ", value);
     }
     return {};
 }
@@ -352,9 +358,11 @@ std::string synopsis() {
         if (option.group == OptionGroup::command) {
             continue;
         }
-        text += (text.empty() ? "[" : " [") + std::string(option.name);
+        text += text.empty() ? "[" : " [";
+        text += option.name;
         if (!option.value.empty()) {
-            text += " " + std::string(option.value);
+            text += ' ';
+            text += option.value;
         }
         text += option.repeats ? "]..." : "]";
     }
@@ -386,7 +394,8 @@ std::string usage_text() {
                                                           : std::string(option.short_name) + ", " +
                                                                 std::string(option.name);
             if (!option.value.empty()) {
-                names += " " + std::string(option.value);
+                names += ' ';
+                names += option.value;
             }
             names.resize(std::max<std::size_t>(names.size() + 1, 19), ' ');
             text += "  " + names + std::string(option.help) + "\n";
@@ -426,9 +435,8 @@ Parsed parse_command_line(const std::vector<std::string>& arguments) {
             long_form && equals != std::string_view::npos ? argument.substr(0, equals) : argument;
         const Option* option = find_option(name);
         if (option == nullptr) {
-            parsed.errors.push_back(
-                (argument.starts_with("-") ? "unknown option " : "unexpected argument ") +
-                quoted(argument));
+            parsed.errors.push_back(quoted(
+                argument.starts_with("-") ? "unknown option " : "unexpected argument ", argument));
             continue;
         }
         if (option->value.empty()) {

@@ -95,7 +95,10 @@ std::string key_script_name(Keystroke key) {
     }
     for (const auto& named : named_keys) {
         if (named.key == key) {
-            return "<" + std::string(named.name) + ">";
+            std::string name = "<";
+            name += named.name;
+            name += '>';
+            return name;
         }
     }
     if (key == Keystroke{0, 0}) {

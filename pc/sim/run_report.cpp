@@ -104,19 +104,30 @@ ordered_json json_event(const Event& event) {
 }
 
 std::string text_event(const Event& event) {
-    std::string line = "  " + seconds_text(event.at) + " s  " + std::string(event_name(event.kind));
+    // Appended piece by piece: GCC 12's -O3 takes a literal put before a
+    // temporary string for an overlapping copy.
+    std::string line = "  ";
+    line += seconds_text(event.at);
+    line += " s  ";
+    line += event_name(event.kind);
     switch (event.kind) {
     case EventKind::key:
-        line += " " + key_script_name(event.key) + ", count " + std::to_string(event.count);
+        line += ' ';
+        line += key_script_name(event.key);
+        line += ", count ";
+        line += std::to_string(event.count);
         break;
     case EventKind::error_report:
-        line += " " + std::to_string(event.error);
+        line += ' ';
+        line += std::to_string(event.error);
         if (event.has_location) {
-            line += " at pgm-ctr: " + std::to_string(event.location);
+            line += " at pgm-ctr: ";
+            line += std::to_string(event.location);
         }
         break;
     case EventKind::end:
-        line += ", exit code " + std::to_string(event.exit_code);
+        line += ", exit code ";
+        line += std::to_string(event.exit_code);
         break;
     case EventKind::alarm:
     case EventKind::unlock:

@@ -137,16 +137,27 @@ TEST(CommandLine, HelpAndVersionAnswerWhereverTheyStand) {
     EXPECT_TRUE(tail.out.starts_with("{\"format\":1")) << tail.out;
 }
 
+// How the usage and the man page name an option: "-h, --help" or
+// "--tail TEXT". Appended piece by piece: GCC 12's -O3 takes a literal put
+// before a temporary string for an overlapping copy.
+std::string option_names(const kestra_sim::Option& option, std::string_view between) {
+    std::string names;
+    if (!option.short_name.empty()) {
+        names += option.short_name;
+        names += between;
+    }
+    names += option.name;
+    if (!option.value.empty()) {
+        names += ' ';
+        names += option.value;
+    }
+    return names;
+}
+
 TEST(CommandLine, TheUsageListsEveryOptionOfTheTable) {
     const std::string usage = kestra_sim::usage_text();
     for (const auto& option : kestra_sim::options()) {
-        std::string listed =
-            "  " + (option.short_name.empty()
-                        ? std::string(option.name)
-                        : std::string(option.short_name) + ", " + std::string(option.name));
-        if (!option.value.empty()) {
-            listed += " " + std::string(option.value);
-        }
+        const std::string listed = "  " + option_names(option, ", ");
         const auto at = usage.find("\n" + listed + " ");
         ASSERT_NE(at, std::string::npos) << listed;
         const auto line_end = usage.find('\n', at + 1);
@@ -178,11 +189,7 @@ std::string plain(std::string line) {
 }
 
 std::string plain_table_entry(const kestra_sim::Option& option) {
-    std::string entry = option.short_name.empty()
-                            ? std::string(option.name)
-                            : std::string(option.short_name) + "," + std::string(option.name);
-    entry += option.value;
-    return plain(entry);
+    return plain(option_names(option, ","));
 }
 
 std::vector<std::string> man_page_lines() {
@@ -231,8 +238,8 @@ TEST(ManPage, TheSynopsisIsTheTable) {
     std::string commands;
     for (const auto& option : kestra_sim::options()) {
         if (option.group == kestra_sim::OptionGroup::command) {
-            commands += (commands.empty() ? "" : "|") + std::string(option.short_name) + "|" +
-                        std::string(option.name);
+            commands += commands.empty() ? "" : "|";
+            commands += option_names(option, "|");
         }
     }
     EXPECT_EQ(plain(*(line + 2)), plain(commands));
