@@ -15,6 +15,7 @@ packages=(
   nlohmann-json3-dev
   libvterm-dev
   libasound2-dev
+  libcrypt-dev
   libsndfile1-dev
   libpugixml-dev
   libpng-dev
