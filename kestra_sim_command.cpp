@@ -305,29 +305,28 @@ bool read_number(std::string_view& text, std::uint16_t& value) {
 }
 
 // "Error 5  at pgm-ctr: 24 " on the cursor's row, where the report leaves
-// the cursor.
-bool add_error_report(RunReport& report) {
+// the cursor, once the console has said it wrote one.
+void add_error_report(RunReport& report) {
     const Screen& screen = report.last_screen;
     const std::string row = screen.row_text(screen.cursor.row);
     std::string_view text = row;
-    Event event = event_at(report.last_display_store, EventKind::error_report);
+    Event event = event_at(*report.error_report_time, EventKind::error_report);
     if (!text.starts_with("Error ")) {
-        return false;
+        return;
     }
     text.remove_prefix(6);
     if (!read_number(text, event.error) || !text.starts_with(" ")) {
-        return false;
+        return;
     }
     text.remove_prefix(1);
     if (text.starts_with(" at pgm-ctr: ")) {
         text.remove_prefix(13);
         if (!read_number(text, event.location) || !text.starts_with(" ")) {
-            return false;
+            return;
         }
         event.has_location = true;
     }
     add_event(report, event);
-    return true;
 }
 
 // The program ends through DOS by a refusal, before it takes any key; by
@@ -335,7 +334,11 @@ bool add_error_report(RunReport& report) {
 // the password.
 void add_program_events(RunReport& report) {
     add_alarm(report);
-    if (report.result.outcome != Outcome::exited || add_error_report(report)) {
+    if (report.error_report_time) {
+        add_error_report(report);
+        return;
+    }
+    if (report.result.outcome != Outcome::exited) {
         return;
     }
     const auto last_key =

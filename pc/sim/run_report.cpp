@@ -191,7 +191,7 @@ RunReport simulate(const RunPlan& plan, const Program& program) {
     }
     report.tones = machine.tones();
     report.last_screen = machine.screen();
-    report.last_display_store = machine.last_display_store();
+    report.error_report_time = machine.error_report_time();
     std::uint64_t count = 0;
     for (const auto& taken : machine.keys_taken()) {
         Event event = event_at(taken.time, EventKind::key);

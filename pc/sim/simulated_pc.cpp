@@ -529,6 +529,12 @@ std::span<const std::uint8_t> SimulatedPc::command_tail() {
         m_config.command_tail.size());
 }
 
+void SimulatedPc::error_reported() {
+    if (!m_error_report_time) {
+        m_error_report_time = m_now;
+    }
+}
+
 void SimulatedPc::exit_program(std::uint8_t exit_code) {
     m_exit_code = exit_code;
     take_all_captures();
@@ -575,7 +581,6 @@ TextPage SimulatedPc::displayed_page() const {
 // Not a call the program waits on: a store is no step of its own.
 void SimulatedPc::display_memory_written() {
     m_display_noticed = true;
-    m_last_display_store = m_now;
 }
 
 // Once a second of virtual time rather than at every wait: the alarm's hour

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -75,8 +76,8 @@ struct RunReport {
     std::vector<ScreenRequest> dropped_screens;
     // The screen as the run left it, asked for or not.
     Screen last_screen;
-    // When the program last stored into display memory.
-    Cycles last_display_store = 0;
+    // When the console said it had written an error report, if it did.
+    std::optional<Cycles> error_report_time;
 };
 
 using Program = std::function<void(Machine&)>;

@@ -186,8 +186,8 @@ public:
     std::uint32_t ticks() const { return m_ticks; }
     std::uint64_t keys_lost() const { return m_keys_lost; }
     const std::vector<TakenKey>& keys_taken() const { return m_keys_taken; }
-    // When the program last told the machine it stored into display memory.
-    Cycles last_display_store() const { return m_last_display_store; }
+    // When the console said it had written an error report, if it did.
+    std::optional<Cycles> error_report_time() const { return m_error_report_time; }
     std::uint64_t timer_interrupts_missed() const { return m_timer_interrupts_missed; }
     std::uint64_t numeric_unit_resets() const { return m_numeric_resets; }
     std::span<const std::uint8_t> segment(DisplaySegment which) const;
@@ -232,6 +232,7 @@ public:
     EnvironmentValue environment(std::span<const std::uint8_t> name) override;
     std::span<const std::uint8_t> command_tail() override;
     [[noreturn]] void exit_program(std::uint8_t exit_code) override;
+    void error_reported() override;
 
 private:
     static constexpr std::size_t type_ahead_size = 15;
@@ -270,7 +271,6 @@ private:
     // Empty until taken.
     std::vector<std::uint8_t> m_display_seen;
     bool m_display_noticed = true;
-    Cycles m_last_display_store = 0;
     Cycles m_next_display_check = 0;
     AlternatingRetrace m_retrace;
     std::uint64_t m_retrace_waits = 0;
@@ -308,6 +308,7 @@ private:
 
     std::uint64_t m_numeric_resets = 0;
     std::size_t m_next_fault = 0;
+    std::optional<Cycles> m_error_report_time;
 
     std::function<void(const Screen&)> m_border_observer;
     std::vector<Cycles> m_capture_times;
