@@ -2,6 +2,7 @@
 // documented schema, the events of a run, and the error report that the
 // simulated PC's faults and short memory reach, each on the screen and in
 // the JSON.
+
 // GCC 12 under the sanitizers takes std::regex's own std::function members
 // for uninitialized.
 #if defined(__GNUC__) && !defined(__clang__)
