@@ -282,13 +282,18 @@ int rounded_hz(const ToneStretch& tone) {
     return static_cast<int>(std::lround(tone_hz(tone.divisor)));
 }
 
+// The alarm's rising figure starts with these two.
+constexpr int alarm_low_hz = 100;
+constexpr int alarm_middle_hz = 200;
+
 // The first low tone that runs straight into the middle one; a mismatch's
 // single low tone does not.
 void add_alarm(RunReport& report) {
     for (std::size_t i = 0; i + 1 < report.tones.size(); ++i) {
         const ToneStretch& low = report.tones[i];
         const ToneStretch& middle = report.tones[i + 1];
-        if (rounded_hz(low) == 100 && rounded_hz(middle) == 200 && middle.start == low.end) {
+        if (rounded_hz(low) == alarm_low_hz && rounded_hz(middle) == alarm_middle_hz &&
+            middle.start == low.end) {
             add_event(report, event_at(low.start, EventKind::alarm));
             return;
         }
@@ -311,16 +316,18 @@ void add_error_report(RunReport& report) {
     const std::string row = screen.row_text(screen.cursor.row);
     std::string_view text = row;
     Event event = event_at(*report.error_report_time, EventKind::error_report);
-    if (!text.starts_with("Error ")) {
+    constexpr std::string_view error_word = "Error ";
+    constexpr std::string_view location_words = " at pgm-ctr: ";
+    if (!text.starts_with(error_word)) {
         return;
     }
-    text.remove_prefix(6);
+    text.remove_prefix(error_word.size());
     if (!read_number(text, event.error) || !text.starts_with(" ")) {
         return;
     }
     text.remove_prefix(1);
-    if (text.starts_with(" at pgm-ctr: ")) {
-        text.remove_prefix(13);
+    if (text.starts_with(location_words)) {
+        text.remove_prefix(location_words.size());
         if (!read_number(text, event.location) || !text.starts_with(" ")) {
             return;
         }
