@@ -336,16 +336,20 @@ void add_error_report(RunReport& report) {
     add_event(report, event);
 }
 
-// The program ends through DOS by a refusal, before it takes any key; by
-// an error report; or by the unlock, right after the key that completed
-// the password.
+// What the unlock shows on the second row of a cleared screen, and leaves
+// there through its pause and the end (the lock program's own text).
+constexpr std::string_view unlock_message = "Password correct - ending program...";
+
+// The unlock comes at once after the key that completed the password, and
+// the program takes no key after it; the screen shows it from then on,
+// while the end waits for the queued tones too.
 void add_program_events(RunReport& report) {
     add_alarm(report);
     if (report.error_report_time) {
         add_error_report(report);
         return;
     }
-    if (report.result.outcome != Outcome::exited) {
+    if (!report.last_screen.row_text(1).starts_with(unlock_message)) {
         return;
     }
     const auto last_key =

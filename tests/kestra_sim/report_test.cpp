@@ -269,6 +269,30 @@ TEST(Events, KeysTheAlarmTheUnlockAndTheEnd) {
     EXPECT_EQ(events[7]["exit_code"], 0);
 }
 
+TEST(Events, TheUnlockShowsInARunStoppedWhileTheEndWaitsForTheTones) {
+    const std::vector<std::string> run = {"--tail", "a", "--keys", "4:wxyz", "--keys", "8:a"};
+    const json ended = run_json(run);
+    const json& ended_events = ended["events"];
+    ASSERT_GE(ended_events.size(), 3u);
+    const json& unlock = ended_events[ended_events.size() - 2];
+    ASSERT_EQ(unlock["kind"], "unlock");
+    const double unlocked_at = unlock["at"].get<double>();
+    ASSERT_GT(ended["end"]["at"].get<double>(), unlocked_at + 3) << "the tones hold the end";
+
+    std::vector<std::string> stopped_run = run;
+    char until[32];
+    std::snprintf(until, sizeof until, "%.3f", unlocked_at + 1);
+    stopped_run.insert(stopped_run.end(), {"--until", until});
+    const json stopped = run_json(stopped_run);
+    EXPECT_EQ(stopped["end"], json({{"still_running_at", unlocked_at + 1}}));
+    EXPECT_EQ(stopped["events"].back(), unlock);
+    // A run stopped at the lock screen shows no unlock.
+    const json locked = run_json({"--tail", "a", "--keys", "4:wxyz", "--until", "30"});
+    for (const auto& event : locked["events"]) {
+        EXPECT_NE(event["kind"], "unlock");
+    }
+}
+
 TEST(Events, AMismatchToneIsNoAlarmAndSetupKeysCount) {
     // Two typed entries that differ: a single low tone, then the prompts
     // again; the keys typed at the prompts are keys the program took.
