@@ -33,6 +33,11 @@ bool check_command_line(const std::vector<std::string>& arguments) {
     const kestra_sim::Parsed parsed = kestra_sim::parse_command_line(arguments);
     check((parsed.action == kestra_sim::Action::refuse) != parsed.errors.empty(),
           "refused with its reasons, or run without any");
+    if (parsed.action == kestra_sim::Action::run && !parsed.request.svg_path.empty()) {
+        // A picture asked for by a value that spells "--svg" would land in
+        // the working directory, or fail to: the parse is what is checked.
+        return true;
+    }
     std::ostringstream out;
     std::ostringstream err;
     const int exit_code = kestra_sim::run_command(
