@@ -6,8 +6,11 @@
 #include "keyboard.hpp"
 #include "pc/floating_point_flags.hpp"
 #include "pc/host/bios_clock.hpp"
+#include "pc/host/renderer.hpp"
+#include "pc/host/signal_watch.hpp"
 #include "pc/host/wipe.hpp"
 #include "screen.hpp"
+#include "wait.hpp"
 #include "ways_out.hpp"
 
 #include <cerrno>
@@ -20,11 +23,6 @@ namespace {
 
 // What DOS offers a program: all of conventional memory.
 constexpr std::uint32_t conventional_memory_bytes = 640 * 1024;
-
-// A wait for the next tick counts on the monotonic clock, which may run up
-// to 500 ppm apart from the wall clock the ticks follow (27 us over a
-// tick): it ends a little after the boundary, never before it.
-constexpr std::chrono::microseconds tick_wake_margin{50};
 
 // The signals' descriptor, once they are all watched.
 int watched_signals_fd(const SignalWatch& signals) {
@@ -40,7 +38,8 @@ struct HostPc::Parts {
     Parts(Terminal& terminal, PasswordWatch* password_watch)
         : events(terminal.fd(), watched_signals_fd(signals)), foreground(terminal, signals, events),
           screen(terminal, foreground), interrupts(events),
-          keyboard(terminal, interrupts, password_watch) {}
+          keyboard(terminal, interrupts, password_watch),
+          wait(events, interrupts, foreground, screen, keyboard) {}
 
     SignalWatch signals;
     EventSet events;
@@ -48,6 +47,7 @@ struct HostPc::Parts {
     Screen screen;
     Interrupts interrupts;
     Keyboard keyboard;
+    Wait wait;
 };
 
 HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
@@ -181,7 +181,7 @@ bool HostPc::in_horizontal_retrace() {
         // No keyboard interrupt can come in: answer at once.
         return false;
     }
-    wait_for_events();
+    m_parts->wait.until_next_event();
     return m_parts->keyboard.key_waiting();
 }
 
@@ -225,85 +225,7 @@ void HostPc::wait_for_interrupt() {
     if (m_parts->interrupts.held_off()) {
         fault("a wait with interrupts held off: the machine would hang");
     }
-    wait_for_events();
-}
-
-// -- Waiting
-
-// An idle lock wakes 18.2 times a second, each time with its code gone cold:
-// a wake costs by the lines and pages of code it touches far more than by
-// its instructions. So what such a wake runs is marked hot, which the
-// linker lays out together, and the rest of a wake is kept out of line.
-[[gnu::hot]] void HostPc::wait_for_events() {
-    // An interrupt that fell due while the program ran, and changed what it
-    // may be waiting for, ends the wait at once: it would have woken a
-    // halted PC at the next step.
-    Interrupts& interrupts = m_parts->interrupts;
-    const bool changed = interrupts.run_due_now();
-    interrupts.check_fault();
-    // In the background, at every wait, so the terminal is taken back as
-    // soon as it is given; in the foreground about once a second, since the
-    // shell takes the terminal from a job by stopping it, and a continue
-    // asks at once.
-    Foreground& foreground = m_parts->foreground;
-    foreground.note_wait();
-    if (foreground.in_background()) {
-        // Nothing is drawn, nor rung, for a terminal the shell has.
-        m_parts->screen.drop_queued_bytes();
-    } else {
-        m_parts->screen.present();
-    }
-
-    // Until the next tick boundary, one system call a wake: the boundary is
-    // worked out afresh from the wall clock each time, so a clock that was
-    // set moves the next wake with it.
-    std::chrono::nanoseconds left{0};
-    if (!changed) {
-        left =
-            std::chrono::nanoseconds(read_bios_clock().nanoseconds_to_boundary) + tick_wake_margin;
-        if (const auto deadline = m_parts->keyboard.deadline()) {
-            left = std::min(left, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      *deadline - MonotonicClock::now()));
-        }
-    }
-    const EventSet::Ready ready = m_parts->events.wait(std::max(left, std::chrono::nanoseconds{0}));
-    // A wake at the tick with nothing to read needs no more than this.
-    if (ready.any() || m_parts->keyboard.deadline()) {
-        take_events(ready.terminal, ready.signals, ready.wake);
-    }
-    interrupts.run_due_now();
-    interrupts.check_fault();
-}
-
-void HostPc::take_events(bool terminal, bool signals, bool woken) {
-    const EventSet::Ready ready{terminal, signals, woken};
-    Foreground& foreground = m_parts->foreground;
-    if (ready.terminal && foreground.in_background()) {
-        // Watched then only for a hang-up.
-        throw TerminalGone{};
-    }
-    if (ready.signals) {
-        handle_signals();
-    }
-    if (ready.wake) {
-        m_parts->events.take_wakes();
-    }
-    Keyboard& keyboard = m_parts->keyboard;
-    if ((ready.terminal && !foreground.in_background()) || keyboard.deadline()) {
-        const MonotonicTime now = MonotonicClock::now();
-        if (ready.terminal) {
-            keyboard.take_input(now);
-        }
-        keyboard.expire(now);
-    }
-}
-
-void HostPc::handle_signals() {
-    Foreground& foreground = m_parts->foreground;
-    foreground.take_signals();
-    while (foreground.repaint_due() && !foreground.in_background()) {
-        m_parts->screen.present();
-    }
+    m_parts->wait.until_next_event();
 }
 
 // From any thread; the program's thread wakes and writes them out.

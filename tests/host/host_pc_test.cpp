@@ -4,6 +4,7 @@
 
 #include "console/console.hpp"
 #include "pc/host/bios_clock.hpp"
+#include "pc/host/interval_timer.hpp"
 #include "pc/keyboard_layout.hpp"
 #include "tests/host/terminal_emulator.hpp"
 

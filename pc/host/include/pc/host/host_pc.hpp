@@ -1,44 +1,24 @@
-// The PC as a Linux terminal gives it.
+// The PC as a Linux terminal gives it: a thin pc::Machine front that hands
+// each call to the part that owns it. The parts, each in its own file
+// beside the sources:
 //
-// Screen: display memory is drawn to the terminal by the renderer, only
-// what changed, each time the program is about to wait and at the end.
-// Keyboard: terminal input is decoded into keystrokes, and each keystroke
-// runs the installed keyboard vector; the platform's own keyboard handler
-// appends it to a 15-key type-ahead, and a key that finds it full is lost,
-// as on a PC. Clock: the tick count comes from the real clock. Timer: while
-// channel 0 runs faster than its standard rate, the installed timer vector
-// runs at channel 0's rate (see below); at the standard rate the platform's
-// own timer handler has nothing to do but acknowledge.
+//   Screen       the video BIOS and display memory, drawn to the terminal
+//                by the renderer, only what changed, each time the program
+//                is about to wait and at the end
+//   Keyboard     terminal input decoded into keystrokes, each run through
+//                the keyboard vector into the 15-key type-ahead
+//   Interrupts   the vectors, CLI and STI, the timer chip and the speaker;
+//                the due timer interrupts, on the program's thread or the
+//                timer thread standing in, and the faults they raise
+//   Wait         the program's wait for its next interrupt: a frame, then
+//                one epoll wait (EventSet) until the next tick boundary, a
+//                key, a resize, a signal or the timer thread's wake
+//   Foreground   who has the terminal, the signals, and taking the
+//                terminal back after a stop
 //
-// Two threads meet here, the program's and the timer's:
-//
-//   held by                    what it guards
-//   interrupt lock             the program between disable_interrupts() and
-//                              enable_interrupts(), and whichever thread
-//                              runs the due timer interrupts, for the whole
-//                              run: so CLI and STI keep the handler out, as
-//                              on a PC, and the steps run in order
-//   state mutex (briefly)      vectors, timer channels, speaker, in-service
-//                              flag: what a handler may touch from either
-//                              thread
-//
-// The lock order is interrupt lock, then state mutex, then the interval
-// timer's own. Machine calls made inside a handler never take the
-// interrupt lock again. Everything else (video, display memory, keyboard,
-// terminal) belongs to the program's thread alone.
-//
-// Waits (a keyboard check that finds no key, wait_for_interrupt) draw a
-// frame and then block until the next tick boundary, a key, a resize, a
-// signal or the timer thread's signal: never a busy loop.
-//
-// While channel 0 runs fast, the program's thread itself runs the timer
-// interrupts that fell due, each stamped with its own due time: whenever it
-// wakes from a wait, and whenever it holds interrupts off, so what it reads
-// is as the handler left it by then. The timer thread stands in only when
-// the program's thread has not run a due interrupt for 75 ms (it is busy,
-// or its terminal is slow), and wakes it only when a handler changed the
-// speaker, a timer or a vector: what the program may be waiting for. So
-// the alarm wakes the process at the tick boundaries, not at every step.
+// Clock: the tick count comes from the real clock. Everything but the
+// interrupts (video, display memory, keyboard, terminal) belongs to the
+// program's thread alone; interrupts.hpp tells how the two threads meet.
 //
 // Every way out unwinds to run(): the program's end (exit_program throws),
 // SIGTERM and SIGHUP, the terminal going away, and faults. run() then
@@ -46,24 +26,15 @@
 // hands the terminal back.
 #pragma once
 
-#include "pc/host/input_decoder.hpp"
-#include "pc/host/interval_timer.hpp"
 #include "pc/host/password_watch.hpp"
-#include "pc/host/renderer.hpp"
-#include "pc/host/signal_watch.hpp"
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/terminal.hpp"
-#include "pc/host/type_ahead.hpp"
 #include "pc/pc.hpp"
-#include "pc/text_adapter.hpp"
 
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <exception>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -147,15 +118,8 @@ public:
     void error_reported() override;
 
 private:
-    // The platform's own handlers.
-
-    // TerminalSound
+    // TerminalSound: from any thread, written out with the next frame.
     void queue_terminal_bytes(std::string bytes) override;
-
-    // -- Waiting, the keyboard and the screen (the program's thread)
-    void wait_for_events();
-    void take_events(bool terminal, bool signals, bool woken);
-    void handle_signals();
 
     void hand_back(bool terminal_usable);
 
