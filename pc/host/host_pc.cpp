@@ -118,8 +118,6 @@ void HostPc::hand_back(bool terminal_usable) {
     m_terminal->restore_mode();
 }
 
-// -- The platform's own handlers
-
 // -- Video BIOS
 
 VideoState HostPc::video_state() {
