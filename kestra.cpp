@@ -3,6 +3,7 @@
 // The program's policy lives here: what its command line means, its
 // messages and its exit codes. pc/host runs the program on the terminal
 // and says how the run ended.
+#include "pc/host/console_switch_lock.hpp"
 #include "pc/host/front_door.hpp"
 #include "pc/host/secret_memory.hpp"
 #include "pc/host/wipe.hpp"
@@ -26,11 +27,12 @@ namespace {
 constexpr int exit_unlocked = 0;
 constexpr int exit_no_terminal = 1;
 constexpr int exit_bad_password = 2;
+constexpr int exit_refused = 2;
 constexpr int exit_fault = 70;
 
 constexpr std::string_view usage_text =
-    R"(Usage: kestra [PASSWORD...]
-       kestra -- PASSWORD...
+    R"(Usage: kestra [--all-consoles] [PASSWORD...]
+       kestra [--all-consoles] -- PASSWORD...
        kestra -h | --help | -V | --version
 
 Locks the terminal it runs in until the password is typed: no prompt and
@@ -51,13 +53,17 @@ password unlocks on any key.
 Inside tmux or GNU screen, kestra run as a command locks only its own pane:
 make it the multiplexer's lock command instead (see kestra(1)).
 
+      --all-consoles  on the Linux console: lock it whole, every virtual
+                  console out of reach until the password (root, or the
+                  capability CAP_SYS_TTY_CONFIG; see kestra(1))
   -h, --help      show this text and exit
   -V, --version   show the version, and the speaker that would sound here,
                   and exit
 
 Environment: KESTRA_SPEAKER=alsa|console|bell|none picks the speaker.
 Exit status: 0 unlocked; 1 no terminal, or the terminal went away; 2 a
-password with characters no key types; 70 a fault of kestra itself.
+password with characters no key types, or --all-consoles refused; 70 a
+fault of kestra itself.
 )";
 
 void report(const std::string& message) {
@@ -80,7 +86,35 @@ std::string shown(const std::string& character) {
     return bytes;
 }
 
-int lock(std::span<char* const> password) {
+// Which consoles a run locks.
+enum class Consoles : std::uint8_t { this_terminal, all };
+
+std::string refusal_message(const pc::host::ConsoleAcquisition& taken) {
+    using pc::host::ConsoleRefusal;
+    switch (taken.refusal) {
+    case ConsoleRefusal::not_a_virtual_console:
+        return "--all-consoles locks the Linux console and must be started on one of its "
+               "virtual consoles; in a terminal emulator or over ssh run kestra without it, "
+               "and in tmux or screen make kestra the lock command (see kestra(1))";
+    case ConsoleRefusal::no_privilege:
+        return "--all-consoles needs root or the capability CAP_SYS_TTY_CONFIG: run it as "
+               "root (sudo kestra --all-consoles), or give kestra the capability (setcap "
+               "cap_sys_tty_config+ep on its file)";
+    case ConsoleRefusal::sysrq_stays_on:
+        return "--all-consoles cannot turn the SysRq key off without root: run it as root, or "
+               "turn SysRq off for good (kernel.sysrq = 0 in /etc/sysctl.d)";
+    case ConsoleRefusal::sysrq_always_on:
+        return "--all-consoles cannot turn the SysRq key off: the kernel was started with "
+               "sysrq_always_enabled";
+    case ConsoleRefusal::no_free_console:
+        return "--all-consoles found no free virtual console to lock on";
+    case ConsoleRefusal::console_failed:
+        break;
+    }
+    return "--all-consoles cannot lock the console: " + taken.detail;
+}
+
+int lock(std::span<char* const> password, Consoles consoles) {
     pc::host::keep_memory_private();
     pc::host::HostOptions options;
     pc::host::CommandTail tail = pc::host::take_command_tail(password);
@@ -98,10 +132,28 @@ int lock(std::span<char* const> password) {
     options.command_tail = std::move(tail.bytes);
     if (const char* choice = std::getenv("KESTRA_SPEAKER")) {
         options.speaker_choice = choice;
+    } else if (consoles == Consoles::all) {
+        // The console's own speaker: the one a machine without a desktop
+        // has, and one no sound server of another user holds.
+        options.speaker_choice = "console";
     }
 
-    const pc::host::HostOutcome outcome = pc::host::run_on_controlling_terminal(
-        std::move(options), [](pc::Machine& machine) { run_kestra(machine); });
+    const auto program = [](pc::Machine& machine) { run_kestra(machine); };
+    pc::host::HostOutcome outcome;
+    if (consoles == Consoles::all) {
+        // Held only for the run: every console is given back before the
+        // outcome below ends the process, by a signal included.
+        const pc::host::ConsoleAcquisition taken = pc::host::ConsoleSwitchLock::acquire();
+        if (!taken.lock) {
+            pc::host::wipe(options.command_tail.data(), options.command_tail.size());
+            report(refusal_message(taken));
+            return exit_refused;
+        }
+        outcome =
+            pc::host::run_on_terminal(taken.lock->terminal_path(), std::move(options), program);
+    } else {
+        outcome = pc::host::run_on_controlling_terminal(std::move(options), program);
+    }
     switch (outcome.ending) {
     case pc::host::HostEnding::program_ended:
         return outcome.exit_code;
@@ -126,8 +178,13 @@ int lock(std::span<char* const> password) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::span<char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
-    if (arguments.size() == 1) {
+    std::span<char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
+    Consoles consoles = Consoles::this_terminal;
+    if (!arguments.empty() && std::string_view(arguments[0]) == "--all-consoles") {
+        consoles = Consoles::all;
+        arguments = arguments.subspan(1);
+    }
+    if (arguments.size() == 1 && consoles == Consoles::this_terminal) {
         const std::string_view only = arguments[0];
         if (only == "-h" || only == "--help") {
             std::fputs(usage_text.data(), stdout);
@@ -141,7 +198,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!arguments.empty() && std::string_view(arguments[0]) == "--") {
-        return lock(arguments.subspan(1));
+        return lock(arguments.subspan(1), consoles);
     }
-    return lock(arguments);
+    return lock(arguments, consoles);
 }
