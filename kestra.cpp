@@ -31,8 +31,9 @@ constexpr int exit_refused = 2;
 constexpr int exit_fault = 70;
 
 constexpr std::string_view usage_text =
-    R"(Usage: kestra [--all-consoles] [PASSWORD...]
-       kestra [--all-consoles] -- PASSWORD...
+    R"(Usage: kestra [PASSWORD...]
+       kestra -- PASSWORD...
+       kestra --all-consoles [--] [PASSWORD...]
        kestra -h | --help | -V | --version
 
 Locks the terminal it runs in until the password is typed: no prompt and

@@ -45,22 +45,25 @@ if [ -z "$deb" ]; then
 fi
 [ -n "$deb" ] || skip "no Debian kernel package could be downloaded (apt-get download linux-image-amd64's kernel)"
 
+# Only the kernel and the one module are taken out of the package.
 unpacked="$cache/$(basename "$deb" .deb)"
 if [ ! -f "$unpacked/done" ]; then
   rm -rf "$unpacked"
   mkdir -p "$unpacked"
-  dpkg-deb -x "$deb" "$unpacked/root"
+  dpkg-deb --fsys-tarfile "$deb" |
+    tar -x -C "$unpacked" --wildcards './boot/vmlinuz-*' './lib/modules/*/pcspkr.ko*' ||
+    skip "the kernel package $(basename "$deb") could not be unpacked"
   touch "$unpacked/done"
 fi
-vmlinuz=$(ls "$unpacked"/root/boot/vmlinuz-* | head -n 1)
-pcspkr=$(find "$unpacked/root/lib/modules" -name 'pcspkr.ko*' | head -n 1)
+vmlinuz=$(ls "$unpacked"/boot/vmlinuz-* | head -n 1)
+pcspkr=$(find "$unpacked/lib/modules" -name 'pcspkr.ko*' | head -n 1)
 [ -n "$pcspkr" ] || skip "the kernel package has no pcspkr module"
 cp "$vmlinuz" "$out/vmlinuz"
 
 # The initramfs.
 root="$out/initramfs"
 rm -rf "$root"
-mkdir -p "$root"/{bin,dev,proc,sys,tmp,root,lib/modules,usr/share/terminfo/l}
+mkdir -p "$root"/{bin,dev,etc,proc,sys,tmp,root,lib/modules,usr/share/terminfo/l}
 cp "$busybox" "$root/bin/busybox"
 cp "$guest_init" "$root/init"
 chmod 755 "$root/init"
