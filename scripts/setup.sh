@@ -33,6 +33,10 @@ packages=(
   # KESTRA.COM: its 16-bit build, and DOSBox for its tests
   libc6-dev-i386
   dosbox
+  # the Linux console's tests: a qemu guest of Debian's kernel (downloaded
+  # by the test itself into the build tree) and a busybox initramfs
+  qemu-system-x86
+  busybox-static
 )
 # `setup.sh fuzz`: also what the fuzzing build needs (make fuzz).
 if [ "${1:-}" = fuzz ]; then
