@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <sys/wait.h>
@@ -69,7 +70,8 @@ protected:
         const std::string log = (s_work->path() / "make_guest.log").string();
         const std::string command = std::string("'") + KESTRA_MAKE_GUEST + "' '" + KESTRA_VM_CACHE +
                                     "' '" + KESTRA_BINARY + "' '" + KESTRA_GUEST_INIT + "' '" +
-                                    s_work->path().string() + "' > '" + log + "' 2>&1";
+                                    s_work->path().string() + "' '" + KESTRA_GUEST_HELPER +
+                                    "' > '" + log + "' 2>&1";
         const int status = std::system(command.c_str());
         std::ifstream log_file(log);
         std::stringstream said;
@@ -144,12 +146,16 @@ protected:
         return screen;
     }
 
+    enum class LockOn { own_console, console_started_on };
+
     // Waits for the lock screen in front; the console it is on, or 0.
-    static int wait_for_lock_screen(Guest& guest, ConsoleScreen& screen) {
+    static int wait_for_lock_screen(Guest& guest, ConsoleScreen& screen,
+                                    LockOn where = LockOn::own_console) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
             const int console = active_console(guest);
-            if (console != start_console && console != 0) {
+            if (console != 0 &&
+                (console == start_console) == (where == LockOn::console_started_on)) {
                 screen = screen_of(guest, console);
                 if (screen.rows > 0 && screen.row_text(0) == notice) {
                     return console;
@@ -270,6 +276,73 @@ TEST_F(ConsoleLockTest, RefusesBeforeAnythingIsLocked) {
     guest.run("chown root /dev/tty1");
 }
 
+// SIGKILL cannot be caught: the consoles stay locked, closed, until root
+// unlocks switching as kestra(1) tells.
+TEST_F(ConsoleLockTest, StaysClosedAfterSigkillUntilRootUnlocksSwitching) {
+    Guest& guest = shared_guest();
+    ASSERT_TRUE(guest.started()) << guest.error();
+    guest.run("start_kestra --all-consoles " + std::string(password));
+    ConsoleScreen screen;
+    const int lock_console = wait_for_lock_screen(guest, screen);
+    ASSERT_NE(lock_console, 0) << kestra_errors(guest);
+
+    {
+        auto r = guest.run("ps; cat /tmp/kestra.status; ls -la /tmp");
+        std::cerr << "DBG1 " << r.status << " " << r.output << "\n";
+    }
+    {
+        auto r = guest.run("kill -KILL $(pidof kestra)");
+        std::cerr << "DBG2 " << r.status << " " << r.output << "\n";
+    }
+    {
+        auto r = guest.run("kestra_status 15");
+        std::cerr << "DBG3 " << r.status << " " << r.output << "\n";
+    }
+    EXPECT_EQ(kestra_status(guest, 15), std::to_string(128 + 9));
+    guest.press("alt-f2");
+    EXPECT_EQ(active_console(guest), lock_console);
+    EXPECT_NE(guest.run("timeout 3 chvt 2").status, 0);
+    EXPECT_EQ(sysrq(guest), "0");
+
+    const CommandResult recovered =
+        guest.run("guest_helper unlock-switch /dev/tty1 && timeout 5 chvt 1 && deallocvt " +
+                  std::to_string(lock_console) + " && sysctl -w kernel.sysrq=" + s_sysrq_at_boot);
+    EXPECT_EQ(recovered.status, 0) << recovered.output;
+    expect_all_given_back(guest);
+}
+
+// The capability alone may lock switching but not open a fresh console or
+// turn SysRq off: it locks on the console it was started on, and only
+// where SysRq is off already.
+TEST_F(ConsoleLockTest, TheCapabilityAloneLocksTheStartConsoleWhereSysrqIsOff) {
+    Guest& guest = shared_guest();
+    ASSERT_TRUE(guest.started()) << guest.error();
+
+    guest.run("start_kestra_with_tty_config --all-consoles " + std::string(password));
+    EXPECT_EQ(kestra_status(guest, 15), "2");
+    const std::string said = kestra_errors(guest);
+    EXPECT_NE(said.find("cannot turn the SysRq key off"), std::string::npos) << said;
+    EXPECT_EQ(active_console(guest), start_console);
+
+    guest.run("echo 0 > /proc/sys/kernel/sysrq");
+    guest.run("start_kestra_with_tty_config --all-consoles " + std::string(password));
+    ConsoleScreen screen;
+    ASSERT_EQ(wait_for_lock_screen(guest, screen, LockOn::console_started_on), start_console)
+        << kestra_errors(guest);
+    for (const char* key : {"alt-f2", "ctrl-alt-f3", "alt-right"}) {
+        guest.press(key);
+        EXPECT_EQ(active_console(guest), start_console) << "after " << key;
+    }
+    EXPECT_NE(guest.run("timeout 3 chvt 2").status, 0);
+    for (const char key : std::string(password)) {
+        guest.press(std::string(1, key));
+    }
+    EXPECT_EQ(kestra_status(guest, 15), "0") << kestra_errors(guest);
+    EXPECT_EQ(sysrq(guest), "0") << "left as it was found";
+    guest.run("sysctl -w kernel.sysrq=" + s_sysrq_at_boot + "; chown root /dev/tty1");
+    expect_all_given_back(guest);
+}
+
 // The alarm through the console's speaker, read back from the guest's PC
 // speaker: the rising figure of 100, 200 and 300 Hz.
 TEST_F(ConsoleLockTest, AlarmSoundsThroughTheConsoleSpeaker) {
@@ -294,25 +367,36 @@ TEST_F(ConsoleLockTest, AlarmSoundsThroughTheConsoleSpeaker) {
     }
     const Wav wav = read_wav(wav_path.string());
     ASSERT_TRUE(wav.read) << "no WAV from the guest's speaker";
+    // The guest's audio is sampled on the host's clock: under load a tone
+    // may come in pieces, which are joined again here.
+    const std::vector<Segment> found = segments(wav);
     std::vector<double> pitches;
-    for (const Segment& segment : segments(wav)) {
-        if (segment.kind == Segment::Kind::tone &&
-            segment.length() > static_cast<std::int64_t>(wav.rate_hz / 10)) {
+    for (const Segment& segment : found) {
+        if (segment.kind != Segment::Kind::tone ||
+            segment.length() < static_cast<std::int64_t>(wav.rate_hz / 20)) {
+            continue;
+        }
+        if (pitches.empty() ||
+            std::abs(segment.frequency_hz - pitches.back()) > pitches.back() * 0.01) {
             pitches.push_back(segment.frequency_hz);
         }
     }
-    ASSERT_GE(pitches.size(), 9U) << describe(segments(wav), wav.rate_hz);
     const double figure[] = {100.0, 200.0, 300.0};
-    // The figure in order, from its first tone on.
     std::size_t first = 0;
     while (first < pitches.size() && std::abs(pitches[first] - figure[0]) > 1.0) {
         ++first;
     }
-    ASSERT_LT(first + 8, pitches.size()) << describe(segments(wav), wav.rate_hz);
+    ASSERT_GE(pitches.size(), first + 9) << "three figures at least:\n"
+                                         << describe(found, wav.rate_hz);
+    // The figure in order, from its first tone on, each pitch within 1 %.
+    std::string wrong;
     for (std::size_t i = first; i < pitches.size(); ++i) {
         const double expected = figure[(i - first) % 3];
-        EXPECT_NEAR(pitches[i], expected, expected * 0.01) << "tone " << i;
+        if (std::abs(pitches[i] - expected) > expected * 0.01) {
+            wrong += " tone " + std::to_string(i) + ": " + std::to_string(pitches[i]) + " Hz";
+        }
     }
+    EXPECT_TRUE(wrong.empty()) << wrong << "\n" << describe(found, wav.rate_hz);
 }
 
 } // namespace

@@ -188,18 +188,24 @@ bool Guest::read_until(int fd, std::string& buffer, const std::string& token,
 }
 
 CommandResult Guest::run(const std::string& command, std::chrono::seconds patience) {
+    // The guest asks again for a command that did not arrive whole.
+    constexpr int attempts = 5;
     CommandResult result;
-    if (!m_started || !send_all(m_agent, command + "\n")) {
-        return result;
-    }
+    const std::string framed = "@@RUN " + std::to_string(command.size()) + " " + command + "\n";
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    std::string status;
-    if (!read_until(m_agent, m_agent_buffer, "\n@@END ", deadline, result.output) ||
-        !read_until(m_agent, m_agent_buffer, "@@\n", deadline, status)) {
-        result.status = -1;
-        return result;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        result = CommandResult{};
+        std::string status;
+        if (!m_started || !send_all(m_agent, framed) ||
+            !read_until(m_agent, m_agent_buffer, "\n@@END ", deadline, result.output) ||
+            !read_until(m_agent, m_agent_buffer, "@@\n", deadline, status)) {
+            return result;
+        }
+        if (status != "again") {
+            result.status = std::stoi(status);
+            return result;
+        }
     }
-    result.status = std::stoi(status);
     return result;
 }
 

@@ -4,8 +4,9 @@
 # terminfo entry and the pcspkr module. The kernel package is downloaded
 # once into CACHE and kept there.
 #
-#   make_guest.sh CACHE KESTRA_BINARY GUEST_INIT OUT
+#   make_guest.sh CACHE KESTRA_BINARY GUEST_INIT OUT [PROGRAM]...
 #
+# Each PROGRAM goes into the guest's /bin beside kestra, with its libraries.
 # Writes OUT/vmlinuz and OUT/initrd.gz. Exits 77, saying why, where a guest
 # cannot be made here.
 set -euo pipefail
@@ -14,6 +15,8 @@ cache=$1
 kestra=$(realpath "$2")
 guest_init=$(realpath "$3")
 out=$4
+shift 4
+extra_programs=("$@")
 
 skip() {
   echo "SKIP: $*"
@@ -69,11 +72,15 @@ cp "$guest_init" "$root/init"
 chmod 755 "$root/init"
 cp "$pcspkr" "$root/lib/modules/"
 cp "$kestra" "$root/bin/kestra"
+for program in "${extra_programs[@]}"; do
+  cp "$program" "$root/bin/"
+done
 terminfo=$(find /usr/share/terminfo /lib/terminfo -path '*/l/linux' 2> /dev/null | head -n 1)
 [ -n "$terminfo" ] || skip "the linux terminfo entry is missing (ncurses-base)"
 cp "$terminfo" "$root/usr/share/terminfo/l/linux"
-# The libraries kestra links, where the guest's loader looks for them.
-ldd "$kestra" | awk '/=> \// { print $3 } /^\t\/.*ld-linux/ { print $1 }' | while read -r library; do
+# The libraries the programs link, where the guest's loader looks for them.
+ldd "$kestra" "${extra_programs[@]}" |
+  awk '/=> \// { print $3 } /^\t\/.*ld-linux/ { print $1 }' | sort -u | while read -r library; do
   mkdir -p "$root$(dirname "$library")"
   cp -L "$library" "$root$library"
 done
