@@ -229,6 +229,41 @@ TEST_F(ConsoleLockTest, NoKeyAndNoProcessLeavesTheLockUntilThePassword) {
     expect_all_given_back(guest);
 }
 
+// With no password given, the prompts come on the lock's console, already
+// out of reach of every other.
+TEST_F(ConsoleLockTest, AsksForThePasswordOnItsOwnConsole) {
+    Guest& guest = shared_guest();
+    ASSERT_TRUE(guest.started()) << guest.error();
+    guest.run("start_kestra --all-consoles");
+    int lock_console = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (lock_console == 0 && std::chrono::steady_clock::now() < deadline) {
+        const int console = active_console(guest);
+        if (console != start_console && console != 0 &&
+            screen_of(guest, console).text().find("Enter password") != std::string::npos) {
+            lock_console = console;
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_NE(lock_console, 0) << kestra_errors(guest);
+    guest.press("alt-f1");
+    EXPECT_EQ(active_console(guest), lock_console) << "at the prompts";
+    for (int entry = 0; entry < 2; ++entry) {
+        for (const char key : std::string(password)) {
+            guest.press(std::string(1, key));
+        }
+        guest.press("ret");
+    }
+    ConsoleScreen screen;
+    ASSERT_EQ(wait_for_lock_screen(guest, screen), lock_console) << screen.text();
+    EXPECT_EQ(screen.text().find(password), std::string::npos) << "the password never shows";
+    for (const char key : std::string(password)) {
+        guest.press(std::string(1, key));
+    }
+    EXPECT_EQ(kestra_status(guest, 15), "0") << kestra_errors(guest);
+    expect_all_given_back(guest);
+}
+
 struct EndingSignal {
     const char* name;
     int status; // as the guest's shell reports it: 128 + the signal
