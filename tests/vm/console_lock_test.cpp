@@ -264,6 +264,38 @@ TEST_F(ConsoleLockTest, AsksForThePasswordOnItsOwnConsole) {
     expect_all_given_back(guest);
 }
 
+// A stored password locks the whole console as it locks a terminal: no
+// prompt, the lock screen at once on a console of its own.
+TEST_F(ConsoleLockTest, LocksWithTheStoredPassword) {
+    Guest& guest = shared_guest();
+    ASSERT_TRUE(guest.started()) << guest.error();
+    guest.run("rm -rf /root/.config; start_kestra --set-password");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (screen_of(guest, start_console).text().find("Enter password") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(500ms);
+    }
+    for (int entry = 0; entry < 2; ++entry) {
+        for (const char key : std::string(password)) {
+            guest.press(std::string(1, key));
+        }
+        guest.press("ret");
+    }
+    ASSERT_EQ(kestra_status(guest, 15), "0") << kestra_errors(guest);
+
+    guest.run("start_kestra --all-consoles --stored");
+    ConsoleScreen screen;
+    ASSERT_NE(wait_for_lock_screen(guest, screen), 0) << kestra_errors(guest);
+    EXPECT_EQ(sysrq(guest), "0");
+    guest.press("alt-f2");
+    EXPECT_NE(active_console(guest), 2);
+    for (const char key : std::string(password)) {
+        guest.press(std::string(1, key));
+    }
+    EXPECT_EQ(kestra_status(guest, 15), "0") << kestra_errors(guest);
+    expect_all_given_back(guest);
+}
+
 struct EndingSignal {
     const char* name;
     int status; // as the guest's shell reports it: 128 + the signal
