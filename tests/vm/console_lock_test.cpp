@@ -63,6 +63,15 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+// A guest that came up; where qemu cannot run at all, the case is skipped.
+#define ASSERT_GUEST_STARTED(guest)                                                                \
+    do {                                                                                           \
+        if ((guest).qemu_refused()) {                                                              \
+            GTEST_SKIP() << "no virtual machine runs here: " << (guest).error();                   \
+        }                                                                                          \
+        ASSERT_TRUE((guest).started()) << (guest).error();                                         \
+    } while (false)
+
 class ConsoleLockTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -198,7 +207,7 @@ protected:
 
 TEST_F(ConsoleLockTest, NoKeyAndNoProcessLeavesTheLockUntilThePassword) {
     Guest& guest = shared_guest();
-    ASSERT_TRUE(guest.started()) << guest.error();
+    ASSERT_GUEST_STARTED(guest);
     ASSERT_NE(s_sysrq_at_boot, "0") << "the guest's kernel starts with SysRq on";
 
     guest.run("start_kestra --all-consoles " + std::string(password));
@@ -233,7 +242,7 @@ TEST_F(ConsoleLockTest, NoKeyAndNoProcessLeavesTheLockUntilThePassword) {
 // out of reach of every other.
 TEST_F(ConsoleLockTest, AsksForThePasswordOnItsOwnConsole) {
     Guest& guest = shared_guest();
-    ASSERT_TRUE(guest.started()) << guest.error();
+    ASSERT_GUEST_STARTED(guest);
     guest.run("start_kestra --all-consoles");
     int lock_console = 0;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -268,7 +277,7 @@ TEST_F(ConsoleLockTest, AsksForThePasswordOnItsOwnConsole) {
 // prompt, the lock screen at once on a console of its own.
 TEST_F(ConsoleLockTest, LocksWithTheStoredPassword) {
     Guest& guest = shared_guest();
-    ASSERT_TRUE(guest.started()) << guest.error();
+    ASSERT_GUEST_STARTED(guest);
     guest.run("rm -rf /root/.config; start_kestra --set-password");
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (screen_of(guest, start_console).text().find("Enter password") == std::string::npos &&
@@ -306,7 +315,7 @@ class ConsoleLockSignalTest : public ConsoleLockTest,
 
 TEST_P(ConsoleLockSignalTest, GivesEveryConsoleBack) {
     Guest& guest = shared_guest();
-    ASSERT_TRUE(guest.started()) << guest.error();
+    ASSERT_GUEST_STARTED(guest);
     guest.run("start_kestra --all-consoles " + std::string(password));
     ConsoleScreen screen;
     ASSERT_NE(wait_for_lock_screen(guest, screen), 0) << kestra_errors(guest);
@@ -325,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ConsoleLockSignalTest,
 
 TEST_F(ConsoleLockTest, RefusesBeforeAnythingIsLocked) {
     Guest& guest = shared_guest();
-    ASSERT_TRUE(guest.started()) << guest.error();
+    ASSERT_GUEST_STARTED(guest);
 
     // The guest's command shell has no controlling terminal at all.
     const CommandResult no_console = guest.run("kestra --all-consoles secret");
@@ -347,7 +356,7 @@ TEST_F(ConsoleLockTest, RefusesBeforeAnythingIsLocked) {
 // unlocks switching as kestra(1) tells.
 TEST_F(ConsoleLockTest, StaysClosedAfterSigkillUntilRootUnlocksSwitching) {
     Guest& guest = shared_guest();
-    ASSERT_TRUE(guest.started()) << guest.error();
+    ASSERT_GUEST_STARTED(guest);
     guest.run("start_kestra --all-consoles " + std::string(password));
     ConsoleScreen screen;
     const int lock_console = wait_for_lock_screen(guest, screen);
@@ -383,7 +392,7 @@ TEST_F(ConsoleLockTest, StaysClosedAfterSigkillUntilRootUnlocksSwitching) {
 // where SysRq is off already.
 TEST_F(ConsoleLockTest, TheCapabilityAloneLocksTheStartConsoleWhereSysrqIsOff) {
     Guest& guest = shared_guest();
-    ASSERT_TRUE(guest.started()) << guest.error();
+    ASSERT_GUEST_STARTED(guest);
 
     guest.run("start_kestra_with_tty_config --all-consoles " + std::string(password));
     EXPECT_EQ(kestra_status(guest, 15), "2");
@@ -418,7 +427,7 @@ TEST_F(ConsoleLockTest, AlarmSoundsThroughTheConsoleSpeaker) {
     const auto wav_path = work / "speaker.wav";
     {
         Guest guest(s_files, work, wav_path);
-        ASSERT_TRUE(guest.started()) << guest.error();
+        ASSERT_GUEST_STARTED(guest);
         // A one-key password: the fourth key sounds the alarm.
         guest.run("start_kestra --all-consoles k");
         ConsoleScreen screen;

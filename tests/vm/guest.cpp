@@ -28,8 +28,15 @@ using namespace std::chrono_literals;
 constexpr auto boot_patience = 120s;
 constexpr auto key_hold = 100ms;
 
-int connect_unix(const std::filesystem::path& path, std::chrono::steady_clock::time_point until) {
+// Connects to one of qemu's sockets once qemu has made it; -1 when qemu
+// ended first, or did not make it in time.
+int connect_unix(const std::filesystem::path& path, pid_t& qemu,
+                 std::chrono::steady_clock::time_point until) {
     for (;;) {
+        if (qemu <= 0 || ::waitpid(qemu, nullptr, WNOHANG) == qemu) {
+            qemu = -1;
+            return -1;
+        }
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -117,18 +124,20 @@ Guest::Guest(const GuestFiles& files, const std::filesystem::path& work,
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         m_qemu = -1;
+        m_qemu_refused = true;
         m_error = std::string("cannot start qemu-system-x86_64: ") + std::strerror(spawned);
         return;
     }
 
     const auto deadline = std::chrono::steady_clock::now() + boot_patience;
-    m_monitor = connect_unix(monitor_socket, std::chrono::steady_clock::now() + 20s);
-    m_agent = connect_unix(agent_socket, std::chrono::steady_clock::now() + 20s);
+    m_monitor = connect_unix(monitor_socket, m_qemu, std::chrono::steady_clock::now() + 20s);
+    m_agent = connect_unix(agent_socket, m_qemu, std::chrono::steady_clock::now() + 20s);
     std::string before;
     if (m_monitor < 0 || m_agent < 0) {
         std::ifstream qemu_log(log);
         std::stringstream text;
         text << qemu_log.rdbuf();
+        m_qemu_refused = true;
         m_error = "qemu did not start: " + text.str();
         return;
     }

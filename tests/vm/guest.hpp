@@ -38,6 +38,9 @@ public:
     ~Guest();
 
     bool started() const { return m_started; }
+    // qemu itself would not run here (as against a guest that would not
+    // boot): a machine without a virtual machine, for the tests to skip.
+    bool qemu_refused() const { return m_qemu_refused; }
     // Why the guest did not come up, with the end of its kernel's log.
     const std::string& error() const { return m_error; }
 
@@ -63,6 +66,7 @@ private:
     std::string m_agent_buffer;
     std::string m_monitor_buffer;
     bool m_started = false;
+    bool m_qemu_refused = false;
     std::string m_error;
 };
 
