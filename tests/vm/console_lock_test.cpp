@@ -350,6 +350,31 @@ TEST_F(ConsoleLockTest, RefusesBeforeAnythingIsLocked) {
     EXPECT_EQ(active_console(guest), start_console);
     EXPECT_EQ(sysrq(guest), s_sysrq_at_boot);
     guest.run("chown root /dev/tty1");
+
+    // Every console in use, as a process holding each open makes it.
+    guest.run("rm -f /tmp/holders; for console in $(seq 7 63); do sleep 100000 < "
+              "/dev/tty$console > /dev/null 2>&1 & echo $! >> /tmp/holders; done");
+    guest.run("start_kestra --all-consoles secret");
+    EXPECT_EQ(kestra_status(guest, 15), "2");
+    EXPECT_NE(kestra_errors(guest).find("no free virtual console"), std::string::npos)
+        << kestra_errors(guest);
+    EXPECT_EQ(active_console(guest), start_console);
+    EXPECT_EQ(sysrq(guest), s_sysrq_at_boot);
+    guest.run("kill $(cat /tmp/holders); sleep 1; deallocvt");
+}
+
+// A kernel started with sysrq_always_enabled keeps SysRq on whatever the
+// setting says: even root is refused.
+TEST_F(ConsoleLockTest, RefusesWhereTheKernelKeepsSysrqOn) {
+    const auto work = s_work->path() / "sysrq";
+    std::filesystem::create_directories(work);
+    Guest guest(s_files, work, std::nullopt, "sysrq_always_enabled");
+    ASSERT_GUEST_STARTED(guest);
+    guest.run("start_kestra --all-consoles secret");
+    EXPECT_EQ(kestra_status(guest, 15), "2");
+    EXPECT_NE(kestra_errors(guest).find("sysrq_always_enabled"), std::string::npos)
+        << kestra_errors(guest);
+    EXPECT_EQ(active_console(guest), start_console);
 }
 
 // SIGKILL cannot be caught: the consoles stay locked, closed, until root

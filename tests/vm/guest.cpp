@@ -70,7 +70,7 @@ bool send_all(int fd, const std::string& bytes) {
 } // namespace
 
 Guest::Guest(const GuestFiles& files, const std::filesystem::path& work,
-             std::optional<std::filesystem::path> speaker_wav)
+             std::optional<std::filesystem::path> speaker_wav, const std::string& kernel_arguments)
     : m_work(work) {
     const auto monitor_socket = work / "monitor.sock";
     const auto agent_socket = work / "agent.sock";
@@ -93,7 +93,7 @@ Guest::Guest(const GuestFiles& files, const std::filesystem::path& work,
         "-initrd",
         files.initrd.string(),
         "-append",
-        "console=ttyS1 loglevel=4 panic=-1",
+        "console=ttyS1 loglevel=4 panic=-1 " + kernel_arguments,
         "-monitor",
         "unix:" + monitor_socket.string() + ",server=on,wait=off",
         "-chardev",

@@ -30,9 +30,11 @@ struct CommandResult {
 class Guest {
 public:
     // Boots the guest, its files in `work`; with `speaker_wav`, the PC
-    // speaker writes there. started() says whether it came up.
+    // speaker writes there; `kernel_arguments` go on the kernel's command
+    // line. started() says whether it came up.
     Guest(const GuestFiles& files, const std::filesystem::path& work,
-          std::optional<std::filesystem::path> speaker_wav = std::nullopt);
+          std::optional<std::filesystem::path> speaker_wav = std::nullopt,
+          const std::string& kernel_arguments = "");
     Guest(const Guest&) = delete;
     Guest& operator=(const Guest&) = delete;
     ~Guest();
