@@ -71,7 +71,7 @@ int virtual_console_of(int fd) {
     return minor >= 1 && minor <= last_virtual_console ? static_cast<int>(minor) : 0;
 }
 
-// A small file read whole, or nullopt-like empty with `ok` false.
+// A small file read whole; false when it cannot be read.
 bool read_small_file(const char* path, std::string& text) {
     const FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) {

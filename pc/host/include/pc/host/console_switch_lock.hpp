@@ -63,19 +63,16 @@ public:
 
     // The device of the console the lock runs on (/dev/ttyN).
     const std::string& terminal_path() const { return m_terminal_path; }
-    // The console the lock runs on, and the one it was started on (1..63).
-    int lock_console() const { return m_lock_console; }
-    int start_console() const { return m_start_console; }
 
 private:
     void release();
 
     sigset_t m_previous_mask{};
     bool m_mask_set = false;
-    FileDescriptor m_start; // the controlling terminal
-    FileDescriptor m_lock;  // the lock's console
-    FileDescriptor m_sysrq; // open for writing, when this process may
-    int m_start_console = 0;
+    FileDescriptor m_start;  // the controlling terminal
+    FileDescriptor m_lock;   // the lock's console
+    FileDescriptor m_sysrq;  // open for writing, when SysRq is to be turned off
+    int m_start_console = 0; // 1..63
     int m_lock_console = 0;
     bool m_own_console = false; // allocated for the lock, given back after
     bool m_switch_locked = false;
