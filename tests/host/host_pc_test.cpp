@@ -12,9 +12,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -108,6 +111,8 @@ protected:
         tcgetattr(m_slave, &mode);
         return mode;
     }
+
+    const std::string& slave_name() const { return m_slave_name; }
 
     termios m_mode_before{};
 
@@ -566,6 +571,77 @@ TEST_F(HostPcTest, AWaitWithInterruptsHeldOffIsAFaultNotAHang) {
     EXPECT_EQ(outcome.ending, HostEnding::fault);
     EXPECT_NE(outcome.message.find("interrupts held off"), std::string::npos) << outcome.message;
     EXPECT_TRUE(same_mode(slave_mode(), m_mode_before));
+}
+
+// Leaves the process `free` more descriptors than it has open, with every
+// lower number taken, so that the next `free` descriptors made are the last
+// ones it can make; puts the limit back as it goes.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int free) {
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        for (;;) {
+            const int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (filler > highest) {
+                ::close(filler);
+                m_next = filler;
+                break;
+            }
+            m_fillers.push_back(filler);
+        }
+        ::getrlimit(RLIMIT_NOFILE, &m_before);
+        rlimit lowered = m_before;
+        lowered.rlim_cur = static_cast<rlim_t>(m_next + free);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    ~DescriptorLimit() {
+        ::setrlimit(RLIMIT_NOFILE, &m_before);
+        for (const int filler : m_fillers) {
+            ::close(filler);
+        }
+    }
+
+private:
+    std::vector<int> m_fillers;
+    int m_next = 0;
+    rlimit m_before{};
+};
+
+// Each of the machine's own descriptors refused in turn: the set-up fails
+// with what could not be made, not with a later failure it would lead to.
+TEST_F(HostPcTest, NamesTheFirstOfItsDescriptorsThatCannotBeMade) {
+    struct Case {
+        int free;
+        const char* message;
+    } const cases[] = {
+        {0, "cannot watch the signals that end the program: "},
+        {1, "cannot make the machine's wake signal: "},
+        {2, "cannot make the machine's wait: "},
+        {3, "cannot make the interval timer: "},
+    };
+    for (const auto& c : cases) {
+        TerminalOpening opening = Terminal::open_device(slave_name().c_str());
+        ASSERT_TRUE(opening.terminal) << opening.error;
+        HostOptions options;
+        options.open_speaker = [](const SpeakerContext&) { return std::unique_ptr<Speaker>(); };
+        std::string message;
+        {
+            const DescriptorLimit limit(c.free);
+            try {
+                HostPc machine(std::move(opening.terminal), std::move(options));
+            } catch (const std::exception& error) {
+                message = error.what();
+            }
+        }
+        EXPECT_EQ(message, c.message + std::string(std::strerror(EMFILE))) << c.free;
+    }
+    // And with every descriptor to spare, the machine is made.
+    EXPECT_NE(make_machine(), nullptr);
 }
 
 TEST_F(HostPcTest, AnswersAsAVgaInModeThreeOnDosFive) {
