@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -113,6 +114,33 @@ protected:
     }
 
     const std::string& slave_name() const { return m_slave_name; }
+
+    // Output blocks: nothing is read from the master, and the terminal's
+    // buffer is filled (with NULs, which a terminal ignores) until no more
+    // fits.
+    void block_output() {
+        stop_draining();
+        const int filler = ::open(m_slave_name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(filler, 0);
+        const std::string nothing(4096, '\0');
+        while (::write(filler, nothing.data(), nothing.size()) > 0) {
+        }
+        ::close(filler);
+    }
+
+    // Reading resumes, from where it stopped.
+    void resume_output() {
+        std::uint64_t stops = 0;
+        [[maybe_unused]] const ssize_t got = ::read(m_stop_draining, &stops, sizeof stops);
+        m_drain = std::thread([this] { drain(); });
+    }
+
+    void resize(int rows, int columns) {
+        winsize window{};
+        window.ws_row = static_cast<unsigned short>(rows);
+        window.ws_col = static_cast<unsigned short>(columns);
+        ASSERT_EQ(::ioctl(m_master, TIOCSWINSZ, &window), 0);
+    }
 
     termios m_mode_before{};
 
@@ -571,6 +599,87 @@ TEST_F(HostPcTest, AWaitWithInterruptsHeldOffIsAFaultNotAHang) {
     EXPECT_EQ(outcome.ending, HostEnding::fault);
     EXPECT_NE(outcome.message.find("interrupts held off"), std::string::npos) << outcome.message;
     EXPECT_TRUE(same_mode(slave_mode(), m_mode_before));
+}
+
+// A terminal that hangs up while the program is stopped cannot be put back
+// into raw mode at the continue: that must be a failure the machine ends
+// on, not a terminal left echoing keys.
+TEST_F(HostPcTest, RawModeThatTheTerminalRefusesIsAFailure) {
+    TerminalOpening opening = Terminal::open_device(slave_name().c_str());
+    ASSERT_TRUE(opening.terminal) << opening.error;
+    EXPECT_TRUE(opening.terminal->enter_raw_mode());
+    hang_up();
+    EXPECT_FALSE(opening.terminal->enter_raw_mode());
+}
+
+// A screen of text whose every row is its own.
+std::string screen_row_text(int row) {
+    std::string text = "row " + std::to_string(row) + " ";
+    while (text.size() < 80) {
+        text += static_cast<char>('a' + (row + text.size()) % 26);
+    }
+    return text;
+}
+
+// A window resized while a frame is blocked in the terminal, and the
+// program ending before its next wait: the frame is finished when the
+// terminal takes output again, and the last screen is written at the new
+// size.
+TEST_F(HostPcTest, FinishesAFrameCutShortByASignalAndHandsBackAtTheNewSize) {
+    auto machine = make_machine();
+    const pthread_t program_thread = ::pthread_self();
+    std::thread resizer;
+    const HostOutcome outcome = machine->run([&](Machine& m) {
+        block_output();
+        const auto memory = m.display_memory(DisplaySegment::colour);
+        for (int row = 0; row < 25; ++row) {
+            const std::string text = screen_row_text(row);
+            for (int column = 0; column < 80; ++column) {
+                memory[static_cast<std::size_t>(row * 160 + column * 2)] =
+                    static_cast<std::uint8_t>(text[static_cast<std::size_t>(column)]);
+                memory[static_cast<std::size_t>(row * 160 + column * 2 + 1)] =
+                    static_cast<std::uint8_t>(0x10 + (row + column) % 7 * 0x11);
+            }
+        }
+        m.display_memory_written();
+        resizer = std::thread([&] {
+            std::this_thread::sleep_for(200ms);
+            resize(25, 60);
+            ::pthread_kill(program_thread, SIGWINCH);
+            std::this_thread::sleep_for(100ms);
+            resume_output();
+        });
+        // Blocked in the frame until the terminal reads again.
+        m.wait_for_interrupt();
+        m.exit_program(0);
+    });
+    resizer.join();
+    EXPECT_EQ(outcome.ending, HostEnding::program_ended) << outcome.message;
+    const std::string out = transcript();
+    const std::size_t left_alternate = out.rfind("\x1b[?1049l");
+    ASSERT_NE(left_alternate, std::string::npos);
+
+    // The frame, whole on the alternate screen, before the hand-back.
+    kestra::testing::TerminalEmulator terminal(25, 80);
+    terminal.feed(std::string_view(out).substr(0, left_alternate));
+    for (int row = 0; row < 25; ++row) {
+        EXPECT_EQ(terminal.row_text(row), screen_row_text(row)) << "row " << row;
+    }
+    // The last screen, clipped to the new width.
+    terminal.resize(25, 60);
+    terminal.feed(std::string_view(out).substr(left_alternate));
+    const std::vector<std::string> lines = terminal.every_line();
+    std::size_t first = lines.size();
+    while (first > 0 && lines[first - 1].rfind("row 0 ", 0) != 0) {
+        --first;
+    }
+    ASSERT_GT(first, 0u) << "no last screen";
+    ASSERT_GE(lines.size(), first - 1 + 25);
+    for (int row = 0; row < 25; ++row) {
+        EXPECT_EQ(lines[first - 1 + static_cast<std::size_t>(row)],
+                  screen_row_text(row).substr(0, 60))
+            << "row " << row;
+    }
 }
 
 // Leaves the process `free` more descriptors than it has open, with every
