@@ -52,7 +52,16 @@ class Fault:
         self.make = make
 
     def describe(self):
-        return f"{self.name} ({self.file}: {self.find.strip()!r} -> {self.make.strip()!r})"
+        # The lines that differ, without the context that made them unique.
+        old = self.find.split("\n")
+        new = self.make.split("\n")
+        while old and new and old[0] == new[0]:
+            old, new = old[1:], new[1:]
+        while old and new and old[-1] == new[-1]:
+            old, new = old[:-1], new[:-1]
+        before = " ".join(line.strip() for line in old)
+        after = " ".join(line.strip() for line in new)
+        return f"{self.name} ({self.file}: {before!r} -> {after!r})"
 
 
 def read_fault_list(path):
@@ -103,6 +112,7 @@ def code_lines(text):
     """(index, line) of the lines that hold code: no comments, no
     preprocessor lines, nothing inside a block comment."""
     in_block = False
+    previous = ";"
     for index, line in enumerate(text.split("\n")):
         stripped = line.strip()
         if in_block:
@@ -114,7 +124,10 @@ def code_lines(text):
             continue
         if not stripped or stripped.startswith(("//", "#", "static_assert", "[[")):
             continue
-        yield index, line
+        # A line that goes on from the one before is no statement of its own.
+        continued = not previous.endswith((";", "{", "}", ":"))
+        previous = strip_comment(line).rstrip() or previous
+        yield index, line, continued
 
 
 RELATIONS = [("==", "!="), ("!=", "=="), ("<=", ">"), (">=", "<"), ("&&", "||"), ("||", "&&")]
@@ -147,8 +160,9 @@ def move_constant(code):
     return choices
 
 
-def mutations_of(line):
-    """Every fault that can be planted in one line, as (kind, new line)."""
+def mutations_of(line, continued=False):
+    """Every fault that can be planted in one line, as (kind, new line);
+    `continued` when the line goes on from the one before."""
     code = strip_comment(line)
     rest = line[len(code):]
     found = []
@@ -166,7 +180,8 @@ def mutations_of(line):
         if new_value is not None:
             found.append(("return value replaced", f"{returned.group(1)}{new_value};{rest}"))
     elif (
-        STATEMENT.match(code)
+        not continued
+        and STATEMENT.match(code)
         and not re.match(r"^\s*(return|break|continue|case|default|using|namespace|typedef|struct|class|enum|friend|public|private|protected|static|constexpr|const|inline|extern|template)\b", code)
         and code.count("(") == code.count(")")
         and not re.search(r"^\s*[\w:][\w:<>,*& ]*\s+\w+\s*(=|\{|;|\()", code)
@@ -189,8 +204,8 @@ def random_faults(tree, folders, count, seed):
     for path in files:
         text = path.read_text()
         lines = text.split("\n")
-        for index, line in code_lines(text):
-            for kind, new_line in mutations_of(line):
+        for index, line, continued in code_lines(text):
+            for kind, new_line in mutations_of(line, continued):
                 candidates.append((path, index, lines, kind, new_line))
     generator.shuffle(candidates)
     faults = []
