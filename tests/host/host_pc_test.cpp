@@ -724,6 +724,9 @@ private:
 // Each of the machine's own descriptors refused in turn: the set-up fails
 // with what could not be made, not with a later failure it would lead to.
 TEST_F(HostPcTest, NamesTheFirstOfItsDescriptorsThatCannotBeMade) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
+#endif
     struct Case {
         int free;
         const char* message;
