@@ -41,6 +41,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 FAULT_LIST = ROOT / "scripts" / "planted-faults.json"
 DEFAULT_EXCLUDED_LABELS = "dos|terminal|package"
+SELF_CHECK_TEST = "^plant_faults_self_check$"
 SOURCE_SUFFIXES = (".cpp", ".hpp")
 
 
@@ -278,6 +279,9 @@ def ctest_command(build, args):
         command += ["-L", args.label]
     if not args.tests and not args.label:
         command += ["-LE", DEFAULT_EXCLUDED_LABELS]
+    # The self-check would catch every listed fault: it looks for the text
+    # the fault replaced.
+    command += ["-E", SELF_CHECK_TEST]
     return command
 
 
