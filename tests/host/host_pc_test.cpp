@@ -756,6 +756,29 @@ TEST_F(HostPcTest, NamesTheFirstOfItsDescriptorsThatCannotBeMade) {
     EXPECT_NE(make_machine(), nullptr);
 }
 
+// A signal watch that cannot make its descriptor says why, and leaves the
+// signals as it found them: none of them blocked.
+TEST_F(HostPcTest, ASignalWatchThatCannotBeMadeLeavesTheSignalMaskAsItWas) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
+#endif
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    std::string error;
+    sigset_t while_failed;
+    {
+        const DescriptorLimit limit(0);
+        const SignalWatch watch;
+        error = watch.error();
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &while_failed);
+    }
+    EXPECT_EQ(error, "cannot watch the signals that end the program: " +
+                         std::string(std::strerror(EMFILE)));
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        EXPECT_EQ(sigismember(&while_failed, signal), sigismember(&before, signal)) << signal;
+    }
+}
+
 TEST_F(HostPcTest, AnswersAsAVgaInModeThreeOnDosFive) {
     ::setenv("KESTRA_TEST_VARIABLE", "yes", 1);
     auto machine = make_machine("my pass");
