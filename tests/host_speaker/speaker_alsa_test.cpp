@@ -295,6 +295,28 @@ TEST(AlsaUnderrun, TheTonesAfterItKeepTheirPitchesAndLengths) {
         << heard;
 }
 
+// At the end the speaker lets the device play out what it still holds, up
+// to its limit, so the alarm's last sound is heard rather than cut off.
+TEST(AlsaPlayOut, TheEndWaitsForTheDeviceToPlayWhatItHolds) {
+    const AlsaConfiguration configuration("pcm_type.kestra_underrun { lib \"" KESTRA_UNDERRUN_PCM
+                                          "\" }\n"
+                                          "pcm.!default { type kestra_underrun held_frames " +
+                                          std::to_string(pc::host::alsa_rate_hz / 5) + " }\n");
+    auto speaker = open_alsa();
+    ASSERT_STREQ(speaker->name(), "alsa");
+    const auto start = std::chrono::steady_clock::now();
+    speaker->change({start, true, 11931});
+    speaker->change({start + 100ms, false, 11931});
+    std::this_thread::sleep_for(300ms);
+    const auto closing = std::chrono::steady_clock::now();
+    speaker.reset();
+    const auto took = std::chrono::steady_clock::now() - closing;
+    // The device never plays its last frames: the end waits its whole
+    // limit, and no longer than the speaker's own.
+    EXPECT_GE(took, AlsaTiming::play_out_limit - 20ms);
+    EXPECT_LT(took, ThreadedSpeaker::closing_limit);
+}
+
 // A device that stops taking samples, or never finishes opening, holds up
 // nothing but the speaker's own thread: changes are taken at once, the
 // latest of them kept, and the speaker closes within its limit.

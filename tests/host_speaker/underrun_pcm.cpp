@@ -1,21 +1,29 @@
 // An ALSA PCM for tests, loaded by libasound as a plugin of type
 // kestra_underrun: it takes samples as fast as they come, as the null device
-// does, but once `underrun_after` frames have gone through it, it reports
-// one underrun, as a device whose player ran dry would.
+// does, except that
 //
-//   pcm.name { type kestra_underrun underrun_after FRAMES }
+//   underrun_after FRAMES   once that many frames have gone through it, it
+//                           reports one underrun, as a device whose player
+//                           ran dry would;
+//   held_frames FRAMES      it always holds that many frames not yet
+//                           played, as a device that plays them out slowly
+//                           would.
+//
+//   pcm.name { type kestra_underrun underrun_after 14400 }
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
 struct UnderrunPcm {
     snd_pcm_ioplug_t io{};
-    snd_pcm_uframes_t underrun_after = 0;
+    std::optional<snd_pcm_uframes_t> underrun_after;
+    snd_pcm_uframes_t held_frames = 0;
     snd_pcm_uframes_t transferred = 0;
     bool underrun_reported = false;
 };
@@ -32,14 +40,17 @@ int stop(snd_pcm_ioplug_t*) {
     return 0;
 }
 
-// Everything written has been played, except once, when it ran dry.
+// Everything written has been played but the frames held, except once,
+// when it ran dry.
 snd_pcm_sframes_t pointer(snd_pcm_ioplug_t* io) {
     UnderrunPcm& pcm = of(io);
-    if (!pcm.underrun_reported && pcm.transferred >= pcm.underrun_after) {
+    if (pcm.underrun_after && !pcm.underrun_reported && pcm.transferred >= *pcm.underrun_after) {
         pcm.underrun_reported = true;
         return -EPIPE;
     }
-    return static_cast<snd_pcm_sframes_t>(io->appl_ptr % io->buffer_size);
+    const snd_pcm_uframes_t played =
+        io->appl_ptr > pcm.held_frames ? io->appl_ptr - pcm.held_frames : 0;
+    return static_cast<snd_pcm_sframes_t>(played % io->buffer_size);
 }
 
 snd_pcm_sframes_t transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t*, snd_pcm_uframes_t,
@@ -104,12 +115,16 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(kestra_underrun) {
             continue;
         }
         long frames = 0;
-        if (std::strcmp(id, "underrun_after") == 0 && snd_config_get_integer(entry, &frames) >= 0 &&
-            frames >= 0) {
-            pcm->underrun_after = static_cast<snd_pcm_uframes_t>(frames);
-            continue;
+        if (snd_config_get_integer(entry, &frames) < 0 || frames < 0) {
+            return -EINVAL;
         }
-        return -EINVAL;
+        if (std::strcmp(id, "underrun_after") == 0) {
+            pcm->underrun_after = static_cast<snd_pcm_uframes_t>(frames);
+        } else if (std::strcmp(id, "held_frames") == 0) {
+            pcm->held_frames = static_cast<snd_pcm_uframes_t>(frames);
+        } else {
+            return -EINVAL;
+        }
     }
     pcm->io.version = SND_PCM_IOPLUG_VERSION;
     pcm->io.name = "kestra underrun";
