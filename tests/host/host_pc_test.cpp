@@ -779,6 +779,35 @@ TEST_F(HostPcTest, ASignalWatchThatCannotBeMadeLeavesTheSignalMaskAsItWas) {
     }
 }
 
+// A timer handler that fails, as an impossible state in the tone player
+// would.
+void failing_timer_handler(void*) {
+    throw std::runtime_error("the timer handler failed");
+}
+
+// A handler's failure ends the program at its next look at the keyboard,
+// even with keys waiting: no more keys are handled after it.
+TEST_F(HostPcTest, AFailedTimerHandlerEndsTheProgramEvenWithKeysWaiting) {
+    auto machine = make_machine();
+    type("abc");
+    int keys_handled = 0;
+    const HostOutcome outcome = machine->run([&](Machine& m) {
+        while (!m.keystroke_waiting()) {
+        }
+        m.set_vector(Vector::timer, InterruptHandler{&failing_timer_handler, nullptr});
+        m.set_timer_divisor(TimerChannel::system_tick, TimerDivisor{2048});
+        // Long enough for the timer thread to stand in and run the handler.
+        std::this_thread::sleep_for(200ms);
+        while (m.keystroke_waiting()) {
+            m.take_keystroke();
+            ++keys_handled;
+        }
+    });
+    EXPECT_EQ(outcome.ending, HostEnding::fault);
+    EXPECT_EQ(outcome.message, "the timer handler failed");
+    EXPECT_EQ(keys_handled, 0);
+}
+
 TEST_F(HostPcTest, AnswersAsAVgaInModeThreeOnDosFive) {
     ::setenv("KESTRA_TEST_VARIABLE", "yes", 1);
     auto machine = make_machine("my pass");
