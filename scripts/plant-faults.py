@@ -20,7 +20,7 @@ left out of the count when it does not build.
                                           (no build; make test runs it)
 
 The tests run are ctest's, by default the GCC build's without the slow
-real-terminal, DOSBox and packaging ones; --tests REGEX (ctest -R) or
+real-terminal, virtual machine, DOSBox and packaging ones; --tests REGEX (ctest -R) or
 --label LABEL (ctest -L) chooses others. The scratch tree is a copy of the
 working tree, so uncommitted changes count; --scratch DIR keeps it, and its
 build, for the next run.
@@ -40,7 +40,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 FAULT_LIST = ROOT / "scripts" / "planted-faults.json"
-DEFAULT_EXCLUDED_LABELS = "dos|terminal|package"
+DEFAULT_EXCLUDED_LABELS = "dos|terminal|package|vm"
 SELF_CHECK_TEST = "^plant_faults_self_check$"
 SOURCE_SUFFIXES = (".cpp", ".hpp")
 
