@@ -20,8 +20,8 @@ left out of the count when it does not build.
                                           (no build; make test runs it)
 
 The tests run are ctest's, by default the GCC build's without the slow
-real-terminal, virtual machine, DOSBox and packaging ones; --tests REGEX (ctest -R) or
---label LABEL (ctest -L) chooses others. The scratch tree is a copy of the
+real-terminal, virtual machine, DOSBox and packaging ones; --tests REGEX
+(ctest -R) or --label LABEL (ctest -L) chooses others. The scratch tree is a copy of the
 working tree, so uncommitted changes count; --scratch DIR keeps it, and its
 build, for the next run.
 """
