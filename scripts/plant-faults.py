@@ -42,6 +42,8 @@ ROOT = Path(__file__).resolve().parent.parent
 FAULT_LIST = ROOT / "scripts" / "planted-faults.json"
 DEFAULT_EXCLUDED_LABELS = "dos|terminal|package|vm"
 SELF_CHECK_TEST = "^plant_faults_self_check$"
+BUILD_FOLDER = "build-faults"
+LOG_FILE = "plant-faults.log"
 SOURCE_SUFFIXES = (".cpp", ".hpp")
 
 
@@ -247,8 +249,19 @@ def tracked_files(tree):
 
 def sync_scratch(scratch):
     """Copies the working tree into `scratch`, rewriting only the files that
-    differ, so that a kept build rebuilds only what changed."""
-    for name in tracked_files(ROOT):
+    differ, so that a kept build rebuilds only what changed, and removes the
+    files the tree no longer has."""
+    names = tracked_files(ROOT)
+    kept = set(names)
+    for path in sorted(Path(scratch).rglob("*"), reverse=True):
+        relative = path.relative_to(scratch)
+        if relative.parts[0] in (BUILD_FOLDER, LOG_FILE):
+            continue
+        if path.is_file() and str(relative) not in kept:
+            path.unlink()
+        elif path.is_dir() and not any(path.iterdir()):
+            path.rmdir()
+    for name in names:
         source = ROOT / name
         target = Path(scratch) / name
         data = source.read_bytes()
@@ -296,8 +309,8 @@ def first_failure(log_path, start):
 def plant_and_test(faults, args):
     scratch = Path(args.scratch) if args.scratch else Path(tempfile.mkdtemp(prefix="kestra-faults-"))
     scratch.mkdir(parents=True, exist_ok=True)
-    build = scratch / "build-faults"
-    log = scratch / "plant-faults.log"
+    build = scratch / BUILD_FOLDER
+    log = scratch / LOG_FILE
     log.write_text("")
     print(f"scratch tree {scratch} (log: {log})")
     sync_scratch(scratch)
