@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -263,15 +265,20 @@ TEST(AlsaUnderrun, TheTonesAfterItKeepTheirPitchesAndLengths) {
     std::chrono::microseconds latest_change{0};
     const Wav wav = play_and_read(changes, wav_path, latest_change);
     ASSERT_TRUE(wav.read);
-    const auto found = segments(wav);
-    const std::string heard = "heard:\n" + describe(found, wav.rate_hz);
+    const auto all = segments(wav);
+    const std::string heard = "heard:\n" + describe(all, wav.rate_hz);
+    // The rest of the tone broken by the underrun may start with a cut
+    // half-wave, which is no tone of its own.
+    std::vector<Segment> found;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(found), [&](const Segment& segment) {
+        return segment.kind == Kind::silence || segment.length() >= wav.rate_hz / 100;
+    });
 
     const auto is_tone = [&](const Segment& segment, std::uint32_t divisor) {
         const double pitch = pc::host::pitch_hz(divisor);
         return segment.kind == Kind::tone && std::abs(segment.frequency_hz - pitch) < pitch * 0.005;
     };
-    // The first tone, broken by the cushion written after the underrun (its
-    // rest may start with a cut half-wave).
+    // The first tone, broken by the cushion written after the underrun.
     std::size_t second = 0;
     while (second < found.size() && !is_tone(found[second], 5965)) {
         ++second;
