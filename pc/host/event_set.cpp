@@ -14,12 +14,25 @@
 
 namespace pc::host {
 
-EventSet::EventSet(int terminal_fd, int signals_fd)
-    : m_terminal_fd(terminal_fd), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
-    if (!m_wake || !m_epoll) {
-        throw HostFault(std::string("cannot make the machine's timers: ") + std::strerror(errno));
+namespace {
+
+// Checked as it is made, so that a failure is reported for the first
+// descriptor that could not be made, not for one made after it.
+FileDescriptor own_descriptor(int fd, const char* what) {
+    const int error = errno;
+    FileDescriptor descriptor(fd);
+    if (!descriptor) {
+        throw HostFault(std::string(what) + ": " + std::strerror(error));
     }
+    return descriptor;
+}
+
+} // namespace
+
+EventSet::EventSet(int terminal_fd, int signals_fd)
+    : m_terminal_fd(terminal_fd), m_wake(own_descriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC),
+                                                        "cannot make the machine's wake signal")),
+      m_epoll(own_descriptor(::epoll_create1(EPOLL_CLOEXEC), "cannot make the machine's wait")) {
     const std::pair<int, Source> sources[] = {{terminal_fd, Source::terminal_input},
                                               {signals_fd, Source::signals},
                                               {m_wake.get(), Source::wake}};

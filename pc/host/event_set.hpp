@@ -13,7 +13,7 @@ namespace pc::host {
 
 class EventSet {
 public:
-    // Throws HostFault when the set cannot be made.
+    // Throws HostFault, saying which, when a descriptor cannot be made.
     EventSet(int terminal_fd, int signals_fd);
 
     struct Ready {

@@ -24,7 +24,8 @@ namespace {
 // What DOS offers a program: all of conventional memory.
 constexpr std::uint32_t conventional_memory_bytes = 640 * 1024;
 
-// The signals' descriptor, once they are all watched.
+// The signals' descriptor, once they are all watched: checked before the
+// machine's own descriptors are made, so that its failure is the one told.
 int watched_signals_fd(const SignalWatch& signals) {
     if (!signals.error().empty()) {
         throw HostFault(signals.error());
