@@ -134,6 +134,41 @@ TEST(Kestra, CountsCtrlCCtrlZAndCtrlBackslashAsKeysAndKeepsRunning) {
     EXPECT_EQ(end->exit_code, 0);
 }
 
+// Keys the PC keyboard lacks count one each, and type nothing that could
+// stand in the password: the password typed after them still unlocks.
+TEST(Kestra, CountsEveryKeyThePcKeyboardLacksOnce) {
+    constexpr std::string_view non_pc_keys[] = {
+        "\xe2\x82\xac",     // the euro sign
+        "\xf0\x9f\x98\x80", // an emoji
+        "\xe4\xb8\xad",     // CJK
+        "\xff",             // a byte that starts no character
+        "\x1b[25~",         // F13, rxvt and the Linux console
+        "\x1b[34~",         // F20
+        "\x1b[57376u",      // F13, kitty's keyboard protocol
+        "\x1b[97;5u",       // Ctrl-A as CSI u
+        "\x1b[27;5;97~",    // Ctrl-A, xterm's modifyOtherKeys
+        "\x1b[13u",         // Enter as CSI u
+        "\x1bOp",           // the keypad's 0 in application mode
+        "\xe0\x80\xa0",     // an overlong form
+    };
+    PtySession session(run_kestra({"opensesame"}));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    std::string typed;
+    for (const auto key : non_pc_keys) {
+        typed += key;
+    }
+    session.type(typed);
+    ASSERT_TRUE(session.wait_for_text(
+        "Keys pressed while you were gone :  " + std::to_string(std::size(non_pc_keys)) + " "));
+    session.settle(300ms);
+    EXPECT_TRUE(session.screen().shows(
+        "Keys pressed while you were gone :  " + std::to_string(std::size(non_pc_keys)) + " "));
+    session.type("opensesame");
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 0);
+}
+
 TEST(Kestra, UnlocksWithExitCodeZeroLeavingTheLastScreenAndTheTerminalsMode) {
     PtySession session(run_from_shell("secret", 40, 100));
     ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
