@@ -107,6 +107,8 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
         }
     }
     arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(), Renderer::crash_hand_back());
+    m_decoder.set_mode_report_sink(
+        [this](InputDecoder::ModeReport report) { m_mode_bytes += m_modes.note(report); });
     blank_text_memory(m_colour_memory);
     blank_text_memory(m_monochrome_memory);
     for (std::size_t i = 0; i < vector_count; ++i) {
@@ -130,7 +132,16 @@ HostOutcome HostPc::run(const std::function<void(Machine&)>& program) {
     bool terminal_usable = true;
     m_ran = true;
     try {
-        write_out(std::string(Renderer::start_sequence()));
+        // The modes are asked before anything changes them; the answers
+        // come among the keys, whenever the terminal sends them.
+        std::string start(TerminalModes::question());
+        if (m_options.normal_screen == NormalScreen::erased) {
+            // ED 2, then ED 3 for the scrollback (after ED 2, which some
+            // terminals make scroll the screen into it).
+            start += "\x1b[0m\x1b[H\x1b[2J\x1b[3J";
+        }
+        start += m_modes.enter();
+        write_out(std::move(start));
         program(*this);
         outcome.ending = HostEnding::returned;
     } catch (const ProgramExit& exit) {
@@ -183,7 +194,7 @@ void HostPc::hand_back(bool terminal_usable) {
             m_renderer.invalidate();
         }
         std::string out = take_terminal_bytes();
-        out += m_renderer.finish(screen_image(), m_size);
+        out += m_renderer.finish(screen_image(), m_size, m_modes.hand_back());
         std::string_view rest = out;
         m_terminal->write(rest, -1, hand_back_patience);
     }
@@ -714,25 +725,35 @@ void HostPc::take_terminal_back() {
 // first test.
 [[gnu::hot]] void HostPc::present() {
     if (!m_repaint_due && !m_screen_changed.load(std::memory_order_acquire) &&
-        !m_sound_bytes_waiting.load(std::memory_order_acquire)) {
+        !m_sound_bytes_waiting.load(std::memory_order_acquire) && m_mode_bytes.empty()) {
         return;
     }
-    std::string out;
+    std::string out = std::exchange(m_mode_bytes, {});
     bool draw = m_screen_changed.exchange(false, std::memory_order_acq_rel);
+    bool modes_written = false;
     if (m_repaint_due) {
         draw = true;
         m_repaint_due = false;
         m_size = m_terminal->size();
         m_renderer.invalidate();
         if (std::exchange(m_restart_due, false)) {
-            out += Renderer::start_sequence();
+            out += m_modes.enter();
+            modes_written = true;
         }
     }
     if (m_sound_bytes_waiting.load(std::memory_order_acquire)) {
         out += take_terminal_bytes();
     }
     if (draw) {
-        out += m_renderer.frame(screen_image(), m_size);
+        std::string frame = m_renderer.frame(screen_image(), m_size);
+        // A frame that repaints everything (the lock screen's every ten
+        // seconds) first puts the terminal back on the alternate screen and
+        // in the lock's modes, whatever took it off meanwhile: a reset, a
+        // `tput rmcup` from another process.
+        if (m_renderer.repainted_all() && !modes_written) {
+            out += m_modes.enter_again();
+        }
+        out += frame;
     }
     if (!out.empty()) {
         write_out(std::move(out));

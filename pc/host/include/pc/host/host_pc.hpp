@@ -52,6 +52,7 @@
 #include "pc/host/signal_watch.hpp"
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/terminal.hpp"
+#include "pc/host/terminal_modes.hpp"
 #include "pc/host/type_ahead.hpp"
 #include "pc/pc.hpp"
 #include "pc/text_adapter.hpp"
@@ -72,9 +73,16 @@ namespace pc::host {
 
 using SpeakerOpener = std::function<std::unique_ptr<Speaker>(const SpeakerContext&)>;
 
+// What becomes of the terminal's normal screen and its scrollback.
+enum class NormalScreen : std::uint8_t {
+    kept,   // back as they were after the unlock
+    erased, // erased before the lock: they show the password's command line
+};
+
 struct HostOptions {
     // The command tail, as DOS would keep it; wiped when the machine goes.
     std::vector<std::uint8_t> command_tail;
+    NormalScreen normal_screen = NormalScreen::kept;
     // KESTRA_SPEAKER, or empty.
     std::string speaker_choice;
     SpeakerOpener open_speaker = &pc::host::open_speaker;
@@ -214,6 +222,9 @@ private:
 
     // Screen
     Renderer m_renderer;
+    TerminalModes m_modes;
+    // What the terminal's answers about its modes ask to be written.
+    std::string m_mode_bytes;
     std::uint8_t m_mode = 3;
     std::uint8_t m_page = 0;
     CursorRecord m_cursor{CursorShape{6, 7}};
