@@ -107,8 +107,13 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
         }
     }
     arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(), Renderer::crash_hand_back());
-    m_decoder.set_mode_report_sink(
-        [this](InputDecoder::ModeReport report) { m_mode_bytes += m_modes.note(report); });
+    // What an answer asks to be written goes out with the next frame, as
+    // the bell's bytes do: an idle wake looks at nothing more.
+    m_decoder.set_mode_report_sink([this](InputDecoder::ModeReport report) {
+        if (std::string bytes = m_modes.note(report); !bytes.empty()) {
+            queue_terminal_bytes(std::move(bytes));
+        }
+    });
     blank_text_memory(m_colour_memory);
     blank_text_memory(m_monochrome_memory);
     for (std::size_t i = 0; i < vector_count; ++i) {
@@ -725,10 +730,10 @@ void HostPc::take_terminal_back() {
 // first test.
 [[gnu::hot]] void HostPc::present() {
     if (!m_repaint_due && !m_screen_changed.load(std::memory_order_acquire) &&
-        !m_sound_bytes_waiting.load(std::memory_order_acquire) && m_mode_bytes.empty()) {
+        !m_sound_bytes_waiting.load(std::memory_order_acquire)) {
         return;
     }
-    std::string out = std::exchange(m_mode_bytes, {});
+    std::string out;
     bool draw = m_screen_changed.exchange(false, std::memory_order_acq_rel);
     bool modes_written = false;
     if (m_repaint_due) {

@@ -223,8 +223,6 @@ private:
     // Screen
     Renderer m_renderer;
     TerminalModes m_modes;
-    // What the terminal's answers about its modes ask to be written.
-    std::string m_mode_bytes;
     std::uint8_t m_mode = 3;
     std::uint8_t m_page = 0;
     CursorRecord m_cursor{CursorShape{6, 7}};
@@ -259,7 +257,8 @@ private:
     std::atomic<bool> m_timer_faulted = false;
     std::unique_ptr<Speaker> m_speaker;
 
-    // Terminal output the speaker asked for, written with the next frame.
+    // Terminal output the speaker (or an answer about the modes) asked for,
+    // written with the next frame.
     // The flag spares an idle wake the lock.
     std::mutex m_sound_bytes_lock;
     std::string m_sound_bytes;
