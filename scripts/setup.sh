@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # Run by every make target.
 # libc6-dev-i386 brings the i386 headers KESTRA.COM's 16-bit build reaches
-# through libstdc++; dosbox runs KESTRA.COM in the tests.
+# through libstdc++; liblz4-dev packs KESTRA.COM; dosbox runs it in the tests.
 set -euo pipefail
 
 packages=(
@@ -15,6 +15,7 @@ packages=(
   nlohmann-json3-dev
   libvterm-dev
   libasound2-dev
+  libcrypt-dev
   libsndfile1-dev
   libpugixml-dev
   libpng-dev
@@ -30,10 +31,16 @@ packages=(
   # the Debian package and its checks
   dpkg-dev
   lintian
-  # KESTRA.COM: its 16-bit build, and DOSBox for its tests
+  # KESTRA.COM: its 16-bit build, LZ4 to pack it, and DOSBox for its tests
   libc6-dev-i386
+  liblz4-dev
   dosbox
 )
+# Node runs DOSBox-X (the npm package `emulators`, which the DOS test installs
+# into the build tree) for KESTRA.COM's tests; a Node from elsewhere will do.
+if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+  packages+=(nodejs npm)
+fi
 # `setup.sh fuzz`: also what the fuzzing build needs (make fuzz).
 if [ "${1:-}" = fuzz ]; then
   packages+=(libclang-rt-14-dev)

@@ -228,12 +228,20 @@ public:
     // Function 4Ah: shrink or grow the program's memory block to the bytes
     // it needs. False when DOS has less memory than that.
     virtual bool reserve_memory(std::uint32_t bytes) = 0;
+    // Function 4Ah's answer when it refused: the largest block DOS has for
+    // the program instead, in bytes. A machine with no smaller block to
+    // offer says 0.
+    virtual std::uint32_t largest_memory_block() { return 0; }
     virtual EnvironmentValue environment(std::span<const std::uint8_t> name) = 0;
     // The command tail of the program segment prefix: the bytes the length
     // byte at 80h counts, without the closing carriage return.
     virtual std::span<const std::uint8_t> command_tail() = 0;
     // Functions 4Ch and 00h: end the program. Never returns to the caller.
     [[noreturn]] virtual void exit_program(std::uint8_t exit_code) = 0;
+    // The console has written an error report, and the end follows. DOS
+    // has no way to hear of it (the exit code stays 0); a machine that can
+    // tell its caller the run failed notes it here.
+    virtual void error_reported() {}
 
 protected:
     ~Machine() = default;
