@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # kestra in a real xterm on a virtual X display: while locked, scrolling
-# back (Shift-PgUp) must show nothing the terminal held before; after the
+# back (Shift-PgUp) must show nothing the terminal held before, even after
+# `tput rmcup` written to the terminal from outside, once the lock's next
+# redraw has put it back on the alternate screen; after the
 # unlock (the password typed at the prompts) the history is there again,
 # above the unlock screen, and the modes kestra changes (alternate scroll,
 # switched on here beforehand, autowrap, the cursor) are as xterm had them.
@@ -61,6 +63,7 @@ MODES
 cat > "$work/session.sh" << SESSION
 printf '\033[?1007h'
 bash '$work/modes.sh' '$work/modes-before'
+tty > '$work/tty'
 touch '$work/started'
 for line in \$(seq 1 60); do echo "private-\$line"; done
 KESTRA_SPEAKER=none '$kestra'
@@ -119,6 +122,20 @@ wait_for "Re-enter to verify : "
 xdotool type --delay 30 opensesame
 xdotool key Return
 wait_for "$notice"
+# Another process takes xterm off the alternate screen: the normal screen
+# shows, where Shift-PgUp would scroll into the history. The lock's next
+# redraw, within 10 s, is back on the alternate screen. (A full reset
+# would also erase xterm's saved lines, and leave nothing to check.)
+TERM=xterm tput rmcup > "$(cat "$work/tty")"
+reset_at=$SECONDS
+for _ in $(seq 40); do
+  view
+  grep -q "$notice" "$work/view.txt" || break
+  sleep 0.05
+done
+grep -q "$notice" "$work/view.txt" && fail "tput rmcup left the lock screen standing"
+wait_for "$notice"
+[ $((SECONDS - reset_at)) -le 12 ] || fail "the lock took $((SECONDS - reset_at)) s to come back"
 # Half a page back: in a 26-line window 13 cursor keys, which leave room
 # for the password's 10 before the alarm (it would slow the unlock down) and
 # in the 40-character key buffer.
