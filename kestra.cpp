@@ -267,6 +267,11 @@ int lock(std::span<char* const> password, Consoles consoles) {
         report("the password holds characters no key types: " + names);
         return exit_refused;
     }
+    // The shell's line that gave the password stands on the normal screen
+    // and in its scrollback, which the terminal's own menus and scroll bar
+    // can show while locked.
+    options.normal_screen =
+        tail.bytes.empty() ? pc::host::NormalScreen::kept : pc::host::NormalScreen::erased;
     options.command_tail = std::move(tail.bytes);
     return run_here(std::move(options), lock_program, consoles);
 }

@@ -5,8 +5,11 @@
 //     time from the end of the paste to the unlock
 //     peak resident memory, and what the paste added to it
 //   the password on the command line, polled in /proc/PID/cmdline from
-//   another process over 300 starts:
+//   another process over 300 starts, while two threads of this process
+//   keep two processors busy, as a build beside it would:
 //     the starts in which it was seen, and how long it showed
+//     the same for a program that only hides its arguments at pre-init,
+//     for reference: the kernel's and the dynamic loader's share
 //
 // Prints each figure beside its goal; exits 1 when a goal is missed.
 #include "bench/figures.hpp"
@@ -14,6 +17,8 @@
 #include "tests/host/pty_session.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +27,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +40,7 @@ extern char** environ;
 namespace {
 
 constexpr const char* kestra_binary = KESTRA_BINARY;
+constexpr const char* hide_floor_binary = HIDE_FLOOR;
 constexpr std::string_view count_label = "Keys pressed while you were gone : ";
 
 const std::string password = "hunter";
@@ -140,8 +147,8 @@ std::string read_command_line(const std::string& path) {
 
 // How long the password showed in one start, in microseconds; 0 when no
 // poll caught it.
-double command_line_exposure_us(const std::string& secret) {
-    std::vector<std::string> strings{kestra_binary, secret};
+double command_line_exposure_us(const char* binary, const std::string& secret) {
+    std::vector<std::string> strings{binary, secret};
     std::vector<char*> argv{strings[0].data(), strings[1].data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -153,8 +160,7 @@ double command_line_exposure_us(const std::string& secret) {
     // No controlling terminal: kestra hides its command line, then refuses.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, kestra_binary, &actions, &attributes, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, binary, &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
@@ -167,7 +173,7 @@ double command_line_exposure_us(const std::string& secret) {
     while (!hidden_at && Clock::now() < give_up_at) {
         const std::string line = read_command_line(path);
         const auto now = Clock::now();
-        if (!line.starts_with(kestra_binary)) {
+        if (!line.starts_with(binary)) {
             if (line.empty() && first_seen) {
                 hidden_at = now; // gone already
             }
@@ -189,34 +195,84 @@ double command_line_exposure_us(const std::string& secret) {
     return std::chrono::duration<double, std::micro>(*hidden_at - *first_seen).count();
 }
 
-void command_line_window() {
-    constexpr int starts = 300;
-    int caught = 0;
-    int failed = 0;
-    double total_us = 0;
-    double longest_us = 0;
-    for (int start = 0; start < starts; ++start) {
-        const double exposure = command_line_exposure_us("hunter2-" + std::to_string(start));
-        if (exposure < 0) {
-            ++failed;
-        } else if (exposure > 0) {
-            ++caught;
-            total_us += exposure;
-            longest_us = std::max(longest_us, exposure);
+// Processors kept busy beside a measurement, for as long as it lives.
+class BusyProcessors {
+public:
+    explicit BusyProcessors(int count) {
+        for (int i = 0; i < count; ++i) {
+            m_threads.emplace_back([this] {
+                volatile std::uint64_t sum = 0;
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                    for (int step = 0; step < 10'000; ++step) {
+                        sum = sum + static_cast<std::uint64_t>(step);
+                    }
+                }
+            });
         }
     }
-    const double mean_us = caught == 0 ? 0 : total_us / caught;
+    BusyProcessors(const BusyProcessors&) = delete;
+    BusyProcessors& operator=(const BusyProcessors&) = delete;
+    ~BusyProcessors() {
+        m_stop = true;
+        for (auto& thread : m_threads) {
+            thread.join();
+        }
+    }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+struct Exposure {
+    int starts = 0;
+    int caught = 0;
+    int failed = 0;
+    double mean_us = 0;
+    double longest_us = 0;
+};
+
+Exposure command_line_exposure(const char* binary) {
+    Exposure exposure;
+    exposure.starts = 300;
+    double total_us = 0;
+    for (int start = 0; start < exposure.starts; ++start) {
+        const double shown = command_line_exposure_us(binary, "hunter2-" + std::to_string(start));
+        if (shown < 0) {
+            ++exposure.failed;
+        } else if (shown > 0) {
+            ++exposure.caught;
+            total_us += shown;
+            exposure.longest_us = std::max(exposure.longest_us, shown);
+        }
+    }
+    exposure.mean_us = exposure.caught == 0 ? 0 : total_us / exposure.caught;
+    return exposure;
+}
+
+void command_line_window() {
+    Exposure kestra;
+    Exposure floor;
+    {
+        const BusyProcessors load(2);
+        kestra = command_line_exposure(kestra_binary);
+        floor = command_line_exposure(hide_floor_binary);
+    }
     // How many starts showed it is reported, not judged: the window is
-    // shorter than before, not gone. A start that failed judges nothing.
+    // short, not gone. A start that failed judges nothing.
     figure("command line: starts in which the password was seen",
-           std::to_string(caught) + " of " + std::to_string(starts) + ", " +
-               std::to_string(failed) + " failed to start",
-           "every start made", failed == 0);
+           std::to_string(kestra.caught) + " of " + std::to_string(kestra.starts) + ", " +
+               std::to_string(kestra.failed) + " failed to start, two processors busy beside",
+           "every start made", kestra.failed == 0);
     figure("command line: how long it showed, mean of the starts it was seen",
-           format("%.3f ms", mean_us / 1000),
-           "< 2.7 ms, the window before it was hidden at pre-init", mean_us < 2700);
-    figure("command line: how long it showed, longest", format("%.3f ms", longest_us / 1000),
-           "< 5.4 ms, the longest before", longest_us < 5400);
+           format("%.3f ms", kestra.mean_us / 1000), "<= 0.5 ms", kestra.mean_us <= 500);
+    figure("command line: how long it showed, longest", format("%.3f ms", kestra.longest_us / 1000),
+           "<= 3 ms", kestra.longest_us <= 3000);
+    figure("command line: a program that only hides it at pre-init, mean and longest",
+           format("%.3f ms", floor.mean_us / 1000) + ", " +
+               format("%.3f ms", floor.longest_us / 1000) + " (" + std::to_string(floor.caught) +
+               " of " + std::to_string(floor.starts) + " seen)",
+           "for reference: the kernel's and the dynamic loader's share", floor.failed == 0);
 }
 
 } // namespace

@@ -51,7 +51,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps names what the programs link: libasound2, libc6,
-# libstdc++6, libgcc-s1.
+# dpkg-shlibdeps names what the programs link: libc6 (the C++ library is
+# linked in). kestra opens libasound with dlopen when it first sounds, which
+# dpkg-shlibdeps cannot see, so it is named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

@@ -55,6 +55,13 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     : m_options(std::move(options)), m_terminal(std::move(terminal)),
       m_parts(std::make_unique<Parts>(*m_terminal, m_options.password_watch.get())) {
     arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(), Renderer::crash_hand_back());
+    // What an answer asks to be written goes out with the next frame, as
+    // the bell's bytes do: an idle wake looks at nothing more.
+    m_parts->keyboard.set_mode_report_sink([this](InputDecoder::ModeReport report) {
+        if (std::string bytes = m_parts->screen.note_mode_report(report); !bytes.empty()) {
+            queue_terminal_bytes(std::move(bytes));
+        }
+    });
     m_parts->interrupts.install_platform_handlers(m_parts->keyboard.platform_handler());
     SpeakerContext context;
     context.terminal_fd = m_terminal->fd();
@@ -77,7 +84,7 @@ HostOutcome HostPc::run(const std::function<void(Machine&)>& program) {
     bool terminal_usable = true;
     m_ran = true;
     try {
-        m_parts->screen.start();
+        m_parts->screen.start(m_options.normal_screen);
         program(*this);
         outcome.ending = HostEnding::returned;
     } catch (const ProgramExit& exit) {

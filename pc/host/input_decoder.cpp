@@ -4,14 +4,19 @@
 #include "pc/keyboard_layout.hpp"
 #include "pc/utf8.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace pc::host {
 
 namespace {
 
 constexpr std::uint8_t escape_byte = 0x1B;
-constexpr Keystroke no_key{0, 0};
+// A key that gives no PC character: character code 0 and scan code 0, as a
+// PC's BIOS gives Ctrl-Break. The program reads it as two NUL characters,
+// which no password holds, and counts it like any key.
+constexpr Keystroke characterless_key{0, 0};
 
 constexpr Keystroke enter_key = key_named("Enter");
 constexpr Keystroke escape_key = key_named("Esc");
@@ -166,7 +171,7 @@ static_assert([] {
     return function_keys == 12;
 }());
 
-Keystroke sequence_key(char introducer, std::uint16_t number, char final_byte) {
+std::optional<Keystroke> sequence_key(char introducer, std::uint16_t number, char final_byte) {
     const bool numbered = final_byte == '~';
     auto matches = [&](const SequenceKey& entry) {
         return entry.introducer == introducer && entry.final_byte == final_byte &&
@@ -177,7 +182,7 @@ Keystroke sequence_key(char introducer, std::uint16_t number, char final_byte) {
             return entry.key;
         }
     }
-    return no_key;
+    return std::nullopt;
 }
 
 constexpr bool is_final_byte(std::uint8_t byte) {
@@ -188,12 +193,15 @@ constexpr bool is_final_byte(std::uint8_t byte) {
 // garbage; it is still read to its end, so that none of it becomes keys.
 constexpr std::uint8_t longest_sequence = 24;
 
+// A character code page 437 lacks (the euro sign, an emoji, CJK) is still
+// a key pressed.
 void deliver_character(char32_t character, const InputDecoder::KeySink& deliver) {
     const int byte = cp437_from_unicode(character);
-    if (byte > 0) {
-        deliver(Keystroke{static_cast<std::uint8_t>(byte), 0});
-    }
+    deliver(byte > 0 ? Keystroke{static_cast<std::uint8_t>(byte), 0} : characterless_key);
 }
+
+// DECRQM's answer for a DEC private mode: CSI ? mode ; state $ y.
+constexpr char mode_report_final = 'y';
 
 } // namespace
 
@@ -239,9 +247,12 @@ void InputDecoder::expire(MonotonicClock::time_point now, const KeySink& deliver
             deliver(alt_with('O'));
         }
         return;
+    case State::utf8:
+        // A character cut off: still a key pressed.
+        deliver(characterless_key);
+        return;
     case State::ground:
     case State::linux_function:
-    case State::utf8:
         return;
     }
 }
@@ -254,9 +265,12 @@ void InputDecoder::hold(State state) {
 void InputDecoder::reset() {
     m_state = State::ground;
     m_number = 0;
+    m_second_number = 0;
+    m_numbers = 0;
     m_sequence_length = 0;
-    m_number_done = false;
-    m_unknown = false;
+    m_too_long = false;
+    m_private = false;
+    m_intermediate = 0;
     m_character = 0;
     m_continuations_left = 0;
     m_utf8_length = 0;
@@ -306,6 +320,8 @@ void InputDecoder::ground(std::uint8_t byte, const KeySink& deliver) {
     }
     const std::uint8_t continuations = utf8::continuations_after(byte);
     if (continuations == 0) {
+        // A byte that starts no character: a key all the same.
+        deliver(characterless_key);
         return;
     }
     hold(State::utf8);
@@ -316,7 +332,10 @@ void InputDecoder::ground(std::uint8_t byte, const KeySink& deliver) {
 
 void InputDecoder::utf8_byte(std::uint8_t byte, const KeySink& deliver) {
     if (!utf8::is_continuation(byte)) {
+        // The character so far was cut off, and counts as one key; the
+        // byte starts afresh.
         reset();
+        deliver(characterless_key);
         ground(byte, deliver);
         return;
     }
@@ -329,6 +348,8 @@ void InputDecoder::utf8_byte(std::uint8_t byte, const KeySink& deliver) {
     reset();
     if (utf8::valid_character(character, length)) {
         deliver_character(character, deliver);
+    } else {
+        deliver(characterless_key);
     }
 }
 
@@ -340,35 +361,39 @@ void InputDecoder::sequence_byte(std::uint8_t byte, const KeySink& deliver) {
         return;
     }
     if (m_state == State::linux_function) {
-        const Keystroke key = sequence_key('L', 0, static_cast<char>(byte));
+        const auto key = sequence_key('L', 0, static_cast<char>(byte));
         reset();
-        if (key != no_key) {
-            deliver(key);
-        }
+        deliver(key.value_or(characterless_key));
         return;
     }
     const bool first = m_sequence_length == 0;
     if (m_sequence_length < longest_sequence) {
         ++m_sequence_length;
     } else {
-        m_unknown = true;
+        m_too_long = true;
     }
     if (m_state == State::csi && first && byte == '[') {
         m_state = State::linux_function;
         return;
     }
     if (byte >= '0' && byte <= '9') {
-        if (!m_number_done && m_number < 1000) {
-            m_number = static_cast<std::uint16_t>(m_number * 10 + (byte - '0'));
+        std::uint16_t& number = m_numbers == 0 ? m_number : m_second_number;
+        if (m_numbers < 2 && number < 1000) {
+            number = static_cast<std::uint16_t>(number * 10 + (byte - '0'));
         }
         return;
     }
     if (byte == ';' || byte == ':') {
         // A modifier or a second number: only the first number names a key.
-        m_number_done = true;
+        ++m_numbers;
         return;
     }
-    if (byte == '$' && m_number != 0) {
+    if (first && byte >= '<' && byte <= '?') {
+        // A private marker: a terminal's answer, never a key.
+        m_private = true;
+        return;
+    }
+    if (byte == '$' && m_number != 0 && !m_private) {
         // rxvt ends a Shift-modified editing key with '$'.
         finish_sequence('~', deliver);
         return;
@@ -377,25 +402,34 @@ void InputDecoder::sequence_byte(std::uint8_t byte, const KeySink& deliver) {
         finish_sequence(static_cast<char>(byte), deliver);
         return;
     }
-    // A private marker ('<' to '?') or an intermediate byte: no key has one.
-    m_unknown = true;
+    // An intermediate byte, or a private marker out of place: no key has one.
+    m_intermediate = m_intermediate == 0 ? byte : 0xFF;
 }
 
 void InputDecoder::finish_sequence(char final_byte, const KeySink& deliver) {
     const char introducer = m_state == State::ss3 ? 'O' : '[';
     const std::uint16_t number = m_number;
-    const bool known = !m_unknown;
+    const std::uint16_t second_number = m_second_number;
+    const bool answer = m_private || m_intermediate != 0;
+    const bool mode_report = m_state == State::csi && m_private && m_intermediate == '$' &&
+                             final_byte == mode_report_final && m_numbers == 1 && !m_too_long;
+    const bool too_long = m_too_long;
     reset();
-    if (!known) {
+    if (answer) {
+        if (mode_report && m_mode_reports) {
+            m_mode_reports(ModeReport{
+                number, static_cast<std::uint8_t>(std::min<std::uint16_t>(second_number, 0xFF))});
+        }
         return;
     }
     if (final_byte == '^' || final_byte == '@') {
         final_byte = '~';
     }
-    const Keystroke key = sequence_key(introducer, number, final_byte);
-    if (key != no_key) {
-        deliver(key);
-    }
+    // Any other whole sequence is a key the PC keyboard lacks (F13 to F20,
+    // the kitty and CSI-u keyboard protocols' keys, xterm's
+    // modifyOtherKeys): it counts, and types nothing.
+    const auto key = too_long ? std::nullopt : sequence_key(introducer, number, final_byte);
+    deliver(key.value_or(characterless_key));
 }
 
 } // namespace pc::host

@@ -13,6 +13,7 @@
 #include "pc/pc.hpp"
 
 #include <optional>
+#include <utility>
 
 namespace pc::host {
 
@@ -38,6 +39,10 @@ public:
     // While an ESC waits to be told apart from a sequence: when it is a key.
     std::optional<MonotonicTime> deadline() const { return m_decoder.deadline(); }
     void expire(MonotonicTime now);
+    // Where the terminal's answers about its modes go.
+    void set_mode_report_sink(InputDecoder::ModeReportSink sink) {
+        m_decoder.set_mode_report_sink(std::move(sink));
+    }
 
 private:
     static void platform_interrupt(void* self);

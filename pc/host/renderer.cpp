@@ -14,25 +14,12 @@ ScreenPlacement place_screen(int screen_columns, TerminalSize size) {
 }
 
 // Back on the normal screen, with the cursor where the shell left it.
-constexpr std::string_view leave_alternate_screen = "\x1b[?1007l\x1b[?1049l\r";
-// Autowrap (DECAWM) and the cursor (DECTCEM) as the shell expects them.
-constexpr std::string_view shell_modes = "\x1b[?7h\x1b[?25h";
+constexpr std::string_view leave_alternate_screen = "\x1b[?1049l\r";
 
 std::string_view Renderer::crash_hand_back() {
-    // SGR 0 and the shell's modes, then the normal screen, as finish()
-    // leaves the terminal.
-    static const std::string bytes =
-        "\x1b[0m" + std::string(shell_modes) + std::string(leave_alternate_screen);
-    return bytes;
-}
-
-std::string_view Renderer::start_sequence() {
-    // The alternate screen (cursor saved, then the screen switched and
-    // cleared), whose lines never reach the terminal's scrollback; xterm's
-    // alternate scroll mode, without which xterm still scrolls back into the
-    // normal screen's saved lines from the alternate screen (with it, the
-    // scroll keys and the wheel send cursor keys instead); and DECAWM off.
-    return "\x1b[?1049h\x1b[?1007h\x1b[?7l";
+    // SGR 0, autowrap (DECAWM) and the cursor (DECTCEM) as a shell expects
+    // them, xterm's alternate scroll off, then the normal screen.
+    return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1007l\x1b[?1049l\r";
 }
 
 void Renderer::invalidate() {
@@ -86,6 +73,7 @@ void Renderer::remember(const ScreenImage& image) {
     if (image.cells.size() < static_cast<std::size_t>(screen_rows * image.columns * 2)) {
         std::abort();
     }
+    m_repainted_all = false;
     if (same_as_last(image, size)) {
         return {};
     }
@@ -110,7 +98,8 @@ std::string Renderer::changed_frame(const ScreenImage& image, TerminalSize size)
     const bool mostly_changed = changed * 4 > m_wanted.size();
 
     std::string cells;
-    if (all_known && !mostly_changed) {
+    m_repainted_all = !all_known || mostly_changed;
+    if (!m_repainted_all) {
         Painter(m_shown, cells).paint_changes(m_wanted);
     } else {
         // Start from a cleared terminal, in the border colour or in the
@@ -126,13 +115,15 @@ std::string Renderer::changed_frame(const ScreenImage& image, TerminalSize size)
             blanks_by_background.begin());
         std::array<Look, 2> clear_colours{blank_on(image.border & 0x0F), blank_on(most_wanted)};
 
+        // Everything is drawn afresh on a cleared terminal, the pen, the
+        // cursor and its place set anew: whatever changed the terminal
+        // meanwhile (a reset, another program's output) is gone.
+        m_shown.pen = Pen{};
+        m_shown.cursor_row = unknown;
+        m_shown.cursor_column = unknown;
+        m_shown.cursor_shown = unknown;
         bool have_best = false;
         Picture best_picture;
-        if (all_known) {
-            best_picture = m_shown;
-            Painter(best_picture, cells).paint_changes(m_wanted);
-            have_best = true;
-        }
         for (std::size_t i = 0; i < clear_colours.size(); ++i) {
             if (i == 1 && clear_colours[1] == clear_colours[0]) {
                 break;
@@ -169,7 +160,8 @@ std::string Renderer::changed_frame(const ScreenImage& image, TerminalSize size)
     return out;
 }
 
-std::string Renderer::finish(const ScreenImage& image, TerminalSize size) {
+std::string Renderer::finish(const ScreenImage& image, TerminalSize size,
+                             std::string_view modes_after) {
     if (size.rows <= 0 || size.columns <= 0) {
         size = TerminalSize{};
     }
@@ -204,7 +196,7 @@ std::string Renderer::finish(const ScreenImage& image, TerminalSize size) {
         }
         out += "\r\n";
     }
-    out += shell_modes;
+    out += modes_after;
     m_shown = Picture{};
     m_last_valid = false;
     return out;

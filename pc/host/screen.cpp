@@ -111,8 +111,17 @@ std::string Screen::cursor_row_text() const {
 
 // -- Frames
 
-void Screen::start() {
-    write_out(std::string(Renderer::start_sequence()));
+void Screen::start(NormalScreen normal_screen) {
+    // The modes are asked before anything changes them; the answers come
+    // among the keys, whenever the terminal sends them.
+    std::string start(TerminalModes::question());
+    if (normal_screen == NormalScreen::erased) {
+        // ED 2, then ED 3 for the scrollback (after ED 2, which some
+        // terminals make scroll the screen into it).
+        start += "\x1b[0m\x1b[H\x1b[2J\x1b[3J";
+    }
+    start += m_modes.enter();
+    write_out(std::move(start));
 }
 
 // An idle wake, with nothing changed and nothing to ring, ends at the
@@ -124,20 +133,30 @@ void Screen::start() {
     }
     std::string out;
     bool draw = m_changed.exchange(false, std::memory_order_acq_rel);
+    bool modes_written = false;
     if (m_foreground.repaint_due()) {
         draw = true;
         const bool restart = m_foreground.begin_repaint();
         m_size = m_terminal.size();
         m_renderer.invalidate();
         if (restart) {
-            out += Renderer::start_sequence();
+            out += m_modes.enter();
+            modes_written = true;
         }
     }
     if (m_bytes_queued.load(std::memory_order_acquire)) {
         out += take_queued_bytes();
     }
     if (draw) {
-        out += m_renderer.frame(image(), m_size);
+        std::string frame = m_renderer.frame(image(), m_size);
+        // A frame that repaints everything (the lock screen's every ten
+        // seconds) first puts the terminal back on the alternate screen and
+        // in the lock's modes, whatever took it off meanwhile: a reset, a
+        // `tput rmcup` from another process.
+        if (m_renderer.repainted_all() && !modes_written) {
+            out += m_modes.enter_again();
+        }
+        out += frame;
     }
     if (!out.empty()) {
         write_out(std::move(out));
@@ -152,7 +171,7 @@ void Screen::finish() {
         m_renderer.invalidate();
     }
     std::string out = take_queued_bytes();
-    out += m_renderer.finish(image(), m_size);
+    out += m_renderer.finish(image(), m_size, m_modes.hand_back());
     std::string_view rest = out;
     m_terminal.write(rest, -1, hand_back_patience);
 }

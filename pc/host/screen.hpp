@@ -1,13 +1,17 @@
 // The screen: the video BIOS's state (mode, page, cursor, border) and the
 // two display segments, drawn to the terminal by the renderer, only what
-// changed, each time the program is about to wait and at the end. Terminal
-// output another thread asks for (the speaker's bell) goes out with the
-// next frame. The program's thread alone draws; only the queue of terminal
+// changed, each time the program is about to wait and at the end, in the
+// terminal modes the lock sets. Terminal output another thread asks for
+// (the speaker's bell, an answer about the modes) goes out with the next
+// frame. The program's thread alone draws; only the queue of terminal
 // bytes is shared.
 #pragma once
 
+#include "pc/host/host_pc.hpp"
+#include "pc/host/input_decoder.hpp"
 #include "pc/host/renderer.hpp"
 #include "pc/host/terminal.hpp"
+#include "pc/host/terminal_modes.hpp"
 #include "pc/pc.hpp"
 #include "pc/text_adapter.hpp"
 
@@ -45,8 +49,11 @@ public:
     std::string cursor_row_text() const;
 
     // -- The terminal
-    // Before the program's first frame.
-    void start();
+    // Before the program's first frame: the modes asked about, then set.
+    void start(NormalScreen normal_screen);
+    // The terminal's answer about one of its modes; what must be written
+    // for it, if anything.
+    std::string note_mode_report(InputDecoder::ModeReport report) { return m_modes.note(report); }
     // Draws what changed and writes out the bytes queued.
     void present();
     // In the background nothing is drawn, nor rung: the queue is dropped.
@@ -66,6 +73,7 @@ private:
     Terminal& m_terminal;
     Foreground& m_foreground;
     Renderer m_renderer;
+    TerminalModes m_modes;
     TerminalSize m_size;
     std::uint8_t m_mode = 3;
     std::uint8_t m_page = 0;

@@ -59,11 +59,12 @@ bool pc_keyboard_gives(Keystroke key) {
         return scan_of_printable(key.scan); // Ctrl with \ ] 6 -
     }
     if (c == 0) {
-        // Alt with a key (the digit row 78h to 83h), Shift-Tab, Ctrl-2, and
-        // the cursor, editing and function keys.
-        return scan_of_printable(key.scan) || (key.scan >= 0x78 && key.scan <= 0x83) ||
-               key.scan == 0x0F || key.scan == 0x03 || key.scan == 0x01 || key.scan == 0x0E ||
-               key.scan == 0x1C;
+        // Alt with a key (the digit row 78h to 83h), Shift-Tab, Ctrl-2, the
+        // cursor, editing and function keys, and a key with no character
+        // (scan code 0, as the BIOS gives Ctrl-Break).
+        return key.scan == 0 || scan_of_printable(key.scan) ||
+               (key.scan >= 0x78 && key.scan <= 0x83) || key.scan == 0x0F || key.scan == 0x03 ||
+               key.scan == 0x01 || key.scan == 0x0E || key.scan == 0x1C;
     }
     return false;
 }

@@ -123,25 +123,26 @@ const Case key_cases[] = {
       named("F12")}},
     {"f12 with ctrl", "\x1b[24;5~", {named("F12")}},
     {"shift tab", "\x1b[Z", {Keystroke{0, 0x0F}}},
-    {"unknown sequences give nothing",
-     "\x1b[99~\x1b[?1;2c\x1b[>0q\x1b[200~x",
+    {"terminal answers give nothing",
+     "\x1b[?1;2c\x1b[>0q\x1b[?1007;1$y\x1b[?0u\x1b[1 qx",
      {printable_key('x')}},
     {"sequence broken off by a control code", "\x1b[1\r", {named("Enter")}},
     {"utf-8 in code page 437",
      "\xc3\xa9\xe2\x96\x91\xc3\x87",
      {Keystroke{0x82, 0}, Keystroke{0xB0, 0}, Keystroke{0x80, 0}}},
-    {"utf-8 not in code page 437 is ignored",
+    {"utf-8 beside characters code page 437 lacks",
      "\xe2\x82\xac"
      "a\xf0\x9f\x98\x80",
-     {printable_key('a')}},
-    {"malformed utf-8 is ignored",
+     {Keystroke{0, 0}, printable_key('a'), Keystroke{0, 0}}},
+    {"malformed utf-8 counts each broken character once",
      "\xc3(\x80\xff\xe2\x96"
      "b",
-     {printable_key('('), printable_key('b')}},
-    {"overlong utf-8 is ignored",
+     {Keystroke{0, 0}, printable_key('('), Keystroke{0, 0}, Keystroke{0, 0}, Keystroke{0, 0},
+      printable_key('b')}},
+    {"overlong utf-8 counts",
      "\xc0\xa0\xe0\x80\xa0"
      "c",
-     {printable_key('c')}},
+     {Keystroke{0, 0}, Keystroke{0, 0}, Keystroke{0, 0}, printable_key('c')}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, InputDecoderCase, testing::ValuesIn(key_cases),
@@ -154,6 +155,77 @@ INSTANTIATE_TEST_SUITE_P(Keys, InputDecoderCase, testing::ValuesIn(key_cases),
                              }
                              return name;
                          });
+
+// Every key the PC keyboard lacks is one key with no character (codes 0
+// and 0), as the BIOS gives for Ctrl-Break: counted, and never a
+// password's character.
+struct CharacterlessCase {
+    const char* name;
+    std::string_view bytes;
+};
+
+class CharacterlessKey : public testing::TestWithParam<CharacterlessCase> {};
+
+TEST_P(CharacterlessKey, CountsAsOneKeyWithNoCharacter) {
+    const CharacterlessCase& c = GetParam();
+    EXPECT_EQ(describe(decode(c.bytes)), describe({Keystroke{0, 0}})) << c.name;
+    // And the decoder goes on with the next key.
+    std::string then(c.bytes);
+    then += 'k';
+    EXPECT_EQ(describe(decode(then)), describe({Keystroke{0, 0}, printable_key('k')})) << c.name;
+}
+
+const CharacterlessCase characterless_cases[] = {
+    {"euro sign", "\xe2\x82\xac"},
+    {"emoji", "\xf0\x9f\x98\x80"},
+    {"cjk", "\xe4\xb8\xad"},
+    {"lone invalid byte", "\xff"},
+    {"lone continuation byte", "\x80"},
+    {"surrogate", "\xed\xa0\x80"},
+    {"past the last code point", "\xf4\x90\x80\x80"},
+    {"f13 rxvt and linux console", "\x1b[25~"},
+    {"f20 rxvt and linux console", "\x1b[34~"},
+    {"f15 shifted rxvt", "\x1b[28$"},
+    {"unknown function key number", "\x1b[99~"},
+    {"kitty f13", "\x1b[57376u"},
+    {"kitty ctrl a", "\x1b[97;5u"},
+    {"kitty key release", "\x1b[97;1:3u"},
+    {"csi u enter", "\x1b[13u"},
+    {"xterm modify other keys", "\x1b[27;5;97~"},
+    {"keypad in application mode", "\x1bOp"},
+    {"linux console unknown function key", "\x1b[[F"},
+    {"sequence longer than any key sends", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13u"},
+};
+
+INSTANTIATE_TEST_SUITE_P(NonPcKeys, CharacterlessKey, testing::ValuesIn(characterless_cases),
+                         [](const testing::TestParamInfo<CharacterlessCase>& case_info) {
+                             std::string name = case_info.param.name;
+                             for (char& character : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(character))) {
+                                     character = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+TEST(InputDecoder, ACharacterCutOffByTheWaitIsOneKey) {
+    Decoded decoded;
+    decoded.feed("\xe2\x82", t0);
+    decoded.expire(t0 + 24ms);
+    EXPECT_TRUE(decoded.keys.empty());
+    decoded.expire(t0 + 25ms);
+    EXPECT_EQ(describe(decoded.keys), describe({Keystroke{0, 0}}));
+}
+
+TEST(InputDecoder, HandsTheTerminalsModeReportsToTheSinkAndGivesNoKey) {
+    Decoded decoded;
+    std::vector<std::pair<int, int>> reports;
+    decoded.decoder.set_mode_report_sink(
+        [&](InputDecoder::ModeReport report) { reports.emplace_back(report.mode, report.state); });
+    decoded.feed("\x1b[?1007;1$y\x1b[?7;2$ya\x1b[?2026;0$y\x1b[?25;4$y\x1b[?1;2c", t0);
+    EXPECT_EQ(describe(decoded.keys), describe({printable_key('a')}));
+    EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1007, 1}, {7, 2}, {2026, 0}, {25, 4}}));
+}
 
 TEST(InputDecoder, ALoneEscapeWaitsForWhatFollows) {
     Decoded decoded;
@@ -194,7 +266,7 @@ TEST(InputDecoder, TheWaitCountsFromTheEscapeNotFromLaterBytes) {
     EXPECT_TRUE(decoded.decoder.idle());
 }
 
-// Any bytes at all: no key with both codes 0, nothing held back for ever,
+// Any bytes at all: no more keys than bytes, nothing held back for ever,
 // and a key typed afterwards still comes through.
 TEST(InputDecoder, SurvivesRandomInput) {
     std::mt19937 random(437);
@@ -210,9 +282,7 @@ TEST(InputDecoder, SurvivesRandomInput) {
         decoded.feed(bytes, t0);
         decoded.expire(t0 + 1s);
         ASSERT_TRUE(decoded.decoder.idle());
-        for (const auto key : decoded.keys) {
-            ASSERT_FALSE(key.character == 0 && key.scan == 0);
-        }
+        ASSERT_LE(decoded.keys.size(), bytes.size());
         decoded.keys.clear();
         decoded.feed("q", t0 + 2s);
         ASSERT_EQ(describe(decoded.keys), describe({printable_key('q')}));

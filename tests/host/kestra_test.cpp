@@ -134,6 +134,41 @@ TEST(Kestra, CountsCtrlCCtrlZAndCtrlBackslashAsKeysAndKeepsRunning) {
     EXPECT_EQ(end->exit_code, 0);
 }
 
+// Keys the PC keyboard lacks count one each, and type nothing that could
+// stand in the password: the password typed after them still unlocks.
+TEST(Kestra, CountsEveryKeyThePcKeyboardLacksOnce) {
+    constexpr std::string_view non_pc_keys[] = {
+        "\xe2\x82\xac",     // the euro sign
+        "\xf0\x9f\x98\x80", // an emoji
+        "\xe4\xb8\xad",     // CJK
+        "\xff",             // a byte that starts no character
+        "\x1b[25~",         // F13, rxvt and the Linux console
+        "\x1b[34~",         // F20
+        "\x1b[57376u",      // F13, kitty's keyboard protocol
+        "\x1b[97;5u",       // Ctrl-A as CSI u
+        "\x1b[27;5;97~",    // Ctrl-A, xterm's modifyOtherKeys
+        "\x1b[13u",         // Enter as CSI u
+        "\x1bOp",           // the keypad's 0 in application mode
+        "\xe0\x80\xa0",     // an overlong form
+    };
+    PtySession session(run_kestra({"opensesame"}));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    std::string typed;
+    for (const auto key : non_pc_keys) {
+        typed += key;
+    }
+    session.type(typed);
+    ASSERT_TRUE(session.wait_for_text(
+        "Keys pressed while you were gone :  " + std::to_string(std::size(non_pc_keys)) + " "));
+    session.settle(300ms);
+    EXPECT_TRUE(session.screen().shows(
+        "Keys pressed while you were gone :  " + std::to_string(std::size(non_pc_keys)) + " "));
+    session.type("opensesame");
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 0);
+}
+
 TEST(Kestra, UnlocksWithExitCodeZeroLeavingTheLastScreenAndTheTerminalsMode) {
     PtySession session(run_from_shell("secret", 40, 100));
     ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
@@ -147,11 +182,12 @@ TEST(Kestra, UnlocksWithExitCodeZeroLeavingTheLastScreenAndTheTerminalsMode) {
     // Below what the shell wrote before, the unlock screen from the left
     // margin; the shell goes on at column 1 of the line after its 25 rows,
     // in the terminal's own colours.
+    // The normal screen was erased before the lock (the password came from
+    // the command line): the unlock screen stands from the top.
     const auto& screen = session.screen();
     const int unlocked_row = screen.row_showing(unlocked);
-    ASSERT_GE(unlocked_row, 1);
+    ASSERT_EQ(unlocked_row, 1);
     EXPECT_EQ(screen.row_text(unlocked_row).substr(0, unlocked.size()), unlocked);
-    EXPECT_EQ(screen.row_text(unlocked_row - 2).substr(0, 7), "BEFORE=");
     EXPECT_EQ(screen.cell(unlocked_row, 0).background, blue);
     EXPECT_EQ(screen.cell(unlocked_row, 80).background, -1);
     EXPECT_EQ(screen.cell(unlocked_row + 23, 79).background, blue);
@@ -162,14 +198,23 @@ TEST(Kestra, UnlocksWithExitCodeZeroLeavingTheLastScreenAndTheTerminalsMode) {
     EXPECT_FALSE(screen.on_alternate_screen());
 }
 
-// What the terminal showed before the lock is out of reach of its
-// scrollback while locked, and all there again afterwards.
-TEST(Kestra, LocksOnTheAlternateScreenAndKeepsTheHistoryForAfterwards) {
+std::string sixty_private_lines() {
     std::string history;
     for (int line = 1; line <= 60; ++line) {
         history += "echo private-" + std::to_string(line) + "; ";
     }
-    PtySession session(run_from_shell("secret", 25, 80, history));
+    return history;
+}
+
+// What the terminal showed before the lock is out of reach of its
+// scrollback while locked, and, with the password typed at the prompts,
+// all there again afterwards.
+TEST(Kestra, LocksOnTheAlternateScreenAndKeepsTheHistoryForAfterwards) {
+    PtySession session(run_from_shell("", 25, 80, sixty_private_lines()));
+    ASSERT_TRUE(session.wait_for_text("Enter password     : ", past_title));
+    session.type("secret\r");
+    ASSERT_TRUE(session.wait_for_text("Re-enter to verify : "));
+    session.type("secret\r");
     ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
     const auto& screen = session.screen();
     EXPECT_TRUE(screen.on_alternate_screen());
@@ -204,6 +249,40 @@ TEST(Kestra, LocksOnTheAlternateScreenAndKeepsTheHistoryForAfterwards) {
     ASSERT_LT(unlocked_line + 24, lines.size());
     EXPECT_LE(unlocked_line, line + 3);
     EXPECT_EQ(lines[unlocked_line + 24].rfind("EXIT=0", 0), 0u);
+}
+
+// A password given on the command line stands in the shell's line on the
+// normal screen: that screen and its scrollback are erased before the
+// lock, and stay so afterwards.
+TEST(Kestra, ErasesTheNormalScreenAndItsHistoryForACommandLinePassword) {
+    PtySession session(
+        run_from_shell("secret", 25, 80, sixty_private_lines() + "echo '$ kestra secret'; "));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    session.type("secret");
+    ASSERT_TRUE(
+        session.wait_until([&] { return !marker(session.transcript(), "AFTER").empty(); }, 10s));
+    const std::vector<std::string> lines = session.screen().every_line();
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("private-"), std::string::npos) << line;
+        EXPECT_EQ(line.find("kestra secret"), std::string::npos) << line;
+    }
+    // What is left begins with the unlock screen.
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], unlocked);
+}
+
+// The modes kestra changes are put back as the terminal had them, not as
+// a shell usually has them: here autowrap and the cursor were off.
+TEST(Kestra, PutsBackTheTerminalsModesAsItFoundThem) {
+    PtySession session(run_from_shell("secret", 25, 80, "printf '\\033[?7l\\033[?25l'; "));
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    session.type("secret");
+    ASSERT_TRUE(
+        session.wait_until([&] { return !marker(session.transcript(), "AFTER").empty(); }, 10s));
+    TerminalEmulator& screen = session.screen();
+    EXPECT_EQ(screen.dec_mode_state(7), 2) << "autowrap";
+    EXPECT_EQ(screen.dec_mode_state(25), 2) << "the cursor shown";
+    EXPECT_FALSE(screen.on_alternate_screen());
 }
 
 TEST(Kestra, IgnoresInterruptAndQuitSignalsFromOutside) {

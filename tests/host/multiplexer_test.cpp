@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestra::testing {
@@ -101,6 +102,53 @@ TEST_F(TmuxLock, LocksTheWholeClientCountsKeysAndGivesTheSessionBackOnThePasswor
     session.type("typed-after\r");
     EXPECT_TRUE(session.wait_for_text("typed-after"));
     EXPECT_TRUE(session.running());
+}
+
+// A password typed on the shell's command line: the pane's screen and
+// history no longer hold it once kestra runs, even when something takes
+// the terminal off the alternate screen from outside (`tput rmcup` written
+// to the pane's terminal); and the next redraw, within 10 s, is back on it.
+TEST_F(TmuxLock, ACommandLinePasswordIsErasedAndTheLockComesBackToTheAlternateScreen) {
+    ASSERT_EQ(tmux_command("-f " + m_config + " new-session -d -x 100 -y 30 sh"), 0);
+    ASSERT_EQ(tmux_command("send-keys 'for i in $(seq 60); do echo private-$i; done' Enter"), 0);
+    ASSERT_EQ(
+        tmux_command("send-keys 'KESTRA_SPEAKER=none " + std::string(kestra) + " secret' Enter"),
+        0);
+    const auto pane_shows = [&](std::string_view text, std::chrono::seconds timeout) {
+        const auto give_up_at = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < give_up_at) {
+            if (tmux_output("capture-pane -p").find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(pane_shows(notice, 20s));
+
+    const std::string pane_tty = tmux_output("display-message -p '#{pane_tty}'");
+    ASSERT_FALSE(pane_tty.empty());
+    const std::string rmcup =
+        "TERM=xterm-256color tput rmcup > '" + pane_tty.substr(0, pane_tty.size() - 1) + "'";
+    ASSERT_EQ(std::system(rmcup.c_str()), 0);
+    ASSERT_EQ(tmux_output("display-message -p '#{alternate_on}'"), "0\n");
+    const std::string everything = tmux_output("capture-pane -p -S -");
+    EXPECT_EQ(everything.find("secret"), std::string::npos) << everything;
+    EXPECT_EQ(everything.find("private-"), std::string::npos) << everything;
+
+    const auto forced_off_at = std::chrono::steady_clock::now();
+    bool back = false;
+    while (!back && std::chrono::steady_clock::now() < forced_off_at + 15s) {
+        std::this_thread::sleep_for(100ms);
+        back = tmux_output("display-message -p '#{alternate_on}'") == "1\n";
+    }
+    ASSERT_TRUE(back) << "not back on the alternate screen";
+    // At the redraw, within its 10 s and a tick (a slow build may take longer
+    // to notice, never to send).
+    EXPECT_LE(std::chrono::steady_clock::now() - forced_off_at, 11s);
+    EXPECT_TRUE(pane_shows(notice, 5s));
+    ASSERT_EQ(tmux_command("send-keys secret"), 0);
+    EXPECT_TRUE(pane_shows("Password correct - ending program...", 10s));
 }
 
 // kestra --set-password at its prompts, into `config_home`.

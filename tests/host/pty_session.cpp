@@ -134,6 +134,10 @@ bool PtySession::read_some(std::chrono::milliseconds timeout) {
     }
     m_transcript.append(buffer, static_cast<std::size_t>(got));
     m_screen.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+    // The terminal's answers go back to the program, as a terminal's do.
+    if (const std::string answers = m_screen.take_answers(); !answers.empty()) {
+        type(answers);
+    }
     return true;
 }
 

@@ -46,6 +46,8 @@ public:
     // The slave side's device, as the program sees its terminal.
     std::string device() const;
     const TerminalEmulator& screen() const { return m_screen; }
+    // For asking the terminal itself, as dec_mode_state() does.
+    TerminalEmulator& screen() { return m_screen; }
     // Every byte the program wrote, in order.
     const std::string& transcript() const { return m_transcript; }
 

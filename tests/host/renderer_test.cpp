@@ -1,6 +1,7 @@
 // The renderer's bytes fed to a terminal emulator: what it shows must be the
 // PC screen, cell for cell, whatever came before.
 #include "pc/host/renderer.hpp"
+#include "pc/host/terminal_modes.hpp"
 
 #include "pc/cp437.hpp"
 #include "tests/host/terminal_emulator.hpp"
@@ -99,7 +100,7 @@ TEST(Renderer, DrawsEveryGlyphAndAttributeAsTheAdapterWould) {
     screen.cursor_visible = true;
     TerminalEmulator terminal(25, 80);
     Renderer renderer;
-    terminal.feed(Renderer::start_sequence());
+    terminal.feed(TerminalModes{}.enter());
     draw(renderer, terminal, screen);
     expect_shows(terminal, screen, "first frame");
 }
@@ -126,7 +127,7 @@ TEST(Renderer, CentresTheScreenInTheBorderAndClipsItInASmallTerminal) {
         screen.cursor_visible = true;
         TerminalEmulator terminal(c.rows, c.columns);
         Renderer renderer;
-        terminal.feed(Renderer::start_sequence());
+        terminal.feed(TerminalModes{}.enter());
         draw(renderer, terminal, screen);
         expect_shows(terminal, screen, "centred");
     }
@@ -151,7 +152,7 @@ TEST(Renderer, KeepsTheTerminalInStepThroughAnySequenceOfFrames) {
     Screen screen;
     TerminalEmulator terminal(25, 80);
     Renderer renderer;
-    terminal.feed(Renderer::start_sequence());
+    terminal.feed(TerminalModes{}.enter());
     const TerminalSize sizes[] = {{25, 80}, {30, 100}, {24, 79}, {40, 132}, {10, 30}};
     for (int frame = 0; frame < 300; ++frame) {
         switch (random() % 10) {
@@ -255,7 +256,7 @@ TEST(Renderer, LocksOnTheAlternateScreenAndHandsBackTheHistoryWithTheLastScreenB
         screen.border = 1;
         screen.cursor = {2, 0};
         Renderer renderer;
-        terminal.feed(Renderer::start_sequence());
+        terminal.feed(TerminalModes{}.enter());
         draw(renderer, terminal, screen);
         EXPECT_TRUE(terminal.on_alternate_screen()) << when;
         EXPECT_EQ(terminal.scrollback().size(),
@@ -265,7 +266,8 @@ TEST(Renderer, LocksOnTheAlternateScreenAndHandsBackTheHistoryWithTheLastScreenB
             ASSERT_EQ(terminal.row_text(row).find("history"), std::string::npos) << when;
         }
 
-        terminal.feed(renderer.finish(screen.image(), {test.rows, test.columns}));
+        terminal.feed(renderer.finish(screen.image(), {test.rows, test.columns},
+                                      TerminalModes{}.hand_back()));
         EXPECT_FALSE(terminal.on_alternate_screen()) << when;
         terminal.feed("$ ");
         const std::vector<std::string> lines = terminal.every_line();

@@ -2,6 +2,9 @@
 
 #include <vterm.h>
 
+#include <cstdlib>
+#include <utility>
+
 namespace kestra::testing {
 
 namespace {
@@ -84,7 +87,39 @@ int TerminalEmulator::on_scrolled_off(int columns, const void* cells, void* self
 }
 
 void TerminalEmulator::feed(std::string_view bytes) {
+    // libvterm leaves ED 3 to its user, who keeps the scrollback.
+    constexpr std::string_view erase_scrollback = "\x1b[3J";
+    for (auto at = bytes.find(erase_scrollback); at != std::string_view::npos;
+         at = bytes.find(erase_scrollback)) {
+        const std::size_t through = at + erase_scrollback.size();
+        vterm_input_write(m_vterm, bytes.data(), through);
+        m_scrollback.clear();
+        bytes.remove_prefix(through);
+    }
     vterm_input_write(m_vterm, bytes.data(), bytes.size());
+}
+
+std::string TerminalEmulator::take_answers() {
+    std::string answers = std::exchange(m_held_answers, {});
+    char buffer[256];
+    while (const std::size_t got = vterm_output_read(m_vterm, buffer, sizeof buffer)) {
+        answers.append(buffer, got);
+    }
+    return answers;
+}
+
+int TerminalEmulator::dec_mode_state(int mode) {
+    const std::string earlier = take_answers();
+    const std::string question = "\x1b[?" + std::to_string(mode) + "$p";
+    vterm_input_write(m_vterm, question.data(), question.size());
+    const std::string answer = take_answers();
+    // Kept for the program, whose answers they were.
+    m_held_answers += earlier;
+    const std::string prefix = "\x1b[?" + std::to_string(mode) + ";";
+    if (!answer.starts_with(prefix) || !answer.ends_with("$y")) {
+        return -1;
+    }
+    return std::atoi(answer.c_str() + prefix.size());
 }
 
 void TerminalEmulator::resize(int rows, int columns) {

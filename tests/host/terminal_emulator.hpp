@@ -35,8 +35,15 @@ public:
     TerminalEmulator& operator=(const TerminalEmulator&) = delete;
     ~TerminalEmulator();
 
+    // What a program writes. ED 3 erases the scrollback, as xterm's does.
     void feed(std::string_view bytes);
     void resize(int rows, int columns);
+    // What the terminal answered to what it was fed (DECRQM, DA), for the
+    // program, as a terminal sends it back.
+    std::string take_answers();
+    // The state DECRQM gives for DEC private mode `mode`: 0 not known, 1
+    // set, 2 reset; -1 for no answer. Asked of the terminal here and now.
+    int dec_mode_state(int mode);
 
     int rows() const { return m_rows; }
     int columns() const { return m_columns; }
@@ -67,6 +74,7 @@ private:
     bool m_cursor_visible = true;
     bool m_alternate_screen = false;
     std::vector<std::string> m_scrollback;
+    std::string m_held_answers;
 };
 
 // The ANSI index a PC colour shows as.

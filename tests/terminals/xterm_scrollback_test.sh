@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # kestra in a real xterm on a virtual X display: while locked, scrolling
-# back (Shift-PgUp) must show nothing the terminal held before; after the
-# unlock the history is there again, above the unlock screen. What xterm
-# shows is read back with its own screen dump (dump-html), which writes the
-# window as it stands, scrolled back or not.
+# back (Shift-PgUp) must show nothing the terminal held before, even after
+# `tput rmcup` written to the terminal from outside, once the lock's next
+# redraw has put it back on the alternate screen; after the
+# unlock (the password typed at the prompts) the history is there again,
+# above the unlock screen, and the modes kestra changes (alternate scroll,
+# switched on here beforehand, autowrap, the cursor) are as xterm had them.
+# What xterm shows is read back with its own screen dump (dump-html), which
+# writes the window as it stands, scrolled back or not.
 #
 #   xterm_scrollback_test.sh KESTRA_BINARY
 set -euo pipefail
@@ -46,11 +50,25 @@ done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(cat "$work/display")"
 
+# The modes as xterm answers DECRQM for them, into the file named.
+cat > "$work/modes.sh" << 'MODES'
+#!/usr/bin/env bash
+stty raw -echo
+printf '\033[?1007$p\033[?7$p\033[?25$p\033[c'
+IFS= read -r -t 5 -d c answer
+stty sane
+printf '%q\n' "$answer" > "$1"
+MODES
+
 cat > "$work/session.sh" << SESSION
+printf '\033[?1007h'
+bash '$work/modes.sh' '$work/modes-before'
+tty > '$work/tty'
 touch '$work/started'
 for line in \$(seq 1 60); do echo "private-\$line"; done
-KESTRA_SPEAKER=none '$kestra' opensesame
+KESTRA_SPEAKER=none '$kestra'
 echo "EXIT=\$?"
+bash '$work/modes.sh' '$work/modes-after'
 exec sleep 60
 SESSION
 
@@ -97,7 +115,27 @@ wait_for() {
 }
 
 notice="This computer is being protected by the KESTRA Ver 1.0 Screen Saver"
+wait_for "Enter password     : "
+xdotool type --delay 30 opensesame
+xdotool key Return
+wait_for "Re-enter to verify : "
+xdotool type --delay 30 opensesame
+xdotool key Return
 wait_for "$notice"
+# Another process takes xterm off the alternate screen: the normal screen
+# shows, where Shift-PgUp would scroll into the history. The lock's next
+# redraw, within 10 s, is back on the alternate screen. (A full reset
+# would also erase xterm's saved lines, and leave nothing to check.)
+TERM=xterm tput rmcup > "$(cat "$work/tty")"
+reset_at=$SECONDS
+for _ in $(seq 40); do
+  view
+  grep -q "$notice" "$work/view.txt" || break
+  sleep 0.05
+done
+grep -q "$notice" "$work/view.txt" && fail "tput rmcup left the lock screen standing"
+wait_for "$notice"
+[ $((SECONDS - reset_at)) -le 12 ] || fail "the lock took $((SECONDS - reset_at)) s to come back"
 # Half a page back: in a 26-line window 13 cursor keys, which leave room
 # for the password's 10 before the alarm (it would slow the unlock down) and
 # in the 40-character key buffer.
@@ -119,4 +157,12 @@ xdotool key shift+Prior
 sleep 0.2
 view
 grep -q "private-" "$work/view.txt" || fail "the history is gone after the unlock"
-echo "PASS: nothing to scroll back to while locked; the history is back afterwards"
+for _ in $(seq 100); do
+  [ -s "$work/modes-after" ] && break
+  sleep 0.05
+done
+before=$(cat "$work/modes-before")
+after=$(cat "$work/modes-after" 2> /dev/null || true)
+grep -q '1007;1' <<< "$before" || fail "xterm did not take alternate scroll on beforehand: $before"
+[ "$after" = "$before" ] || fail "the modes were $before before, and $after after"
+echo "PASS: nothing to scroll back to while locked; the history and the modes are back afterwards"

@@ -18,9 +18,11 @@
 #include "pc/host/speaker/devices.hpp"
 #include "pc/host/speaker/wave.hpp"
 
-#include <alsa/asoundlib.h>
+#include "alsa_library.hpp"
 
 #include <algorithm>
+#include <alloca.h>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,13 +33,13 @@ namespace {
 
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 
-void silence_alsa_messages() {
+void silence_alsa_messages(const AlsaLibrary& alsa) {
     static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(&ignore_alsa_message); });
+    std::call_once(once, [&alsa] { alsa.snd_lib_error_set_handler(&ignore_alsa_message); });
 }
 
 struct PcmCloser {
-    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+    void operator()(snd_pcm_t* pcm) const { AlsaLibrary::get()->snd_pcm_close(pcm); }
 };
 using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
@@ -56,27 +58,27 @@ struct StreamShape {
     snd_pcm_uframes_t cushion_frames = 0;
 };
 
-bool configure(snd_pcm_t* pcm, StreamShape& shape) {
-    snd_pcm_hw_params_t* hw = nullptr;
-    snd_pcm_hw_params_alloca(&hw);
+bool configure(const AlsaLibrary& alsa, snd_pcm_t* pcm, StreamShape& shape) {
+    auto* hw = static_cast<snd_pcm_hw_params_t*>(alloca(alsa.snd_pcm_hw_params_sizeof()));
+    std::memset(hw, 0, alsa.snd_pcm_hw_params_sizeof());
     unsigned rate = alsa_rate_hz;
     unsigned channels = 1;
     unsigned buffer_us = static_cast<unsigned>(buffer_time.count());
     unsigned period_us = static_cast<unsigned>(period_time.count());
-    if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
-        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0 ||
-        snd_pcm_hw_params_set_channels_near(pcm, hw, &channels) < 0 ||
-        snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0 ||
-        snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr) < 0 ||
-        snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr) < 0 ||
-        snd_pcm_hw_params(pcm, hw) < 0) {
+    if (alsa.snd_pcm_hw_params_any(pcm, hw) < 0 ||
+        alsa.snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        alsa.snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0 ||
+        alsa.snd_pcm_hw_params_set_channels_near(pcm, hw, &channels) < 0 ||
+        alsa.snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0 ||
+        alsa.snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr) < 0 ||
+        alsa.snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr) < 0 ||
+        alsa.snd_pcm_hw_params(pcm, hw) < 0) {
         return false;
     }
     snd_pcm_uframes_t buffer_frames = 0;
     snd_pcm_uframes_t period_frames = 0;
-    if (snd_pcm_hw_params_get_buffer_size(hw, &buffer_frames) < 0 ||
-        snd_pcm_hw_params_get_period_size(hw, &period_frames, nullptr) < 0 || rate == 0 ||
+    if (alsa.snd_pcm_hw_params_get_buffer_size(hw, &buffer_frames) < 0 ||
+        alsa.snd_pcm_hw_params_get_period_size(hw, &period_frames, nullptr) < 0 || rate == 0 ||
         channels == 0 || buffer_frames < 2) {
         return false;
     }
@@ -88,20 +90,21 @@ bool configure(snd_pcm_t* pcm, StreamShape& shape) {
                                         std::chrono::nanoseconds(AlsaTiming::cushion), rate)),
                                     buffer_frames / 2);
 
-    snd_pcm_sw_params_t* sw = nullptr;
-    snd_pcm_sw_params_alloca(&sw);
-    return snd_pcm_sw_params_current(pcm, sw) >= 0 &&
-           snd_pcm_sw_params_set_start_threshold(
+    auto* sw = static_cast<snd_pcm_sw_params_t*>(alloca(alsa.snd_pcm_sw_params_sizeof()));
+    std::memset(sw, 0, alsa.snd_pcm_sw_params_sizeof());
+    return alsa.snd_pcm_sw_params_current(pcm, sw) >= 0 &&
+           alsa.snd_pcm_sw_params_set_start_threshold(
                pcm, sw, std::max<snd_pcm_uframes_t>(shape.cushion_frames, 1)) >= 0 &&
-           snd_pcm_sw_params_set_avail_min(pcm, sw, period_frames) >= 0 &&
-           snd_pcm_sw_params(pcm, sw) >= 0 && snd_pcm_prepare(pcm) >= 0;
+           alsa.snd_pcm_sw_params_set_avail_min(pcm, sw, period_frames) >= 0 &&
+           alsa.snd_pcm_sw_params(pcm, sw) >= 0 && alsa.snd_pcm_prepare(pcm) >= 0;
 }
 
 class AlsaDevice final : public SoundDevice {
 public:
-    AlsaDevice(PcmHandle pcm, StreamShape shape)
-        : m_pcm(std::move(pcm)), m_shape(shape), m_wave(shape.rate_hz, alsa_amplitude),
-          m_mono(render_chunk_frames), m_frames(render_chunk_frames * shape.channels) {}
+    AlsaDevice(const AlsaLibrary& alsa, PcmHandle pcm, StreamShape shape)
+        : m_alsa(alsa), m_pcm(std::move(pcm)), m_shape(shape),
+          m_wave(shape.rate_hz, alsa_amplitude), m_mono(render_chunk_frames),
+          m_frames(render_chunk_frames * shape.channels) {}
 
     bool play(ChangeQueue& changes) override;
 
@@ -116,6 +119,7 @@ private:
     bool rest_due() const;
     void play_out();
 
+    const AlsaLibrary& m_alsa;
     PcmHandle m_pcm;
     StreamShape m_shape;
     SquareWave m_wave;
@@ -169,7 +173,7 @@ bool AlsaDevice::play(ChangeQueue& changes) {
             return true;
         }
         if (rest_due()) {
-            snd_pcm_drop(m_pcm.get());
+            m_alsa.snd_pcm_drop(m_pcm.get());
             m_running = false;
             deadline.reset();
             continue;
@@ -179,8 +183,8 @@ bool AlsaDevice::play(ChangeQueue& changes) {
 }
 
 bool AlsaDevice::start(MonotonicTime now) {
-    const auto state = snd_pcm_state(m_pcm.get());
-    if (state != SND_PCM_STATE_PREPARED && snd_pcm_prepare(m_pcm.get()) < 0) {
+    const auto state = m_alsa.snd_pcm_state(m_pcm.get());
+    if (state != SND_PCM_STATE_PREPARED && m_alsa.snd_pcm_prepare(m_pcm.get()) < 0) {
         return false;
     }
     m_running = true;
@@ -258,7 +262,7 @@ bool AlsaDevice::write_silence(snd_pcm_uframes_t frames) {
 bool AlsaDevice::write_interleaved(const std::int16_t* frames, snd_pcm_uframes_t count) {
     snd_pcm_t* pcm = m_pcm.get();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+        snd_pcm_sframes_t avail = m_alsa.snd_pcm_avail_update(pcm);
         if (avail < 0) {
             if (!recover(avail)) {
                 return false;
@@ -274,8 +278,8 @@ bool AlsaDevice::write_interleaved(const std::int16_t* frames, snd_pcm_uframes_t
         if (room == 0) {
             return true;
         }
-        const snd_pcm_sframes_t written = snd_pcm_writei(pcm, frames + skipped * m_shape.channels,
-                                                         static_cast<snd_pcm_uframes_t>(room));
+        const snd_pcm_sframes_t written = m_alsa.snd_pcm_writei(
+            pcm, frames + skipped * m_shape.channels, static_cast<snd_pcm_uframes_t>(room));
         if (written >= 0 || written == -EAGAIN) {
             return true;
         }
@@ -291,14 +295,14 @@ bool AlsaDevice::recover(long error) {
     if (error == -EAGAIN) {
         return true;
     }
-    if (snd_pcm_recover(m_pcm.get(), static_cast<int>(error), 1) < 0) {
+    if (m_alsa.snd_pcm_recover(m_pcm.get(), static_cast<int>(error), 1) < 0) {
         return false;
     }
     std::fill(m_frames.begin(), m_frames.end(), std::int16_t{0});
     auto cushion = m_shape.cushion_frames;
     while (cushion > 0) {
         const auto count = std::min(cushion, render_chunk_frames);
-        if (snd_pcm_writei(m_pcm.get(), m_frames.data(), count) < 0) {
+        if (m_alsa.snd_pcm_writei(m_pcm.get(), m_frames.data(), count) < 0) {
             return true; // the next write tries again
         }
         cushion -= count;
@@ -310,8 +314,8 @@ void AlsaDevice::play_out() {
     const auto limit = MonotonicClock::now() + AlsaTiming::play_out_limit;
     snd_pcm_sframes_t delay = 0;
     while (MonotonicClock::now() < limit &&
-           snd_pcm_state(m_pcm.get()) == SND_PCM_STATE_RUNNING &&
-           snd_pcm_delay(m_pcm.get(), &delay) >= 0 && delay > 0) {
+           m_alsa.snd_pcm_state(m_pcm.get()) == SND_PCM_STATE_RUNNING &&
+           m_alsa.snd_pcm_delay(m_pcm.get(), &delay) >= 0 && delay > 0) {
         std::this_thread::sleep_for(AlsaTiming::wake_interval);
     }
 }
@@ -319,17 +323,21 @@ void AlsaDevice::play_out() {
 } // namespace
 
 std::unique_ptr<SoundDevice> open_alsa_device(const char* pcm_name) {
-    silence_alsa_messages();
+    const AlsaLibrary* alsa = AlsaLibrary::get();
+    if (alsa == nullptr) {
+        return nullptr;
+    }
+    silence_alsa_messages(*alsa);
     snd_pcm_t* raw = nullptr;
-    if (snd_pcm_open(&raw, pcm_name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    if (alsa->snd_pcm_open(&raw, pcm_name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
         return nullptr;
     }
     PcmHandle pcm(raw);
     StreamShape shape;
-    if (!configure(pcm.get(), shape)) {
+    if (!configure(*alsa, pcm.get(), shape)) {
         return nullptr;
     }
-    return std::make_unique<AlsaDevice>(std::move(pcm), shape);
+    return std::make_unique<AlsaDevice>(*alsa, std::move(pcm), shape);
 }
 
 } // namespace pc::host

@@ -55,8 +55,8 @@ private:
             return;
         }
         m_terminal.queue_terminal_bytes(
-            "\x1b[10;" + std::to_string(std::lround(pitch_hz(m_divisor))) + "]\x1b[11;" +
-            std::to_string(m_length.count()) + "]\a\x1b[10]\x1b[11]");
+            "\x1b[10;" + std::to_string(static_cast<long>(pitch_hz(m_divisor) + 0.5)) +
+            "]\x1b[11;" + std::to_string(m_length.count()) + "]\a\x1b[10]\x1b[11]");
     }
 
     TerminalSound& m_terminal;

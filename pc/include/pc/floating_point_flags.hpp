@@ -23,12 +23,28 @@ inline int raised_floating_point_flags(int flags) {
 #endif
 }
 
+// As glibc's feclearexcept, on x86-64 without a call into libm, so that
+// the host's program needs no maths library from the dynamic loader: the
+// x87 status word through its environment, then MXCSR.
+inline void clear_floating_point_flags(int flags) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    flags &= FE_ALL_EXCEPT;
+    std::fenv_t environment;
+    asm volatile("fnstenv %0" : "=m"(environment));
+    environment.__status_word &= static_cast<unsigned short>(~flags);
+    asm volatile("fldenv %0" : : "m"(environment));
+    __builtin_ia32_ldmxcsr(__builtin_ia32_stmxcsr() & ~static_cast<unsigned>(flags));
+#else
+    std::feclearexcept(flags);
+#endif
+}
+
 inline NumericStatus take_floating_point_flags() {
     const int raised = raised_floating_point_flags(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
     // Clearing costs many times what testing does, and the console asks at
     // every step.
     if (raised != 0) {
-        std::feclearexcept(raised);
+        clear_floating_point_flags(raised);
     }
     return numeric_status_from_bits(
         ((raised & FE_INVALID) != 0 ? numeric_invalid_bit : 0u) |
@@ -37,7 +53,7 @@ inline NumericStatus take_floating_point_flags() {
 }
 
 inline void reset_floating_point_flags() {
-    std::feclearexcept(FE_ALL_EXCEPT);
+    clear_floating_point_flags(FE_ALL_EXCEPT);
 }
 
 } // namespace pc

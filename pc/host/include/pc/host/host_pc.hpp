@@ -42,9 +42,16 @@ namespace pc::host {
 
 using SpeakerOpener = std::function<std::unique_ptr<Speaker>(const SpeakerContext&)>;
 
+// What becomes of the terminal's normal screen and its scrollback.
+enum class NormalScreen : std::uint8_t {
+    kept,   // back as they were after the unlock
+    erased, // erased before the lock: they show the password's command line
+};
+
 struct HostOptions {
     // The command tail, as DOS would keep it; wiped when the machine goes.
     std::vector<std::uint8_t> command_tail;
+    NormalScreen normal_screen = NormalScreen::kept;
     // With a stored password: the program's command tail is the watch's
     // stand-in, and the watch answers whether the keys typed unlock.
     std::unique_ptr<PasswordWatch> password_watch;

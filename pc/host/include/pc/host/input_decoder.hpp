@@ -18,18 +18,28 @@
 //   escape  any other                    ground  (Alt with the key of that byte)
 //   csi     parameter or intermediate    csi
 //   csi     '[' as the first byte        linux   (Linux console F1 to F5)
-//   csi     final                        ground  (the key of the sequence, if any)
+//   csi     final                        ground  (the key of the sequence; a
+//                                                terminal's answer is no key)
 //   ss3     parameter                    ss3
-//   ss3     final                        ground  (the key of the sequence, if any)
-//   linux   'A' to 'E'                   ground  (F1 to F5)
-//   utf8    continuation byte            utf8 or ground (the character, when
-//                                                code page 437 has it)
+//   ss3     final                        ground  (the key of the sequence)
+//   linux   final                        ground  (F1 to F5 for 'A' to 'E')
+//   utf8    continuation byte            utf8 or ground (the character)
 //   any     the wait runs out            ground  (Esc, Alt-[ or Alt-O; a cut-off
+//                                                character is a key, a cut-off
 //                                                sequence is dropped)
 //
-// A byte that breaks a sequence off (a control code inside it, a lead byte
-// where a continuation belongs) drops what came before and counts afresh.
-// Time is passed in, so that the wait can be tested to the millisecond.
+// Every key pressed gives a keystroke. A key the PC keyboard lacks (a
+// character code page 437 has not, F13 and above, the keys of the kitty
+// and CSI-u keyboard protocols) and a byte that starts no character give
+// character code 0 and scan code 0, a key with no character, as the BIOS
+// gives it for Ctrl-Break. A terminal's answers (a private marker or an
+// intermediate byte in a CSI sequence) give no key; its answers to DECRQM
+// go to the mode report sink.
+//
+// A control code inside a sequence drops what came before and counts
+// afresh; a byte that breaks a UTF-8 character off counts the character
+// as one key and then counts afresh. Time is passed in, so that the wait
+// can be tested to the millisecond.
 #pragma once
 
 #include "pc/host/monotonic_clock.hpp"
@@ -49,6 +59,14 @@ public:
 
     using KeySink = std::function<void(Keystroke)>;
 
+    // A terminal's answer to DECRQM for a DEC private mode: 0 the mode is
+    // not known, 1 set, 2 reset, 3 set for good, 4 reset for good.
+    struct ModeReport {
+        std::uint16_t mode;
+        std::uint8_t state;
+    };
+    using ModeReportSink = std::function<void(ModeReport)>;
+
     InputDecoder() = default;
     InputDecoder(const InputDecoder&) = delete;
     InputDecoder& operator=(const InputDecoder&) = delete;
@@ -67,6 +85,9 @@ public:
     // Nothing is held back.
     bool idle() const { return m_state == State::ground; }
 
+    // Where the terminal's DECRQM answers go; they are dropped without one.
+    void set_mode_report_sink(ModeReportSink sink) { m_mode_reports = std::move(sink); }
+
 private:
     enum class State : std::uint8_t { ground, escape, csi, ss3, linux_function, utf8 };
 
@@ -82,16 +103,21 @@ private:
     State m_state = State::ground;
     MonotonicClock::time_point m_now{};
     MonotonicClock::time_point m_held_since{};
-    // The sequence so far: its first number, whether that number is done
-    // (a modifier may follow), and whether it holds a byte no key has.
+    // The sequence so far: its first two numbers and how many separators
+    // came, whether it ran past the longest a key sends, whether it began
+    // with a private marker, and its intermediate byte (0xFF for several).
     std::uint16_t m_number = 0;
+    std::uint16_t m_second_number = 0;
+    std::uint8_t m_numbers = 0;
     std::uint8_t m_sequence_length = 0;
-    bool m_number_done = false;
-    bool m_unknown = false;
+    bool m_too_long = false;
+    bool m_private = false;
+    std::uint8_t m_intermediate = 0;
     // A UTF-8 character so far.
     char32_t m_character = 0;
     std::uint8_t m_continuations_left = 0;
     std::uint8_t m_utf8_length = 0;
+    ModeReportSink m_mode_reports;
 };
 
 } // namespace pc::host

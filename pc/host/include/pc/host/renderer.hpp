@@ -55,18 +55,21 @@ ScreenPlacement place_screen(int screen_columns, TerminalSize size);
 
 class Renderer {
 public:
-    // Written before the first frame: the alternate screen, so that what
-    // the terminal held before cannot be scrolled back to while locked; and
-    // no autowrap, so that writing the last column of a row never moves or
-    // scrolls anything.
-    static std::string_view start_sequence();
+    // The frames assume the terminal on its alternate screen, so that what
+    // it held before cannot be scrolled back to while locked, and without
+    // autowrap, so that writing the last column of a row never moves or
+    // scrolls anything (`TerminalModes` sets both).
 
-    // What finish() resets, for a way out that can draw nothing more (a
-    // crash): pen reset, autowrap on, cursor shown.
+    // For a way out that can draw nothing more (a crash): pen reset,
+    // autowrap on, cursor shown, the normal screen.
     static std::string_view crash_hand_back();
 
     // Bytes that make the terminal show `image`; empty when it already does.
     std::string frame(const ScreenImage& image, TerminalSize size);
+    // Whether the last frame repainted the whole terminal from a cleared
+    // one (the first frame, after invalidate(), or one that changed most
+    // of it), which does not rely on what the terminal showed before.
+    bool repainted_all() const { return m_repainted_all; }
 
     // What the terminal shows is unknown (it was resized, or someone else
     // wrote to it): the next frame draws everything.
@@ -74,9 +77,9 @@ public:
 
     // The terminal handed back for the shell: the normal screen again, with
     // its history, and below it the last screen written once more as lines
-    // of text from the left margin; then the pen reset, autowrap on, and the
-    // cursor shown at column 1 of the line after the screen.
-    std::string finish(const ScreenImage& image, TerminalSize size);
+    // of text from the left margin; then the pen reset, `modes_after`, and
+    // the cursor at column 1 of the line after the screen.
+    std::string finish(const ScreenImage& image, TerminalSize size, std::string_view modes_after);
 
 private:
     // The terminal as the renderer believes it is.
@@ -113,6 +116,7 @@ private:
     std::vector<std::uint8_t> m_last_cells;
     ScreenImage m_last_image;
     bool m_last_valid = false;
+    bool m_repainted_all = false;
 };
 
 } // namespace pc::host
