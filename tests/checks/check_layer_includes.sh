@@ -37,8 +37,11 @@ layer_files() { find "$@" \( -name '*.hpp' -o -name '*.cpp' \) | sort; }
 
 # shellcheck disable=SC2046
 check 'console/console\.hpp|lock/lock\.hpp|[a-z_]+\.hpp' $(layer_files lock)
+# verify_report.cpp, which only hosted builds compile, prints a failed
+# check with the hosted library.
 # shellcheck disable=SC2046
-check 'pc/pc\.hpp|console/console\.hpp|console/text\.hpp|[a-z_]+\.hpp' $(layer_files console)
+check 'pc/pc\.hpp|console/console\.hpp|console/text\.hpp|[a-z_]+\.hpp' \
+  $(layer_files console | grep -v '^console/verify_report\.cpp$')
 check '' pc/include/pc/pc.hpp
 # The text adapter's common part, which the DOS PC builds on too.
 check 'pc/pc\.hpp' pc/include/pc/text_adapter.hpp
