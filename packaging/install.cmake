@@ -2,7 +2,10 @@
 # (`make deb`, through CPack).
 include(GNUInstallDirs)
 
-install(TARGETS kestra kestra-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kestra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET kestra-sim)
+  install(TARGETS kestra-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # The man pages and the changelog, compressed as Debian keeps them; man
 # reads the pages either way.

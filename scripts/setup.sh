@@ -1,41 +1,57 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
-# Run by every make target.
+# Installs the Debian packages a make target needs, when missing.
+#
+#   setup.sh run     what kestra alone needs: make run
+#   setup.sh [test]  also kestra-sim, the tests, the benchmarks and the
+#                    package: every other target
+#   setup.sh fuzz    also what the fuzzing build needs: make fuzz
+#
 # libc6-dev-i386 brings the i386 headers KESTRA.COM's 16-bit build reaches
 # through libstdc++; dosbox runs KESTRA.COM in the tests.
 set -euo pipefail
+set_name=${1:-test}
+case $set_name in
+  run | test | fuzz) ;;
+  *)
+    echo "setup: no package set \"$set_name\" (run, test or fuzz)" >&2
+    exit 2
+    ;;
+esac
 
 packages=(
   cmake
   g++
-  clang
   ninja-build
-  libgtest-dev
-  libgmock-dev
-  nlohmann-json3-dev
-  libvterm-dev
   libasound2-dev
-  libsndfile1-dev
-  libpugixml-dev
-  libpng-dev
-  chromium
-  fonts-dejavu-core
-  pkgconf
-  # kestra's tests in real terminals
-  tmux
-  screen
-  xvfb
-  xterm
-  xdotool
-  # the Debian package and its checks
-  dpkg-dev
-  lintian
-  # KESTRA.COM: its 16-bit build, and DOSBox for its tests
-  libc6-dev-i386
-  dosbox
 )
-# `setup.sh fuzz`: also what the fuzzing build needs (make fuzz).
-if [ "${1:-}" = fuzz ]; then
+if [ "$set_name" != run ]; then
+  packages+=(
+    nlohmann-json3-dev
+    clang
+    libgtest-dev
+    libgmock-dev
+    libvterm-dev
+    libsndfile1-dev
+    libpugixml-dev
+    libpng-dev
+    chromium
+    fonts-dejavu-core
+    pkgconf
+    # kestra's tests in real terminals
+    tmux
+    screen
+    xvfb
+    xterm
+    xdotool
+    # the Debian package and its checks
+    dpkg-dev
+    lintian
+    # KESTRA.COM: its 16-bit build, and DOSBox for its tests
+    libc6-dev-i386
+    dosbox
+  )
+fi
+if [ "$set_name" = fuzz ]; then
   packages+=(libclang-rt-14-dev)
 fi
 
