@@ -1,6 +1,6 @@
 // Line input, the command tail and the text operations.
-#include "console/text_test_support.hpp"
-#include "support/sim_fixture.hpp"
+#include "tests/console/text_test_support.hpp"
+#include "tests/support/sim_fixture.hpp"
 
 #include <gtest/gtest.h>
 

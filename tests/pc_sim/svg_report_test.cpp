@@ -3,7 +3,7 @@
 #include "pc/sim/front_door.hpp"
 #include "pc/utf8.hpp"
 #include "program.hpp"
-#include "support/temporary_directory.hpp"
+#include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
