@@ -5,8 +5,8 @@
 // and says how the run ended.
 #include "pc/host/front_door.hpp"
 #include "pc/host/secret_memory.hpp"
-#include "pc/host/wipe.hpp"
-#include "pc/utf8.hpp"
+#include "pc/kit/utf8.hpp"
+#include "pc/kit/wipe.hpp"
 #include "program.hpp"
 
 #include <csignal>
@@ -91,7 +91,7 @@ int lock(std::span<char* const> password) {
         for (const auto& character : tail.untypeable) {
             names += (names.empty() ? "\"" : ", \"") + shown(character) + "\"";
         }
-        pc::host::wipe(tail.bytes.data(), tail.bytes.size());
+        pc::wipe(tail.bytes.data(), tail.bytes.size());
         report("the password holds characters no key types: " + names);
         return exit_bad_password;
     }

@@ -1,8 +1,8 @@
 #include "pc/sim/front_door.hpp"
 
+#include "pc/kit/utf8.hpp"
 #include "pc/sim/key_script.hpp"
 #include "pc/sim/svg_report.hpp"
-#include "pc/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 

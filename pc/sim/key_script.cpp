@@ -1,7 +1,7 @@
 #include "pc/sim/key_script.hpp"
 
-#include "pc/keyboard_layout.hpp"
-#include "pc/utf8.hpp"
+#include "pc/kit/keyboard_layout.hpp"
+#include "pc/kit/utf8.hpp"
 
 #include <charconv>
 #include <optional>

@@ -2,7 +2,7 @@
 // PC screen, cell for cell, whatever came before.
 #include "pc/host/renderer.hpp"
 
-#include "pc/cp437.hpp"
+#include "pc/kit/cp437.hpp"
 #include "tests/host/terminal_emulator.hpp"
 
 #include <gtest/gtest.h>

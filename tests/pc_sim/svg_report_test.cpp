@@ -1,7 +1,7 @@
 // kestra-sim's picture: the SVG read back as XML and held against the text
 // report of the same run, and once drawn by a real browser.
+#include "pc/kit/utf8.hpp"
 #include "pc/sim/front_door.hpp"
-#include "pc/utf8.hpp"
 #include "program.hpp"
 #include "tests/support/temporary_directory.hpp"
 
