@@ -57,8 +57,8 @@ test: setup
 	ctest --test-dir $(RELEASE_BUILD) -LE 'host|dos' --output-on-failure -j $(JOBS)
 
 # Locks this terminal; asks for the password twice. Builds kestra alone, with
-# no more installed than it needs: configuring leaves out, and names, the
-# tests whose libraries are missing.
+# no more installed than it needs: configuring leaves out the tests whose
+# libraries are missing.
 run: setup-run
 	@$(CMAKE_CONFIGURE) -S . -B $(BUILD) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target kestra
