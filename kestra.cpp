@@ -3,18 +3,26 @@
 // The program's policy lives here: what its command line means, its
 // messages and its exit codes. pc/host runs the program on the terminal
 // and says how the run ended.
+#include "password_entry.hpp"
 #include "pc/host/front_door.hpp"
+#include "pc/host/password_watch.hpp"
 #include "pc/host/secret_memory.hpp"
+#include "pc/host/stored_password.hpp"
 #include "pc/kit/utf8.hpp"
 #include "pc/kit/wipe.hpp"
 #include "program.hpp"
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 // The password on the command line leaves /proc/PID/cmdline before any
 // library sets itself up.
@@ -25,40 +33,103 @@ namespace {
 
 constexpr int exit_unlocked = 0;
 constexpr int exit_no_terminal = 1;
-constexpr int exit_bad_password = 2;
+// A bad command line, or no password fit to lock with: nothing is locked.
+constexpr int exit_refused = 2;
 constexpr int exit_fault = 70;
 
-constexpr std::string_view usage_text =
-    R"(Usage: kestra [PASSWORD...]
-       kestra -- PASSWORD...
-       kestra -h | --help | -V | --version
+// What the command line asks for. Each option sets one flag.
+struct CommandLine {
+    bool help = false;
+    bool version = false;
+    bool set_password = false;
+    bool stored = false;
+    // Everything after the options: the password's words.
+    std::span<char* const> password;
+};
+
+struct Option {
+    std::string_view short_name; // empty when there is none
+    std::string_view long_name;
+    bool CommandLine::*flag;
+    // Lines after the first start with a newline.
+    std::string_view help;
+};
+
+constexpr auto option_table = std::to_array<Option>({
+    {"-h", "--help", &CommandLine::help, "show this text and exit"},
+    {"-V", "--version", &CommandLine::version,
+     "show the version, and the speaker that would sound here,\nand exit"},
+    {"", "--set-password", &CommandLine::set_password,
+     "ask for a password twice, store its hash for --stored,\nand exit"},
+    {"", "--stored", &CommandLine::stored,
+     "lock with the stored password, never asking for one: for\na lock that starts while nobody is "
+     "there"},
+});
+
+constexpr std::string_view usage_head =
+    R"(Usage: kestra [OPTION]... [--] [PASSWORD]...
 
 Locks the terminal it runs in until the password is typed: no prompt and
 no Enter, just the password's keys. Without a password, kestra asks for
 one twice, showing asterisks; typing it there is safer than giving it here,
 where the shell keeps it in its history.
 
-The arguments, joined by single blanks, are the password: at most 10
-characters the keyboard types, letter case counting. "--" first makes every
-argument after it part of the password, so "kestra -- --help" locks with
-the password "--help"; -h, --help, -V and --version mean what they say only
-as the only argument.
+The words of PASSWORD, joined by single blanks, are the password: at most
+10 characters the keyboard types, letter case counting. Options come
+first; from "--", or from the first word not beginning with "-", every
+word is the password, so "kestra -- --help" locks with the password
+"--help".
 
 While locked every key counts; after three times the password's length an
 alarm sounds, and then each key takes about 1.65 s to be read. An empty
 password unlocks on any key.
 
 Inside tmux or GNU screen, kestra run as a command locks only its own pane:
-make it the multiplexer's lock command instead (see kestra(1)).
+make "kestra --stored" the multiplexer's lock command instead (see
+kestra(1)). A lock that starts while nobody is there must not ask for a
+password: whoever comes would choose it.
 
-  -h, --help      show this text and exit
-  -V, --version   show the version, and the speaker that would sound here,
-                  and exit
-
-Environment: KESTRA_SPEAKER=alsa|console|bell|none picks the speaker.
-Exit status: 0 unlocked; 1 no terminal, or the terminal went away; 2 a
-password with characters no key types; 70 a fault of kestra itself.
 )";
+
+constexpr std::string_view usage_tail =
+    R"(
+Environment: KESTRA_SPEAKER=alsa|console|bell|none picks the speaker.
+Exit status: 0 unlocked, a password stored, or help shown; 1 no terminal,
+or the terminal went away; 2 a bad option, a password with characters no
+key types, or no stored password to use; 70 a fault of kestra itself.
+)";
+
+constexpr std::size_t help_column = 22;
+
+std::string usage() {
+    std::string text(usage_head);
+    for (const Option& option : option_table) {
+        std::string names = "  ";
+        names +=
+            option.short_name.empty() ? std::string("    ") : std::string(option.short_name) + ", ";
+        names += option.long_name;
+        names.resize(std::max(names.size() + 1, help_column), ' ');
+        text += names;
+        for (const char character : option.help) {
+            text += character;
+            if (character == '\n') {
+                text.append(help_column, ' ');
+            }
+        }
+        text += '\n';
+    }
+    text += usage_tail;
+    return text;
+}
+
+const Option* option_named(std::string_view name) {
+    for (const Option& option : option_table) {
+        if (name == option.long_name || (!option.short_name.empty() && name == option.short_name)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
 
 void report(const std::string& message) {
     std::fprintf(stderr, "kestra: %s\n", message.c_str());
@@ -80,30 +151,18 @@ std::string shown(const std::string& character) {
     return bytes;
 }
 
-int lock(std::span<char* const> password) {
-    pc::host::keep_memory_private();
-    pc::host::HostOptions options;
-    pc::host::CommandTail tail = pc::host::take_command_tail(password);
-    if (!tail.untypeable.empty()) {
-        // A password the keyboard cannot type would be weakened to the
-        // characters it can, or to none.
-        std::string names;
-        for (const auto& character : tail.untypeable) {
-            names += (names.empty() ? "\"" : ", \"") + shown(character) + "\"";
-        }
-        pc::wipe(tail.bytes.data(), tail.bytes.size());
-        report("the password holds characters no key types: " + names);
-        return exit_bad_password;
-    }
-    options.command_tail = std::move(tail.bytes);
-    if (const char* choice = std::getenv("KESTRA_SPEAKER")) {
-        options.speaker_choice = choice;
-    }
-
-    const pc::host::HostOutcome outcome = pc::host::run_on_controlling_terminal(
-        std::move(options), [](pc::Machine& machine) { run_kestra(machine); });
+// A run on the controlling terminal, and its outcome as an exit code.
+int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine&)>& program) {
+    const pc::host::HostOutcome outcome =
+        pc::host::run_on_controlling_terminal(std::move(options), program);
     switch (outcome.ending) {
     case pc::host::HostEnding::program_ended:
+        if (!outcome.error_report.empty()) {
+            // The console ends an error report as DOS wants, with exit code
+            // 0; here that would read as an unlock.
+            report(outcome.error_report);
+            return exit_fault;
+        }
         return outcome.exit_code;
     case pc::host::HostEnding::returned:
         return exit_unlocked;
@@ -123,25 +182,161 @@ int lock(std::span<char* const> password) {
     return exit_fault;
 }
 
+pc::host::HostOptions host_options() {
+    pc::host::HostOptions options;
+    if (const char* choice = std::getenv("KESTRA_SPEAKER")) {
+        options.speaker_choice = choice;
+    }
+    return options;
+}
+
+const auto lock_program = [](pc::Machine& machine) { run_kestra(machine); };
+
+int lock(std::span<char* const> password) {
+    pc::host::keep_memory_private();
+    pc::host::HostOptions options = host_options();
+    pc::host::CommandTail tail = pc::host::take_command_tail(password);
+    if (!tail.untypeable.empty()) {
+        // A password the keyboard cannot type would be weakened to the
+        // characters it can, or to none.
+        std::string names;
+        for (const auto& character : tail.untypeable) {
+            names += (names.empty() ? "\"" : ", \"") + shown(character) + "\"";
+        }
+        pc::wipe(tail.bytes.data(), tail.bytes.size());
+        report("the password holds characters no key types: " + names);
+        return exit_refused;
+    }
+    options.command_tail = std::move(tail.bytes);
+    return run_here(std::move(options), lock_program);
+}
+
+// Locks with the stored password. Nobody may be there to type one, so
+// there is no prompt to fall back on: without a password fit to use, the
+// lock is refused before anything is locked.
+int lock_with_stored_password() {
+    pc::host::keep_memory_private();
+    pc::host::PasswordReading reading = pc::host::read_stored_password(pc::host::password_place());
+    if (!reading.password) {
+        report(reading.refusal);
+        return exit_refused;
+    }
+    pc::host::HostOptions options = host_options();
+    options.password_watch =
+        std::make_unique<pc::host::PasswordWatch>(std::move(*reading.password));
+    return run_here(std::move(options), lock_program);
+}
+
+int set_password() {
+    pc::host::keep_memory_private();
+    const pc::host::PasswordPlace place = pc::host::password_place();
+    if (!place.error.empty()) {
+        report(place.error);
+        return exit_refused;
+    }
+    if (::getuid() == 0 && std::getenv("SUDO_USER") != nullptr && place.owner != 0) {
+        // The file would be root's, which the user's own lock refuses.
+        report("set the password as the user who locks, not under sudo");
+        return exit_refused;
+    }
+    PasswordEntry entry;
+    const int ended = run_here(
+        host_options(), [&entry](pc::Machine& machine) { run_password_entry(machine, entry); });
+    if (ended != exit_unlocked) {
+        pc::wipe(entry.bytes.data(), entry.bytes.size());
+        return ended;
+    }
+    std::string refusal;
+    switch (entry.verdict) {
+    case EntryVerdict::accepted:
+        refusal = pc::host::store_password(place, std::span(entry.bytes.data(), entry.length));
+        break;
+    case EntryVerdict::mismatch:
+        refusal = "the passwords don't match: nothing stored";
+        break;
+    case EntryVerdict::too_long:
+        refusal = "a password is at most 10 characters: nothing stored";
+        break;
+    case EntryVerdict::empty:
+        refusal = "an empty password would unlock on any key: nothing stored";
+        break;
+    }
+    pc::wipe(entry.bytes.data(), entry.bytes.size());
+    if (!refusal.empty()) {
+        report(refusal);
+        return exit_refused;
+    }
+    std::printf("kestra: password stored in %s\n", place.file.c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// Options first; from "--", or from the first word that is no option, the
+// rest is the password. False, with the word, for an option that is none.
+bool parse(std::span<char* const> arguments, CommandLine& line, std::string& unknown) {
+    std::size_t next = 0;
+    for (; next < arguments.size(); ++next) {
+        const std::string_view word = arguments[next];
+        if (word == "--") {
+            ++next;
+            break;
+        }
+        if (!word.starts_with('-')) {
+            break;
+        }
+        const Option* option = option_named(word);
+        if (option == nullptr) {
+            unknown = word;
+            return false;
+        }
+        line.*(option->flag) = true;
+    }
+    line.password = arguments.subspan(next);
+    return true;
+}
+
+void wipe_arguments(std::span<char* const> arguments) {
+    for (char* const argument : arguments) {
+        pc::wipe(argument, std::strlen(argument));
+    }
+}
+
+int refuse_command_line(const std::string& message) {
+    report(message);
+    std::fputs("Try 'kestra --help'\n", stderr);
+    return exit_refused;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::span<char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
-    if (arguments.size() == 1) {
-        const std::string_view only = arguments[0];
-        if (only == "-h" || only == "--help") {
-            std::fputs(usage_text.data(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        if (only == "-V" || only == "--version") {
-            const char* choice = std::getenv("KESTRA_SPEAKER");
-            std::printf("kestra %s\nspeaker here: %s\n", KESTRA_VERSION,
-                        pc::host::speaker_here(choice == nullptr ? "" : choice));
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
+    CommandLine line;
+    std::string unknown;
+    if (!parse(arguments, line, unknown)) {
+        // The password may follow the misspelt option: it goes unread.
+        wipe_arguments(arguments);
+        return refuse_command_line("unknown option " + unknown);
     }
-    if (!arguments.empty() && std::string_view(arguments[0]) == "--") {
-        return lock(arguments.subspan(1));
+    if (line.help) {
+        std::fputs(usage().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    return lock(arguments);
+    if (line.version) {
+        const char* choice = std::getenv("KESTRA_SPEAKER");
+        std::printf("kestra %s\nspeaker here: %s\n", KESTRA_VERSION,
+                    pc::host::speaker_here(choice == nullptr ? "" : choice));
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (line.set_password || line.stored) {
+        if (line.set_password && line.stored) {
+            return refuse_command_line("--set-password and --stored do not go together");
+        }
+        if (!line.password.empty()) {
+            wipe_arguments(line.password);
+            return refuse_command_line(std::string(line.stored ? "--stored" : "--set-password") +
+                                       " takes no password on the command line");
+        }
+        return line.stored ? lock_with_stored_password() : set_password();
+    }
+    return lock(line.password);
 }

@@ -16,6 +16,7 @@
 #include "pc/host/speaker/thread.hpp"
 #include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
+#include "tests/support/temporary_directory.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -121,12 +122,14 @@ struct LockScreenKeys {
 
 // Keys typed at the lock screen one at a time, from each key written to
 // its count standing on the screen; the password is long enough that the
-// alarm never starts. The first session then waits for the next redraw,
-// with the count line on the screen.
-LockScreenKeys lock_screen_keys(const Kestra& run) {
+// alarm never starts. Keys before `first_measured` are typed but not
+// measured. The first session then waits for the next redraw, with the
+// count line on the screen.
+LockScreenKeys lock_screen_keys(const SessionOptions& options, int rounds = 4,
+                                int first_measured = 1) {
     LockScreenKeys result;
-    for (int round = 0; round < 4; ++round) {
-        PtySession session(run.with({"abcdefghij"}));
+    for (int round = 0; round < rounds; ++round) {
+        PtySession session(options);
         if (!session.wait_until([&] { return session.screen().shows(notice); }, 15s)) {
             continue;
         }
@@ -139,6 +142,9 @@ LockScreenKeys lock_screen_keys(const Kestra& run) {
             const std::string line = count_line(count);
             if (!session.wait_until([&] { return session.screen().shows(line); }, 2s)) {
                 break;
+            }
+            if (count < first_measured) {
+                continue;
             }
             result.latencies_ms.push_back(milliseconds(Clock::now() - typed_at));
             session.settle(3ms);
@@ -155,6 +161,40 @@ LockScreenKeys lock_screen_keys(const Kestra& run) {
             }
         }
     }
+    return result;
+}
+
+struct StoredPasswordKeys {
+    std::vector<double> latencies_ms;
+};
+
+// As lock_screen_keys, locked with a stored password of ten characters:
+// from the tenth key on, every key is hashed with the newest nine before it
+// shows, and only those keys are measured.
+StoredPasswordKeys stored_password_keys(const Kestra& run) {
+    StoredPasswordKeys result;
+    const TemporaryDirectory home;
+    SessionOptions setting = run.with({"--set-password"});
+    const std::string config_home = "XDG_CONFIG_HOME=" + (home.path() / "config").string();
+    setting.environment.push_back(config_home);
+    {
+        PtySession session(setting);
+        if (!session.wait_for_text("Enter password     : ", 10s)) {
+            return result;
+        }
+        session.type("abcdefghij\r");
+        if (!session.wait_for_text("Re-enter to verify : ", 10s)) {
+            return result;
+        }
+        session.type("abcdefghij\r");
+        const auto end = session.wait_for_end(10s);
+        if (!end || end->exit_code != 0) {
+            return result;
+        }
+    }
+    SessionOptions locking = run.with({"--stored"});
+    locking.environment.push_back(config_home);
+    result.latencies_ms = lock_screen_keys(locking, 6, 10).latencies_ms;
     return result;
 }
 
@@ -331,7 +371,7 @@ int main() {
                      " starts, slowest " + format("%.2f ms", percentile(starts, 1)) + ")",
                  "<= 20 ms", starts.size() == 10 && median(starts) <= 20});
 
-    const LockScreenKeys keys = lock_screen_keys(run);
+    const LockScreenKeys keys = lock_screen_keys(run.with({"abcdefghij"}));
     const std::string key_count = " (" + std::to_string(keys.latencies_ms.size()) + " keys)";
     figures.add({"key to screen at the lock screen, median",
                  format("%.3f ms", median(keys.latencies_ms)) + key_count, "<= 2 ms",
@@ -346,6 +386,16 @@ int main() {
     figures.add({"bytes per redraw, with the count line on the screen",
                  format("%.0f", keys.redraw_bytes), "<= 300",
                  keys.redraw_bytes > 0 && keys.redraw_bytes <= 300});
+
+    const StoredPasswordKeys stored = stored_password_keys(run);
+    const std::string stored_count = " (" + std::to_string(stored.latencies_ms.size()) + " keys)";
+    figures.add({"key to screen at the lock screen with a stored password, median",
+                 format("%.3f ms", median(stored.latencies_ms)) + stored_count, "<= 20 ms",
+                 stored.latencies_ms.size() >= 100 && median(stored.latencies_ms) <= 20});
+    figures.add(
+        {"key to screen at the lock screen with a stored password, 99th percentile",
+         format("%.3f ms", percentile(stored.latencies_ms, 0.99)) + stored_count, "<= 100 ms",
+         stored.latencies_ms.size() >= 100 && percentile(stored.latencies_ms, 0.99) <= 100});
 
     const std::vector<double> alarm_keys = alarm_keys_ms(run);
     const std::string alarm_count = " (" + std::to_string(alarm_keys.size()) + " keys)";

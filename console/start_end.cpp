@@ -256,6 +256,7 @@ void report_error(ErrorNumber error) {
         write_text(" at pgm-ctr:"_text);
         write_number(g_step.location.value);
     }
+    machine.error_reported();
     end_sequence();
 }
 

@@ -7,7 +7,7 @@
 #   setup.sh fuzz    also what the fuzzing build needs: make fuzz
 #
 # libc6-dev-i386 brings the i386 headers KESTRA.COM's 16-bit build reaches
-# through libstdc++; dosbox runs KESTRA.COM in the tests.
+# through libstdc++; liblz4-dev packs KESTRA.COM; dosbox runs it in the tests.
 set -euo pipefail
 set_name=${1:-test}
 case $set_name in
@@ -23,6 +23,8 @@ packages=(
   g++
   ninja-build
   libasound2-dev
+  # kestra's stored password (libxcrypt, linked in)
+  libcrypt-dev
 )
 if [ "$set_name" != run ]; then
   packages+=(
@@ -46,10 +48,17 @@ if [ "$set_name" != run ]; then
     # the Debian package and its checks
     dpkg-dev
     lintian
-    # KESTRA.COM: its 16-bit build, and DOSBox for its tests
+    # KESTRA.COM: its 16-bit build, LZ4 to pack it, and DOSBox for its tests
     libc6-dev-i386
+    liblz4-dev
     dosbox
   )
+  # Node runs DOSBox-X (the npm package `emulators`, which the DOS test
+  # installs into the build tree) for KESTRA.COM's tests; a Node from
+  # elsewhere will do.
+  if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+    packages+=(nodejs npm)
+  fi
 fi
 if [ "$set_name" = fuzz ]; then
   packages+=(libclang-rt-14-dev)

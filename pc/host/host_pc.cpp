@@ -117,6 +117,9 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     context.choice = m_options.speaker_choice;
     context.terminal = this;
     m_speaker = m_options.open_speaker(context);
+    if (m_options.password_watch) {
+        m_options.command_tail = m_options.password_watch->stand_in_password();
+    }
 }
 
 HostPc::~HostPc() {
@@ -136,6 +139,7 @@ HostOutcome HostPc::run(const std::function<void(Machine&)>& program) {
     } catch (const ProgramExit& exit) {
         outcome.ending = HostEnding::program_ended;
         outcome.exit_code = exit.exit_code;
+        outcome.error_report = m_error_report;
     } catch (const EndingSignal& ending) {
         outcome.ending = HostEnding::signalled;
         outcome.signal = ending.signal;
@@ -329,7 +333,13 @@ Keystroke HostPc::take_keystroke() {
     while (m_type_ahead.empty()) {
         wait_for_interrupt();
     }
-    return m_type_ahead.take();
+    Keystroke key = m_type_ahead.take();
+    if (!m_options.password_watch) {
+        return key;
+    }
+    const Keystroke seen = m_options.password_watch->stand_in(key);
+    wipe(&key, sizeof key);
+    return seen;
 }
 
 void HostPc::deliver_key(Keystroke key) {
@@ -835,7 +845,29 @@ std::span<const std::uint8_t> HostPc::command_tail() {
 }
 
 void HostPc::exit_program(std::uint8_t exit_code) {
+    if (m_error_reported) {
+        // The end has put the cursor where the report left it.
+        m_error_report = cursor_row_text();
+    }
     throw ProgramExit{exit_code};
+}
+
+void HostPc::error_reported() {
+    m_error_reported = true;
+}
+
+std::string HostPc::cursor_row_text() const {
+    const ScreenImage image = screen_image();
+    const std::size_t row_bytes = 2 * static_cast<std::size_t>(image.columns);
+    const std::size_t start = image.cursor.row * row_bytes;
+    std::string text;
+    for (std::size_t offset = start; offset + 1 < start + row_bytes && offset < image.cells.size();
+         offset += 2) {
+        const std::uint8_t character = image.cells[offset];
+        text += (character >= 32 && character <= 126) ? static_cast<char>(character) : ' ';
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
 }
 
 } // namespace pc::host

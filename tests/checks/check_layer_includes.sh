@@ -45,13 +45,13 @@ check 'pc/pc\.hpp|console/console\.hpp|console/text\.hpp|[a-z_]+\.hpp' \
 check '' pc/include/pc/pc.hpp
 # The text adapter's common part, which the DOS PC builds on too.
 check 'pc/pc\.hpp' pc/kit/include/pc/kit/text_adapter.hpp
-# The DOS PC: the machine interface, the text adapter's common part, its own
-# headers, and the program's entry point it calls.
+# The DOS PC: the machine interface, the text adapter's common part and its
+# own headers; KESTRA.COM's entry point, at the top, calls the program.
 # shellcheck disable=SC2046
-check 'pc/pc\.hpp|pc/kit/text_adapter\.hpp|pc/dos/[a-z_]+\.hpp|program\.hpp' $(layer_files pc/dos)
+check 'pc/pc\.hpp|pc/kit/text_adapter\.hpp|pc/dos/[a-z_]+\.hpp' $(layer_files pc/dos)
 
 climbing=$(grep -rn --include='*.hpp' --include='*.cpp' -E '^#include "(\.\./|.*/\.\./)' \
-  pc console lock program.cpp kestra.cpp kestra_sim.cpp || true)
+  pc console lock program.cpp kestra.cpp kestra_sim.cpp kestra_dos.cpp || true)
 if [ -n "$climbing" ]; then
   echo "includes that climb out of their folder, past the include roots:"
   echo "$climbing"

@@ -1,13 +1,16 @@
-// KESTRA.COM in DOSBox against the real program on the simulated PC: one
-// table of scenarios, each run both ways, compared cell by cell
-// (characters and attributes), with the cursor, the border, the exit code
-// and every interrupt vector the program touches.
+// KESTRA.COM in DOSBox and DOSBox-X against the real program on the
+// simulated PC: one table of scenarios, each run on its emulator and on the
+// simulated PC, compared cell by cell (characters and attributes), with
+// the cursor, the border, the exit code and every interrupt vector the
+// program touches; and the refusal on processors older than a 386, which
+// only DOSBox-X emulates.
 //
-// DOSBox runs in real time, so every scenario starts at once, each in its
-// own DOSBox, and the checks wait for them. In DOSBox the keys are typed and
-// the screens recorded by REC.COM on the user tick, one key every 2 ticks
-// (0.11 s) against the simulated PC's 0.1 s; the recorder starts a moment
-// before the program, so every screen is taken well away from a change.
+// The emulators run in real time, so every scenario starts at once (DOSBox-X
+// three at a time), each in an emulator of its own, and the checks wait for
+// them. There the keys are typed and the screens recorded by REC.COM on the
+// user tick, one key every 2 ticks (0.11 s) against the simulated PC's
+// 0.1 s; the recorder starts a moment before the program, so every screen is
+// taken well away from a change.
 #include "pc/kit/cp437.hpp"
 #include "pc/kit/utf8.hpp"
 #include "pc/sim/front_door.hpp"
@@ -36,8 +39,10 @@
 
 namespace {
 
+using kestra::testing::Dosbox;
+using kestra::testing::DosboxX;
+using kestra::testing::Emulator;
 using kestra::testing::read_all;
-using kestra::testing::run_dosbox;
 
 namespace fs = std::filesystem;
 
@@ -45,6 +50,8 @@ struct TypedKeys {
     double seconds;
     std::string keys; // '\r' is Enter, '\x03' Ctrl-C, '\xFF' Ctrl-Break
 };
+
+enum class EmulatorKind { dosbox, dosbox_x };
 
 struct Scenario {
     std::string name;
@@ -60,6 +67,13 @@ struct Scenario {
     // a whole segment.
     int memory_kilobytes = 0;
     std::string program = "KESTRA.COM";
+    EmulatorKind emulator = EmulatorKind::dosbox;
+    // A command the program is started through ("LOADFIX -100"), and the
+    // command tail the program then gets, when that differs from " " + tail.
+    std::string launcher{};
+    std::string tail_received{};
+    // Lines for the emulator's [cpu] section.
+    std::string cpu_configuration{};
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -117,6 +131,77 @@ const std::vector<Scenario>& scenarios() {
         // 44 KB free: too little for the console itself; the start-up
         // refuses the same way.
         {"RefusedBeforeTheConsole", "abc", {}, "", {}, {}, 44},
+        // 36 KB free: too little even to unpack the program; the unpacking
+        // code refuses the same way.
+        {"RefusedBeforeUnpacking", "abc", {}, "", {}, {}, 36},
+        // Started through LOADFIX, loaded 100 KB higher. DOSBox 0.74's
+        // LOADFIX repeats the last word of the command and adds a blank,
+        // so the program gets " abc abc " and that is the password: the
+        // design keeps every character of the tail but the leading blanks.
+        {"LoadedHigherByLoadfix",
+         "abc",
+         {},
+         "",
+         {{6.0, "x"}, {8.0, "abc abc "}},
+         {1.5, 5.0, 7.5},
+         0,
+         "KESTRA.COM",
+         EmulatorKind::dosbox,
+         "LOADFIX -100",
+         " abc abc "},
+        {"LoadfixWithSoftwareArithmetic",
+         "pw",
+         {"87=F"},
+         "",
+         {{6.0, "pw pw "}},
+         {5.0},
+         0,
+         "KESTRA.COM",
+         EmulatorKind::dosbox,
+         "LOADFIX -1",
+         " pw pw "},
+        // DOSBox-X: a command-line and a typed password, and DOS 1.
+        {"CommandLinePasswordOnDosboxX",
+         "abc",
+         {},
+         "",
+         {{6.0, "x\x03"}, {8.5, "abc"}},
+         {1.5, 5.0, 8.0},
+         0,
+         "KESTRA.COM",
+         EmulatorKind::dosbox_x},
+        {"TypedPasswordOnDosboxX",
+         "",
+         {},
+         "",
+         {{4.0, "secret"}, {5.8, "\rsecret"}, {8.5, "\r"}, {11.0, "secret"}},
+         {5.3, 7.8, 10.0},
+         0,
+         "KESTRA.COM",
+         EmulatorKind::dosbox_x},
+        {"RefusedOnDosOneOnDosboxX",
+         "",
+         {},
+         "1.10",
+         {},
+         {},
+         0,
+         "KESTRA.COM",
+         EmulatorKind::dosbox_x},
+        // No co-processor at all: the equipment list says so, the start
+        // chooses the software path by itself, the same screens.
+        {"NoCoprocessorOnDosboxX",
+         "abc",
+         {},
+         "",
+         {{6.0, "xy"}, {9.5, "abc"}},
+         {1.5, 5.0, 8.0},
+         0,
+         "KESTRA.COM",
+         EmulatorKind::dosbox_x,
+         "",
+         "",
+         "fpu=false\r\n"},
     };
     return table;
 }
@@ -220,24 +305,46 @@ struct DosboxRun {
     std::string exit_code;
     std::string vectors_before;
     std::string vectors_after;
+    // What the program wrote to its standard output, where redirected.
+    std::string output;
 };
 
 void write_all(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-const char* dosbox_conf =
-    "[sdl]\r\noutput=surface\r\n[dosbox]\r\nmachine=svga_s3\r\nmemsize=4\r\n"
-    "[cpu]\r\ncore=normal\r\ncycles=fixed 30000\r\n[mixer]\r\nnosound=true\r\n"
-    "[speaker]\r\npcspeaker=false\r\n[autoexec]\r\n";
+Dosbox g_dosbox;
+DosboxX g_dosbox_x(KESTRA_DOSBOX_X_SCRIPT, KESTRA_DOSBOX_X_DIR);
 
-DosboxRun run_in_dosbox(const Scenario& scenario, const fs::path& dir) {
-    DosboxRun run;
+Emulator& emulator_for(EmulatorKind kind) {
+    if (kind == EmulatorKind::dosbox_x) {
+        return g_dosbox_x;
+    }
+    return g_dosbox;
+}
+
+// The emulator's configuration, the given lines added to its sections.
+void write_configuration(const Emulator& emulator, const fs::path& dir,
+                         const std::string& cpu_lines = "") {
+    std::string configuration = emulator.configuration();
+    if (!cpu_lines.empty()) {
+        configuration += "[cpu]\r\n" + cpu_lines;
+    }
+    write_all(dir / "DOSBOX.CNF", configuration + "[autoexec]\r\n" + emulator.autoexec());
+}
+
+void prepare_directory(const fs::path& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const char* tool : {"KESTRA.COM", "TRAP.COM", "REC.COM", "VEC.COM"}) {
         fs::copy_file(fs::path(KESTRA_DOS_DIR) / tool, dir / tool);
     }
+}
+
+DosboxRun run_in_dosbox(const Scenario& scenario, const fs::path& dir) {
+    DosboxRun run;
+    Emulator& emulator = emulator_for(scenario.emulator);
+    prepare_directory(dir);
     std::string plan;
     for (const double seconds : scenario.screens) {
         plan += "C " + std::to_string(ticks_at(seconds)) + "\r\n";
@@ -261,22 +368,30 @@ DosboxRun run_in_dosbox(const Scenario& scenario, const fs::path& dir) {
     if (scenario.memory_kilobytes != 0) {
         batch += " " + std::to_string(scenario.memory_kilobytes);
     }
-    batch += "\r\n" + scenario.program;
+    batch += "\r\n";
+    if (!scenario.launcher.empty()) {
+        batch += scenario.launcher + " ";
+    }
+    batch += scenario.program;
     if (!scenario.tail.empty()) {
         batch += " " + scenario.tail;
+    }
+    // What the launcher says of itself (LOADFIX: "100 kb freed.") would be
+    // on the screen left behind.
+    if (!scenario.launcher.empty()) {
+        batch += ">NUL";
     }
     if (!scenario.dos_version.empty()) {
         batch += "\r\nVER SET 5 0";
     }
     batch += "\r\nIF ERRORLEVEL 1 GOTO NONZERO\r\necho 0> EXIT.TXT\r\nGOTO DONE\r\n"
-             ":NONZERO\r\necho 1> EXIT.TXT\r\n:DONE\r\nREC /W SCREENS.BIN\r\nVEC > AFTER.TXT\r\n";
+             ":NONZERO\r\necho 1> EXIT.TXT\r\n:DONE\r\nREC /W SCREENS.BIN\r\nVEC > "
+             "AFTER.TXT\r\necho done> DONE.TXT\r\n";
     write_all(dir / "T.BAT", batch);
-    write_all(dir / "DOSBOX.CNF", dosbox_conf);
+    write_configuration(emulator, dir, scenario.cpu_configuration);
 
-    const int status = run_dosbox(dir);
-    if (status != 0) {
-        run.failure = "dosbox ended with status " + std::to_string(status) + ": " +
-                      read_all(dir / "dosbox.log");
+    run.failure = emulator.run(dir);
+    if (!run.failure.empty()) {
         return run;
     }
     const std::string screens = read_all(dir / "SCREENS.BIN");
@@ -303,7 +418,9 @@ struct SimRun {
 };
 
 SimRun run_on_sim(const Scenario& scenario) {
-    std::vector<std::string> arguments = {"--tail", scenario.tail};
+    const std::string tail =
+        scenario.tail_received.empty() ? scenario.tail : scenario.tail_received;
+    std::vector<std::string> arguments = {"--tail", tail};
     for (const auto& variable : scenario.environment) {
         arguments.insert(arguments.end(), {"--env", variable});
     }
@@ -344,48 +461,56 @@ SimRun run_on_sim(const Scenario& scenario) {
     return run;
 }
 
-bool dosbox_runs() {
-    return std::system("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 30 dosbox -version "
-                       "> /dev/null 2>&1") == 0;
-}
-
-// A suite's DOSBox runs, started together when the suite starts and read by
-// its tests. Each suite (the template's argument) has runs of its own.
+// A suite's emulator runs, started together when the suite starts and read
+// by its tests. Each suite (the template's argument) has runs of its own; a
+// case whose emulator cannot run here has the reason instead.
 template <typename Case>
 class DosboxRuns : public ::testing::TestWithParam<Case> {
 public:
-    // Every DOSBox has ended before its folder goes, also when a filter
+    // Every emulator has ended before its folder goes, also when a filter
     // ran only some of the checks.
     static void TearDownTestSuite() {
         for (auto& [name, run] : s_runs) {
             run.wait();
         }
         s_runs.clear();
+        s_unavailable.clear();
         if (!s_base.empty()) {
             fs::remove_all(s_base);
         }
     }
 
 protected:
-    static inline bool s_dosbox = false;
+    // Starts a case's run on its emulator, in a folder of its own.
+    template <typename Run>
+    static void start(const std::string& name, Emulator& emulator, Run run) {
+        const std::string unavailable = emulator.unavailable();
+        if (!unavailable.empty()) {
+            s_unavailable[name] = unavailable + ": not run on " + emulator.name();
+            return;
+        }
+        s_runs.emplace(name, std::async(std::launch::async, run, s_base / name));
+    }
+
+    // The run of the case under test, or a skip saying why there is none.
+    static std::string why_not_run(const std::string& name) {
+        const auto reason = s_unavailable.find(name);
+        return reason == s_unavailable.end() ? "" : reason->second;
+    }
+
     static inline fs::path s_base;
     static inline std::map<std::string, std::shared_future<DosboxRun>> s_runs;
+    static inline std::map<std::string, std::string> s_unavailable;
 };
 
 class DosboxScenario : public DosboxRuns<Scenario> {
 public:
     static void SetUpTestSuite() {
-        s_dosbox = dosbox_runs();
-        if (!s_dosbox) {
-            return;
-        }
-        const fs::path base =
-            fs::temp_directory_path() / ("kestra-dosbox-" + std::to_string(getpid()));
+        s_base = fs::temp_directory_path() / ("kestra-dosbox-" + std::to_string(getpid()));
         for (const auto& scenario : scenarios()) {
-            s_runs.emplace(scenario.name, std::async(std::launch::async, run_in_dosbox, scenario,
-                                                     base / scenario.name));
+            start(scenario.name, emulator_for(scenario.emulator),
+                  [scenario](const fs::path& dir) { return run_in_dosbox(scenario, dir); });
         }
-        s_base = base;
     }
 };
 
@@ -415,10 +540,10 @@ void expect_same_cells(const ScreenRecord& expected, const ScreenRecord& actual,
 }
 
 TEST_P(DosboxScenario, ScreensExitCodeAndVectorsMatchTheSimulatedPc) {
-    if (!s_dosbox) {
-        GTEST_SKIP() << "DOSBox cannot run here (install Debian's dosbox): KESTRA.COM not run";
-    }
     const Scenario& scenario = GetParam();
+    if (const std::string why = why_not_run(scenario.name); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const SimRun sim = run_on_sim(scenario);
     const DosboxRun dos = s_runs.at(scenario.name).get();
     ASSERT_TRUE(dos.ran) << dos.failure;
@@ -485,6 +610,7 @@ struct TrapCase {
     std::string name;
     std::string tail;
     pc::Vector trap;
+    std::string launcher{};
 };
 
 void PrintTo(const TrapCase& trap, std::ostream* out) {
@@ -495,6 +621,9 @@ const std::vector<TrapCase>& trap_cases() {
     static const std::vector<TrapCase> table = {
         {"DivisionByZero", "D", pc::Vector::divide_error},
         {"OverflowTrap", "O", pc::Vector::overflow},
+        // Started through LOADFIX and loaded higher: the same trap, the
+        // same error.
+        {"DivisionByZeroUnderLoadfix", "D", pc::Vector::divide_error, "LOADFIX -500"},
     };
     return table;
 }
@@ -526,25 +655,22 @@ ScreenRecord sim_trap_screen(pc::Vector trap, int& exit_code) {
 class DosboxTrap : public DosboxRuns<TrapCase> {
 public:
     static void SetUpTestSuite() {
-        s_dosbox = dosbox_runs();
-        if (!s_dosbox) {
-            return;
-        }
         s_base = fs::temp_directory_path() / ("kestra-dosbox-traps-" + std::to_string(getpid()));
         for (const auto& trap : trap_cases()) {
             Scenario scenario;
             scenario.name = trap.name;
             scenario.tail = trap.tail;
             scenario.program = "TRAP.COM";
-            s_runs.emplace(trap.name, std::async(std::launch::async, run_in_dosbox, scenario,
-                                                 s_base / trap.name));
+            scenario.launcher = trap.launcher;
+            start(trap.name, g_dosbox,
+                  [scenario](const fs::path& dir) { return run_in_dosbox(scenario, dir); });
         }
     }
 };
 
 TEST_P(DosboxTrap, ReportsTheErrorAndEndsInOrderFromInsideTheTrap) {
-    if (!s_dosbox) {
-        GTEST_SKIP() << "DOSBox cannot run here (install Debian's dosbox): TRAP.COM not run";
+    if (const std::string why = why_not_run(GetParam().name); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     int sim_exit_code = -1;
     const ScreenRecord expected = sim_trap_screen(GetParam().trap, sim_exit_code);
@@ -561,6 +687,70 @@ TEST_P(DosboxTrap, ReportsTheErrorAndEndsInOrderFromInsideTheTrap) {
 
 INSTANTIATE_TEST_SUITE_P(TrapCom, DosboxTrap, ::testing::ValuesIn(trap_cases()),
                          [](const ::testing::TestParamInfo<TrapCase>& case_info) {
+                             return case_info.param.name;
+                         });
+
+// A processor older than a 386, which only DOSBox-X emulates: the start-up's
+// own refusal through DOS (so it is read from the redirected output, and no
+// tool of ours, all 386 code, runs), exit code 0, nothing else.
+struct OldProcessorCase {
+    std::string name;
+    std::string cpu_type;
+};
+
+void PrintTo(const OldProcessorCase& old, std::ostream* out) {
+    *out << old.name;
+}
+
+const std::vector<OldProcessorCase>& old_processors() {
+    static const std::vector<OldProcessorCase> table = {
+        {"Intel286", "286"},
+        {"Intel80186", "80186"},
+        {"Intel8086", "8086"},
+    };
+    return table;
+}
+
+DosboxRun run_on_old_processor(const OldProcessorCase& old, const fs::path& dir) {
+    DosboxRun run;
+    prepare_directory(dir);
+    write_all(dir / "T.BAT", "@echo off\r\nKESTRA.COM abc > OUT.TXT\r\n"
+                             "IF ERRORLEVEL 1 GOTO NONZERO\r\necho 0> EXIT.TXT\r\nGOTO DONE\r\n"
+                             ":NONZERO\r\necho 1> EXIT.TXT\r\n:DONE\r\necho done> DONE.TXT\r\n");
+    write_configuration(g_dosbox_x, dir, "cputype=" + old.cpu_type + "\r\n");
+    run.failure = g_dosbox_x.run(dir);
+    if (!run.failure.empty()) {
+        return run;
+    }
+    run.exit_code = read_all(dir / "EXIT.TXT");
+    run.output = read_all(dir / "OUT.TXT");
+    run.ran = true;
+    return run;
+}
+
+class DosboxOldProcessor : public DosboxRuns<OldProcessorCase> {
+public:
+    static void SetUpTestSuite() {
+        s_base = fs::temp_directory_path() / ("kestra-dosbox-cpus-" + std::to_string(getpid()));
+        for (const auto& old : old_processors()) {
+            start(old.name, g_dosbox_x,
+                  [old](const fs::path& dir) { return run_on_old_processor(old, dir); });
+        }
+    }
+};
+
+TEST_P(DosboxOldProcessor, RefusesWithItsMessageAndExitCodeZero) {
+    if (const std::string why = why_not_run(GetParam().name); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const DosboxRun dos = s_runs.at(GetParam().name).get();
+    ASSERT_TRUE(dos.ran) << dos.failure;
+    EXPECT_EQ(dos.output, "Requires an 80386 or later processor\r\n") << "what KESTRA.COM wrote";
+    EXPECT_EQ(dos.exit_code, "0\r\n") << "IF ERRORLEVEL 1 after KESTRA.COM";
+}
+
+INSTANTIATE_TEST_SUITE_P(KestraCom, DosboxOldProcessor, ::testing::ValuesIn(old_processors()),
+                         [](const ::testing::TestParamInfo<OldProcessorCase>& case_info) {
                              return case_info.param.name;
                          });
 

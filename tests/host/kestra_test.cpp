@@ -292,6 +292,19 @@ TEST(Kestra, WorksClippedOnATerminalSmallerThanTheScreen) {
     EXPECT_EQ(end->exit_code, 0);
 }
 
+// The console ends an error report with exit code 0, as DOS wants it; on
+// Linux that would read as an unlock.
+TEST(Kestra, EndsWithExitCode70AndTheReportOnStandardErrorAfterAnErrorReport) {
+    PtySession session(SessionOptions{{KESTRA_WITH_FAILING_PROGRAM}, 25, 80, {}});
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 70);
+    // On the screen, and on standard error after the terminal is handed back.
+    EXPECT_NE(session.transcript().find("kestra: Error 5  at pgm-ctr: 24\r\n"), std::string::npos)
+        << session.transcript();
+    EXPECT_TRUE(session.screen().shows("Error 5  at pgm-ctr: 24 "));
+}
+
 TEST(Kestra, RefusesWithOneLineWhenThereIsNoTerminal) {
     const DetachedRun run = run_without_terminal({kestra, "secret"});
     EXPECT_EQ(run.end.exit_code, 1);
@@ -301,13 +314,15 @@ TEST(Kestra, RefusesWithOneLineWhenThereIsNoTerminal) {
     EXPECT_EQ(run.standard_error.rfind("kestra: ", 0), 0u) << run.standard_error;
 }
 
-// -h, --help, -V and --version as the only argument answer on standard
-// output and need no terminal; anything else is a password.
+// -h, --help, -V and --version answer on standard output and need no
+// terminal.
 TEST(KestraCommandLine, AnswersHelpAndVersionWithoutATerminal) {
     for (const std::string option : {"-h", "--help"}) {
         const DetachedRun run = run_without_terminal({kestra, option});
         EXPECT_EQ(run.end.exit_code, 0) << option;
-        EXPECT_EQ(run.standard_output.rfind("Usage: kestra [PASSWORD...]\n", 0), 0u) << option;
+        EXPECT_EQ(run.standard_output.rfind("Usage: kestra [OPTION]... [--] [PASSWORD]...\n", 0),
+                  0u)
+            << option;
         EXPECT_NE(run.standard_output.find("kestra -- --help"), std::string::npos) << option;
         EXPECT_TRUE(run.standard_error.empty()) << option;
     }
@@ -339,13 +354,69 @@ TEST(KestraCommandLine, VersionNamesTheSpeakerThatWouldSoundHere) {
         << run.standard_output;
 }
 
+// Before the first word of the password, a word beginning with "-" is an
+// option or a mistake; a mistake locks nothing, since the terminal would
+// otherwise lock with the misspelt option as its password.
+TEST(KestraCommandLine, RefusesAnUnknownOptionBeforeAnythingIsLocked) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string named;
+    } cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"-a"}, "-a"},
+        {{"--verison"}, "--verison"},
+        {{"-"}, "-"},
+        {{"-hV"}, "-hV"},
+        {{"--help=1"}, "--help=1"},
+        {{"--bogus", "secret"}, "--bogus"},
+        {{"--stored", "-x", "--", "secret"}, "-x"},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.begin(), kestra);
+        const DetachedRun run = run_without_terminal(arguments);
+        EXPECT_EQ(run.end.exit_code, 2) << test.named;
+        EXPECT_TRUE(run.standard_output.empty()) << test.named;
+        EXPECT_EQ(run.standard_error,
+                  "kestra: unknown option " + test.named + "\nTry 'kestra --help'\n");
+    }
+    // On a terminal too: nothing is drawn.
+    PtySession session(run_kestra({"--verison"}));
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 2);
+    EXPECT_FALSE(session.screen().shows(title));
+}
+
+// The stored password is the only password of a --stored lock, and one to
+// store is asked for, never taken from the command line.
+TEST(KestraCommandLine, RefusesAPasswordBesideTheStoredPasswordsOptions) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string refusal;
+    } cases[] = {
+        {{"--stored", "secret"}, "kestra: --stored takes no password on the command line"},
+        {{"--set-password", "--", "secret"},
+         "kestra: --set-password takes no password on the command line"},
+        {{"--stored", "--set-password"}, "kestra: --set-password and --stored do not go together"},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.begin(), kestra);
+        const DetachedRun run = run_without_terminal(arguments);
+        EXPECT_EQ(run.end.exit_code, 2) << test.refusal;
+        EXPECT_EQ(run.standard_error, test.refusal + "\nTry 'kestra --help'\n");
+    }
+}
+
 TEST(KestraCommandLine, TakesAnOptionAfterDoubleDashOrBesideAnotherWordAsThePassword) {
     const struct {
         std::vector<std::string> arguments;
         std::string password;
     } cases[] = {
         {{"--", "--help"}, "--help"},
-        {{"-h", "x"}, "-h x"},
+        {{"x", "-h"}, "x -h"},
+        {{"--", "--stored"}, "--stored"},
         {{"--", "--", "-V"}, "-- -V"},
     };
     for (const auto& test : cases) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestra::testing {
@@ -21,8 +22,8 @@ constexpr const char* kestra = KESTRA_BINARY;
 constexpr const char* tmux = "/usr/bin/tmux";
 
 // A tmux server of the test's own, its socket and configuration in a
-// directory of the test's own, with only the lines README gives for kestra
-// in its configuration.
+// directory of the test's own, with kestra as its lock command and nothing
+// else of note in its configuration.
 class TmuxLock : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,6 +104,55 @@ TEST_F(TmuxLock, LocksTheWholeClientCountsKeysAndGivesTheSessionBackOnThePasswor
     session.type("typed-after\r");
     EXPECT_TRUE(session.wait_for_text("typed-after"));
     EXPECT_TRUE(session.running());
+}
+
+// kestra --set-password at its prompts, into `config_home`.
+bool store_password(const std::string& config_home, const std::string& password) {
+    PtySession setting(
+        SessionOptions{{kestra, "--set-password"}, 25, 80, {"XDG_CONFIG_HOME=" + config_home}});
+    for (const char* prompt : {"Enter password     : ", "Re-enter to verify : "}) {
+        if (!setting.wait_for_text(prompt, 20s)) {
+            return false;
+        }
+        setting.type(password + "\r");
+    }
+    const auto end = setting.wait_for_end(20s);
+    return end.has_value() && end->exit_code == 0;
+}
+
+// The lock tmux starts on its own after a time without keys, as README
+// gives it: nobody is there, so nobody may choose the password.
+TEST_F(TmuxLock, AnIdleLockWithTheStoredPasswordOpensOnlyToTheOwnersPassword) {
+    const TemporaryDirectory home;
+    const std::string config_home = (home.path() / "config").string();
+    ASSERT_TRUE(store_password(config_home, "hunter2"));
+    {
+        std::ofstream config(m_config);
+        config << "set -g lock-command 'XDG_CONFIG_HOME=" << config_home << " " << kestra
+               << " --stored'\n"
+               << "set -g lock-after-time 1\n"
+               << "set -g status off\n";
+    }
+    PtySession session(client(30, 100));
+    ASSERT_TRUE(session.wait_for_text("PANE-MARKER"));
+    // Nothing typed: tmux locks by itself, straight to the lock screen.
+    ASSERT_TRUE(session.wait_for_text(notice, 30s));
+    EXPECT_FALSE(session.screen().shows("Enter password"));
+    // No second idle lock after the unlock.
+    ASSERT_EQ(tmux_command("set -g lock-after-time 0"), 0);
+    session.type("\r");
+    session.type("\r");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  2 "));
+    session.type("x\t\x7f");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  5 "));
+    session.type("hunter");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  11 "));
+    EXPECT_TRUE(session.screen().shows(notice));
+    EXPECT_FALSE(session.screen().shows("PANE-MARKER"));
+    session.type("hunter2");
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.screen().shows("PANE-MARKER") && !session.screen().shows(notice); },
+        30s));
 }
 
 constexpr const char* gnu_screen = "/usr/bin/screen";
@@ -187,6 +237,46 @@ TEST_F(ScreenLock, DrawsTheBackdropInAWindowWithBackColourErase) {
     EXPECT_EQ(screen.cell(29, 99).background, ansi_index_of_pc_colour(1));
     session.type("secret");
     EXPECT_TRUE(session.wait_until([&] { return !screen.shows(notice); }, 10s));
+}
+
+// GNU screen's `idle` lock, with LOCKPRG a script that runs kestra --stored
+// (screen passes its lock program no arguments), as README gives it.
+TEST_F(ScreenLock, AnIdleLockWithTheStoredPasswordOpensOnlyToTheOwnersPassword) {
+    const TemporaryDirectory home;
+    const std::string config_home = (home.path() / "config").string();
+    ASSERT_TRUE(store_password(config_home, "hunter2"));
+    const std::string script = (home.path() / "kestra-stored").string();
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nXDG_CONFIG_HOME='" << config_home << "' exec '" << kestra
+            << "' --stored\n";
+    }
+    ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+    {
+        std::ofstream config(m_config, std::ios::app);
+        config << "idle 1 lockscreen\n";
+    }
+    std::vector<std::string> variables = environment();
+    variables[0] = "LOCKPRG=" + script;
+    PtySession session(SessionOptions{
+        {gnu_screen, "-c", m_config, "-S", m_name, "sh", "-c", "echo PANE-MARKER; exec cat"},
+        30,
+        100,
+        variables});
+    ASSERT_TRUE(session.wait_for_text("PANE-MARKER"));
+    ASSERT_TRUE(session.wait_for_text(notice, 30s));
+    EXPECT_FALSE(session.screen().shows("Enter password"));
+    ASSERT_EQ(screen_command("-X idle off"), 0);
+    session.type("\r");
+    session.type("\r");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  2 "));
+    session.type("hunter");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  8 "));
+    EXPECT_FALSE(session.screen().shows("PANE-MARKER"));
+    session.type("hunter2");
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.screen().shows("PANE-MARKER") && !session.screen().shows(notice); },
+        30s));
 }
 
 } // namespace

@@ -244,6 +244,10 @@ public:
     virtual std::span<const std::uint8_t> command_tail() = 0;
     // Functions 4Ch and 00h: end the program. Never returns to the caller.
     [[noreturn]] virtual void exit_program(std::uint8_t exit_code) = 0;
+    // The console has written an error report, and the end follows. DOS
+    // has no way to hear of it (the exit code stays 0); a machine that can
+    // tell its caller the run failed notes it here.
+    virtual void error_reported() {}
 
 protected:
     ~Machine() = default;

@@ -25,7 +25,9 @@ using namespace tools;
 namespace rec {
 
 constexpr std::uint16_t bios = 0x40;
-constexpr int most_captures = 8;
+// Few enough that REC /W, which holds as many, still runs where a scenario
+// leaves the program only 36 KB.
+constexpr int most_captures = 6;
 constexpr int most_keys = 160;
 constexpr std::uint16_t page_bytes = 4000;
 // A plan's Ctrl-Break, which no keystroke of the buffer can be.

@@ -20,9 +20,14 @@ void overflow() {
 
 void trap_sequence() {
     trap_test::before_the_trap();
+    // The first letter after the blanks: a shell may add words or blanks
+    // behind it (DOSBox's LOADFIX repeats the last word and adds a blank).
     const auto tail = g_machine.command_tail();
-    const bool divide =
-        !tail.empty() && (tail[tail.size() - 1] == 'D' || tail[tail.size() - 1] == 'd');
+    std::size_t first = 0;
+    while (first < tail.size() && tail[first] == ' ') {
+        ++first;
+    }
+    const bool divide = first < tail.size() && (tail[first] == 'D' || tail[first] == 'd');
     if (divide) {
         divide_by_zero();
     } else {

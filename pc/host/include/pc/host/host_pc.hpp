@@ -48,6 +48,7 @@
 
 #include "pc/host/input_decoder.hpp"
 #include "pc/host/interval_timer.hpp"
+#include "pc/host/password_watch.hpp"
 #include "pc/host/renderer.hpp"
 #include "pc/host/signal_watch.hpp"
 #include "pc/host/speaker/speaker.hpp"
@@ -75,6 +76,9 @@ using SpeakerOpener = std::function<std::unique_ptr<Speaker>(const SpeakerContex
 struct HostOptions {
     // The command tail, as DOS would keep it; wiped when the machine goes.
     std::vector<std::uint8_t> command_tail;
+    // With a stored password: the program's command tail is the watch's
+    // stand-in, and the watch answers whether the keys typed unlock.
+    std::unique_ptr<PasswordWatch> password_watch;
     // KESTRA_SPEAKER, or empty.
     std::string speaker_choice;
     SpeakerOpener open_speaker = &pc::host::open_speaker;
@@ -95,6 +99,8 @@ struct HostOutcome {
     int exit_code = 0;
     int signal = 0;
     std::string message;
+    // The error report's line, when the program ended through one.
+    std::string error_report;
 };
 
 class HostPc final : public Machine, private TerminalSound {
@@ -140,6 +146,7 @@ public:
     EnvironmentValue environment(std::span<const std::uint8_t> name) override;
     std::span<const std::uint8_t> command_tail() override;
     [[noreturn]] void exit_program(std::uint8_t exit_code) override;
+    void error_reported() override;
 
 private:
     // The platform's own handlers.
@@ -162,6 +169,7 @@ private:
     void take_terminal_back();
     void note_signals(const SignalWatch::Arrivals& arrivals);
     ScreenImage screen_image() const;
+    std::string cursor_row_text() const;
     void note_screen_change();
     void present();
     void write_out(std::string bytes);
@@ -193,6 +201,8 @@ private:
     FileDescriptor m_events; // epoll: the terminal, the signals and m_wake
     TerminalSize m_size;
     bool m_ran = false;
+    bool m_error_reported = false;
+    std::string m_error_report;
     bool m_handed_back = false;
     // A resize or a continue asks for a full repaint; a continue also for
     // the start sequence again.

@@ -1,0 +1,67 @@
+#include "pc/host/password_watch.hpp"
+
+#include "pc/kit/wipe.hpp"
+
+#include <crypt.h>
+
+namespace pc::host {
+
+namespace {
+
+// The characters a password can hold: those a key types at the prompts.
+constexpr bool may_be_in_password(std::uint8_t byte) {
+    return byte >= 32 && byte <= 126;
+}
+
+} // namespace
+
+PasswordWatch::PasswordWatch(StoredPassword password)
+    : m_password(std::move(password)), m_scratch(std::make_unique<crypt_data>()) {}
+
+PasswordWatch::~PasswordWatch() {
+    wipe(m_newest.data(), m_newest.size());
+    wipe(m_scratch.get(), sizeof(crypt_data));
+}
+
+std::vector<std::uint8_t> PasswordWatch::stand_in_password() const {
+    std::vector<std::uint8_t> stand_in(m_password.length, typed_stand_in);
+    stand_in.back() = unlock_stand_in;
+    return stand_in;
+}
+
+Keystroke PasswordWatch::stand_in(Keystroke taken) {
+    if (taken.character == 0) {
+        keep(0);
+        keep(taken.scan);
+        wipe(&taken, sizeof taken);
+        return Keystroke{0, typed_stand_in};
+    }
+    keep(taken.character);
+    wipe(&taken, sizeof taken);
+    return Keystroke{newest_keys_match() ? unlock_stand_in : typed_stand_in, 0};
+}
+
+void PasswordWatch::keep(std::uint8_t byte) {
+    const std::size_t length = m_password.length;
+    if (m_kept == length) {
+        for (std::size_t i = 1; i < length; ++i) {
+            m_newest[i - 1] = m_newest[i];
+        }
+        --m_kept;
+    }
+    m_newest[m_kept++] = byte;
+}
+
+bool PasswordWatch::newest_keys_match() {
+    if (m_kept < m_password.length) {
+        return false;
+    }
+    for (std::size_t i = 0; i < m_kept; ++i) {
+        if (!may_be_in_password(m_newest[i])) {
+            return false;
+        }
+    }
+    return hash_matches(m_password.hash, std::span(m_newest.data(), m_kept), *m_scratch);
+}
+
+} // namespace pc::host

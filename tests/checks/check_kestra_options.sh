@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# kestra's options as its man page lists them are those its usage text
+# lists, which comes from the program's own option table; README names
+# every long one.
+#
+#   check_kestra_options.sh KESTRA MAN_PAGE README
+set -euo pipefail
+kestra=$1
+man_page=$2
+readme=$3
+
+# "  -h, --help   show ..." and "      --stored   lock ..."
+from_usage=$("$kestra" --help | sed -nE 's/^  (-[A-Za-z], )? *(--[a-z-]+) .*/\1\2/p' |
+  tr -d ' ' | tr ',' '\n' | sort)
+# The .TP entries of the OPTIONS section, "--" itself left out.
+from_man=$(awk '/^\.SH /{in_options = ($2 == "OPTIONS")} in_options && tagged {print; tagged = 0}
+  in_options && /^\.TP/ {tagged = 1}' "$man_page" |
+  grep -oE '\\-(\\-[a-z]|[A-Za-z])(\\-|[a-z])*' | sed 's/\\-/-/g' | grep -vx -- '--' | sort)
+
+status=0
+if [ "$from_usage" != "$from_man" ]; then
+  echo "FAIL: the man page's options differ from kestra --help's:"
+  diff <(echo "$from_usage") <(echo "$from_man") || true
+  status=1
+fi
+[ -n "$from_usage" ] || { echo "FAIL: kestra --help lists no options"; status=1; }
+for option in $(grep -- '^--' <<< "$from_usage"); do
+  grep -q -- "$option" "$readme" || { echo "FAIL: README does not name $option"; status=1; }
+done
+exit $status

@@ -1,0 +1,301 @@
+// The stored password: the file as it is written and the files that are
+// refused, the hash, and the stand-in keys by which the lock program
+// unlocks with a password it never holds.
+#include "pc/host/password_watch.hpp"
+#include "pc/host/stored_password.hpp"
+#include "tests/support/temporary_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <crypt.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <pwd.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pc::host {
+namespace {
+
+using kestra::testing::TemporaryDirectory;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// A place of the test's own, the user's.
+class StoredPasswordTest : public ::testing::Test {
+protected:
+    PasswordPlace place() const {
+        PasswordPlace place;
+        place.directory = (m_home.path() / "kestra").string();
+        place.file = place.directory + "/password";
+        place.owner = ::getuid();
+        return place;
+    }
+
+    TemporaryDirectory m_home;
+};
+
+TEST_F(StoredPasswordTest, StoresAHashOwnedByTheUserAloneAndReadsItBack) {
+    const PasswordPlace here = place();
+    ASSERT_EQ(store_password(here, bytes_of("hunter2")), "");
+    EXPECT_EQ(mode_of(here.directory), 0700u);
+    EXPECT_EQ(mode_of(here.file), 0600u);
+    // Written beside the file and renamed: nothing else is left there.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(here.directory),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    const std::string stored = file_text(here.file);
+    EXPECT_EQ(stored.find("hunter2"), std::string::npos);
+    EXPECT_EQ(stored.find("hunter"), std::string::npos);
+    EXPECT_TRUE(stored.starts_with("$y$")) << stored;
+
+    const PasswordReading reading = read_stored_password(here);
+    ASSERT_TRUE(reading.password.has_value()) << reading.refusal;
+    EXPECT_EQ(reading.password->length, 7u);
+    auto scratch = std::make_unique<crypt_data>();
+    EXPECT_TRUE(hash_matches(reading.password->hash, bytes_of("hunter2"), *scratch));
+    EXPECT_FALSE(hash_matches(reading.password->hash, bytes_of("Hunter2"), *scratch));
+    EXPECT_FALSE(hash_matches(reading.password->hash, bytes_of("hunter"), *scratch));
+}
+
+TEST_F(StoredPasswordTest, TheSamePasswordHashesWithAFreshSaltEachTime) {
+    const std::string first = hash_password(bytes_of("hunter2"));
+    const std::string second = hash_password(bytes_of("hunter2"));
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.find("hunter2"), std::string::npos);
+}
+
+TEST_F(StoredPasswordTest, SettingItAgainReplacesTheOldPassword) {
+    const PasswordPlace here = place();
+    ASSERT_EQ(store_password(here, bytes_of("old")), "");
+    ASSERT_EQ(store_password(here, bytes_of("newer")), "");
+    const PasswordReading reading = read_stored_password(here);
+    ASSERT_TRUE(reading.password.has_value()) << reading.refusal;
+    EXPECT_EQ(reading.password->length, 5u);
+    auto scratch = std::make_unique<crypt_data>();
+    EXPECT_TRUE(hash_matches(reading.password->hash, bytes_of("newer"), *scratch));
+}
+
+// Every file another user could have read, written or put in place is
+// refused, each with a line that names what is wrong.
+TEST_F(StoredPasswordTest, RefusesAPasswordAnotherUserCouldReadOrChange) {
+    struct Case {
+        const char* name;
+        std::function<void(const PasswordPlace&)> spoil;
+        const char* refusal_holds;
+        bool needs_root = false;
+    };
+    const auto chmod_file = [](mode_t mode) {
+        return [mode](const PasswordPlace& place) { ::chmod(place.file.c_str(), mode); };
+    };
+    const auto chmod_directory = [](mode_t mode) {
+        return [mode](const PasswordPlace& place) { ::chmod(place.directory.c_str(), mode); };
+    };
+    const Case cases[] = {
+        {"no file", [](const PasswordPlace& place) { ::unlink(place.file.c_str()); },
+         "no stored password in"},
+        {"no directory",
+         [](const PasswordPlace& place) { std::filesystem::remove_all(place.directory); },
+         "no stored password in"},
+        {"group may read", chmod_file(0640), "can be read or written by other users"},
+        {"others may read", chmod_file(0604), "can be read or written by other users"},
+        {"group may write", chmod_file(0620), "can be read or written by other users"},
+        {"others may write", chmod_file(0602), "can be read or written by other users"},
+        {"group may write the directory", chmod_directory(0770), "can be written by other users"},
+        {"others may write the directory", chmod_directory(0703), "can be written by other users"},
+        {"a symbolic link",
+         [](const PasswordPlace& place) {
+             const std::string elsewhere = place.directory + "/elsewhere";
+             ::rename(place.file.c_str(), elsewhere.c_str());
+             ::symlink(elsewhere.c_str(), place.file.c_str());
+         },
+         "is a symbolic link"},
+        {"a directory",
+         [](const PasswordPlace& place) {
+             ::unlink(place.file.c_str());
+             ::mkdir(place.file.c_str(), 0700);
+         },
+         "is not a file"},
+        {"not a hash kestra wrote",
+         [](const PasswordPlace& place) { std::ofstream(place.file) << "hunter2\n"; },
+         "holds no password kestra stored"},
+        {"a length out of range",
+         [](const PasswordPlace& place) {
+             std::ofstream(place.file) << "$y$j7T$abc$def\nlength 11\n";
+         },
+         "holds no password kestra stored"},
+        {"another user's file",
+         [](const PasswordPlace& place) { ::chown(place.file.c_str(), 65534, 65534); },
+         "is not owned by the user", true},
+        {"another user's directory",
+         [](const PasswordPlace& place) { ::chown(place.directory.c_str(), 65534, 65534); },
+         "is not owned by the user", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) {
+            continue; // only root can give a file away
+        }
+        TemporaryDirectory home;
+        PasswordPlace here;
+        here.directory = (home.path() / "kestra").string();
+        here.file = here.directory + "/password";
+        here.owner = ::getuid();
+        ASSERT_EQ(store_password(here, bytes_of("hunter2")), "");
+        c.spoil(here);
+        const PasswordReading reading = read_stored_password(here);
+        EXPECT_FALSE(reading.password.has_value());
+        EXPECT_NE(reading.refusal.find(c.refusal_holds), std::string::npos) << reading.refusal;
+        EXPECT_EQ(reading.refusal.find('\n'), std::string::npos) << reading.refusal;
+    }
+}
+
+TEST_F(StoredPasswordTest, RefusesAPlaceUnderADirectoryOthersMayWrite) {
+    const PasswordPlace here = place();
+    ASSERT_EQ(store_password(here, bytes_of("hunter2")), "");
+    ASSERT_EQ(::chmod(m_home.path().c_str(), 0777), 0);
+    const PasswordReading reading = read_stored_password(here);
+    EXPECT_FALSE(reading.password.has_value());
+    EXPECT_NE(reading.refusal.find("can be written by other users"), std::string::npos)
+        << reading.refusal;
+    // Sticky, as /tmp is: nobody else may rename or remove what is the
+    // owner's.
+    ASSERT_EQ(::chmod(m_home.path().c_str(), 01777), 0);
+    EXPECT_TRUE(read_stored_password(here).password.has_value());
+}
+
+TEST(PasswordPlace, IsUnderXdgConfigHomeOrTheHomesConfigDirectory) {
+    const std::string saved_xdg =
+        std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    const bool had_xdg = std::getenv("XDG_CONFIG_HOME") != nullptr;
+    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* saved_sudo_user = std::getenv("SUDO_USER");
+    const std::string sudo_user = saved_sudo_user ? saved_sudo_user : "";
+    ::unsetenv("SUDO_USER");
+    ::setenv("HOME", "/home/owner", 1);
+    ::setenv("XDG_CONFIG_HOME", "/elsewhere/config", 1);
+    EXPECT_EQ(password_place().file, "/elsewhere/config/kestra/password");
+    // A relative XDG_CONFIG_HOME is no place, as the XDG rules say.
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    EXPECT_EQ(password_place().file, "/home/owner/.config/kestra/password");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(password_place().file, "/home/owner/.config/kestra/password");
+    EXPECT_EQ(password_place().owner, ::getuid());
+    // Under sudo: the invoking user's, from the password database, whatever
+    // the environment says.
+    const passwd* invoking = ::getpwnam("nobody");
+    if (::getuid() == 0 && invoking != nullptr && invoking->pw_uid != 0) {
+        const std::string invoking_home = invoking->pw_dir;
+        const uid_t invoking_uid = invoking->pw_uid;
+        ::setenv("XDG_CONFIG_HOME", "/elsewhere/config", 1);
+        ::setenv("SUDO_USER", "nobody", 1);
+        EXPECT_EQ(password_place().file, invoking_home + "/.config/kestra/password");
+        EXPECT_EQ(password_place().owner, invoking_uid);
+        ::unsetenv("SUDO_USER");
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ::setenv("HOME", saved_home.c_str(), 1);
+    if (saved_sudo_user != nullptr) {
+        ::setenv("SUDO_USER", sudo_user.c_str(), 1);
+    }
+    if (had_xdg) {
+        ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+    }
+}
+
+// -- The watch
+
+// What the program sees of each key typed, as text: "." a stand-in, "U"
+// the unlock, "0" the zero byte of a key with no character.
+std::string seen(PasswordWatch& watch, const std::vector<Keystroke>& keys) {
+    std::string text;
+    for (const Keystroke key : keys) {
+        const Keystroke stand_in = watch.stand_in(key);
+        for (const std::uint8_t byte : stand_in.character == 0
+                                           ? std::vector<std::uint8_t>{0, stand_in.scan}
+                                           : std::vector<std::uint8_t>{stand_in.character}) {
+            text += byte == PasswordWatch::typed_stand_in    ? '.'
+                    : byte == PasswordWatch::unlock_stand_in ? 'U'
+                    : byte == 0                              ? '0'
+                                                             : '?';
+        }
+    }
+    return text;
+}
+
+std::vector<Keystroke> typed(std::string_view text) {
+    std::vector<Keystroke> keys;
+    for (const char character : text) {
+        keys.push_back({static_cast<std::uint8_t>(character), 0});
+    }
+    return keys;
+}
+
+StoredPassword stored(std::string_view password) {
+    return StoredPassword{hash_password(bytes_of(password)), password.size()};
+}
+
+TEST(PasswordWatch, GivesTheProgramAStandInOfThePasswordsLength) {
+    const PasswordWatch watch(stored("abc"));
+    const std::vector<std::uint8_t> expected = {PasswordWatch::typed_stand_in,
+                                                PasswordWatch::typed_stand_in,
+                                                PasswordWatch::unlock_stand_in};
+    EXPECT_EQ(watch.stand_in_password(), expected);
+}
+
+TEST(PasswordWatch, TheKeyThatEndsThePasswordIsTheUnlockAndEveryOtherAStandIn) {
+    struct Case {
+        const char* name;
+        std::string password;
+        std::vector<Keystroke> keys;
+        std::string seen;
+    };
+    const Keystroke left_arrow{0, 75};
+    std::vector<Keystroke> with_arrow = typed("ab");
+    with_arrow.push_back(left_arrow);
+    with_arrow.push_back({'c', 0});
+    std::vector<Keystroke> arrow_then_password = {left_arrow};
+    for (const Keystroke key : typed("abc")) {
+        arrow_then_password.push_back(key);
+    }
+    const Case cases[] = {
+        {"the password alone", "abc", typed("abc"), "..U"},
+        {"after other keys", "abc", typed("xxabc"), "....U"},
+        {"twice", "abc", typed("abcabc"), "..U..U"},
+        {"in the wrong case", "abc", typed("ABC"), "..."},
+        {"one character short", "abc", typed("ab"), ".."},
+        {"a key with no character within", "abc", with_arrow, "..0.."},
+        {"a key with no character before", "abc", arrow_then_password, "0...U"},
+        {"one character", "x", typed("axbx"), ".U.U"},
+        {"ten characters", "0123456789", typed("90123456789"), "..........U"},
+        {"with blanks", "a b ", typed("a b "), "...U"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PasswordWatch watch(stored(c.password));
+        EXPECT_EQ(seen(watch, c.keys), c.seen);
+    }
+}
+
+} // namespace
+} // namespace pc::host
