@@ -123,7 +123,12 @@ inline constexpr std::uint32_t string_space_bytes = KESTRA_STRING_SPACE_BYTES;
 #endif
 inline constexpr std::uint32_t memory_needed_bytes = KESTRA_MEMORY_BYTES;
 
-void set_up_string_space();
+// The memory the start needs whatever the string space: code, data, stack.
+inline constexpr std::uint32_t memory_beside_string_space_bytes =
+    memory_needed_bytes - string_space_bytes;
+
+// The space holds `bytes`, at most string_space_bytes.
+void set_up_string_space(std::uint32_t bytes);
 // Every byte of the space, for checks that nothing of a released text stays.
 std::span<const std::uint8_t> string_space_contents();
 // start_program: every text becomes empty, temporaries included.

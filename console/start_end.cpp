@@ -189,13 +189,22 @@ void run_program(pc::Machine& machine, MainSequence main_sequence) {
     if (dos.major < 2) {
         refuse("Requires DOS #2.XX/3.XX"_text);
     }
+    // Short of the whole string space, the program runs in what DOS has
+    // beyond its code, data and stack; texts that find no room then end it
+    // with error 14.
+    std::uint32_t string_space = detail::string_space_bytes;
     if (!machine.reserve_memory(detail::memory_needed_bytes)) {
-        refuse("Program too big to fit in memory"_text);
+        const std::uint32_t largest = machine.largest_memory_block();
+        if (largest < detail::memory_beside_string_space_bytes ||
+            largest >= detail::memory_needed_bytes || !machine.reserve_memory(largest)) {
+            refuse("Program too big to fit in memory"_text);
+        }
+        string_space = largest - detail::memory_beside_string_space_bytes;
     }
 
     detail::set_up_screen(adapter);
     detail::set_up_tones();
-    detail::set_up_string_space();
+    detail::set_up_string_space(string_space);
     if (g_step.uses_numeric_unit) {
         machine.reset_numeric_unit();
     } else {

@@ -1,10 +1,12 @@
 // The string space and the text operations.
 //
-// The space is one fixed block of bytes, filled from the bottom. Each text's
-// bytes sit in a block that starts with a header naming the text that owns
-// it; a released block keeps its header with no owner. When a new block does
-// not fit above the last one, the space is compacted: live blocks slide down
-// over released ones and their owners are told where their bytes now are.
+// The space is one fixed block of bytes, filled from the bottom (on a PC
+// whose DOS had less memory than the program asks for, only its lower
+// part). Each text's bytes sit in a block that starts with a header naming
+// the text that owns it; a released block keeps its header with no owner.
+// When a new block does not fit above the last one, the space is compacted:
+// live blocks slide down over released ones and their owners are told where
+// their bytes now are.
 //
 //   block  | owner (Text*) | length | bytes ... | padding to the next block |
 //
@@ -20,10 +22,12 @@ namespace console {
 
 class StringSpace {
 public:
-    static constexpr std::size_t capacity = detail::string_space_bytes;
+    static constexpr std::size_t largest = detail::string_space_bytes;
 
-    static void reset() {
-        __builtin_memset(s_bytes, 0, capacity);
+    // At most `largest` bytes: the start sees to it.
+    static void reset(std::size_t capacity) {
+        __builtin_memset(s_bytes, 0, largest);
+        s_capacity = capacity;
         s_top = 0;
     }
 
@@ -35,9 +39,9 @@ public:
             return;
         }
         const std::size_t size = block_size(length);
-        if (capacity - s_top < size) {
+        if (s_capacity - s_top < size) {
             compact();
-            if (capacity - s_top < size) {
+            if (s_capacity - s_top < size) {
                 report_error(ErrorNumber::no_room_for_text);
             }
         }
@@ -88,10 +92,10 @@ public:
         s_top = 0;
     }
 
-    static std::span<const std::uint8_t> contents() { return std::span(s_bytes, capacity); }
+    static std::span<const std::uint8_t> contents() { return std::span(s_bytes, largest); }
 
     static bool contains(const std::uint8_t* bytes) {
-        return bytes >= s_bytes && bytes < s_bytes + capacity;
+        return bytes >= s_bytes && bytes < s_bytes + largest;
     }
 
 private:
@@ -128,7 +132,9 @@ private:
         s_top = bottom;
     }
 
-    alignas(Header) static inline std::uint8_t s_bytes[capacity] = {};
+    alignas(Header) static inline std::uint8_t s_bytes[largest] = {};
+    // The bytes of s_bytes in use: fewer when DOS had less memory.
+    static inline std::size_t s_capacity = largest;
     static inline std::size_t s_top = 0;
 };
 
@@ -225,8 +231,8 @@ std::uint16_t find(const Text& searched, const Text& sought) {
 
 namespace detail {
 
-void set_up_string_space() {
-    StringSpace::reset();
+void set_up_string_space(std::uint32_t bytes) {
+    StringSpace::reset(bytes);
 }
 std::span<const std::uint8_t> string_space_contents() {
     return StringSpace::contents();

@@ -13,9 +13,9 @@
 //   speaker_bench [SECONDS]     (default 30)
 #include "bench/figures.hpp"
 #include "bench/sound_device.hpp"
+#include "kestra_sim_command.hpp"
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/speaker/thread.hpp"
-#include "pc/sim/front_door.hpp"
 #include "pc/sim/simulated_pc.hpp"
 #include "program.hpp"
 
@@ -51,8 +51,8 @@ Seconds seconds_at(pc::sim::Cycles cycles) {
 // The alarm as the tone player sounds it: the password "a", four keys at
 // the lock screen, and nothing more until `span` of alarm has played.
 std::vector<Change> alarm_changes(Seconds span) {
-    const auto parsed = pc::sim::parse_command_line({"--tail", "a", "--keys", "4:xxxx"});
-    pc::sim::SimulatedPc machine(parsed.plan->config);
+    const auto parsed = kestra_sim::parse_command_line({"--tail", "a", "--keys", "4:xxxx"});
+    pc::sim::SimulatedPc machine(parsed.request.plan.config);
     machine.run([](pc::Machine& m) { run_kestra(m); },
                 pc::sim::cycles_from_seconds(6 + span.count()));
     const auto stretches = machine.tones();

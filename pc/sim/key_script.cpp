@@ -1,9 +1,11 @@
 #include "pc/sim/key_script.hpp"
 
+#include "pc/kit/cp437.hpp"
 #include "pc/kit/keyboard_layout.hpp"
 #include "pc/kit/utf8.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <optional>
 
 namespace pc::sim {
@@ -84,6 +86,35 @@ KeyScript parse_key_script(std::string_view script) {
         script.remove_prefix(decoded.length);
     }
     return parsed;
+}
+
+std::string key_script_name(Keystroke key) {
+    if (key.character >= 0x20 && key.character < 0x7F &&
+        key == printable_key(static_cast<char>(key.character))) {
+        return key.character == '<' ? "<LT>" : std::string(1, static_cast<char>(key.character));
+    }
+    for (const auto& named : named_keys) {
+        if (named.key == key) {
+            std::string name = "<";
+            name += named.name;
+            name += '>';
+            return name;
+        }
+    }
+    if (key == Keystroke{0, 0}) {
+        return "<NUL>";
+    }
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (key == control_key(letter)) {
+            return std::string("<Ctrl-") + letter + ">";
+        }
+    }
+    if (key.character >= 0x80 && key.scan == 0) {
+        return std::string(utf8::encode(cp437_to_unicode[key.character]).view());
+    }
+    char name[8];
+    std::snprintf(name, sizeof name, "<%02X:%02X>", key.character, key.scan);
+    return name;
 }
 
 } // namespace pc::sim

@@ -106,6 +106,9 @@ SimulatedPc::SimulatedPc(Config config)
     m_ticks = static_cast<std::uint32_t>(std::floor(day_fraction * ticks_per_day)) % ticks_per_day;
     std::stable_sort(m_config.keys.begin(), m_config.keys.end(),
                      [](const ScheduledKey& a, const ScheduledKey& b) { return a.time < b.time; });
+    std::stable_sort(
+        m_config.faults.begin(), m_config.faults.end(),
+        [](const ScheduledFault& a, const ScheduledFault& b) { return a.time < b.time; });
     for (std::size_t i = 0; i < vector_count; ++i) {
         m_vectors[i] = platform_handler(static_cast<Vector>(i));
     }
@@ -287,7 +290,9 @@ Keystroke SimulatedPc::take_keystroke() {
     while (m_type_ahead.empty()) {
         wait_for_interrupt();
     }
-    return m_type_ahead.take();
+    const Keystroke key = m_type_ahead.take();
+    m_keys_taken.push_back(TakenKey{m_now, key});
+    return key;
 }
 
 // -- Clock, timer, interrupts
@@ -442,13 +447,39 @@ bool SimulatedPc::coprocessor_fitted() {
 
 NumericStatus SimulatedPc::take_numeric_status() {
     note_call();
-    return take_floating_point_flags();
+    NumericStatus status = take_floating_point_flags();
+    if (m_next_fault < m_config.faults.size()) {
+        raise_faults_due(status);
+    }
+    return status;
 }
 
 void SimulatedPc::reset_numeric_unit() {
     note_call();
     ++m_numeric_resets;
     reset_floating_point_flags();
+    if (m_next_fault < m_config.faults.size()) {
+        NumericStatus cleared;
+        raise_faults_due(cleared);
+    }
+}
+
+// A scheduled fault stands in the sticky flags from its time on, as if the
+// arithmetic then running had raised it, until they are read or cleared.
+void SimulatedPc::raise_faults_due(NumericStatus& flags) {
+    while (m_next_fault < m_config.faults.size() && m_config.faults[m_next_fault].time <= m_now) {
+        switch (m_config.faults[m_next_fault++].fault) {
+        case NumericFault::invalid:
+            flags.invalid = true;
+            break;
+        case NumericFault::division_by_zero:
+            flags.divide_by_zero = true;
+            break;
+        case NumericFault::overflow:
+            flags.overflow = true;
+            break;
+        }
+    }
 }
 
 // -- DOS
@@ -458,9 +489,17 @@ DosVersion SimulatedPc::dos_version() {
     return m_config.dos;
 }
 
-bool SimulatedPc::reserve_memory(std::uint32_t) {
+bool SimulatedPc::reserve_memory(std::uint32_t bytes) {
     note_call();
-    return !m_config.memory_short;
+    return largest_memory_block() >= bytes;
+}
+
+std::uint32_t SimulatedPc::largest_memory_block() {
+    note_call();
+    if (m_config.memory_short) {
+        return 0;
+    }
+    return m_config.memory_bytes.value_or(~std::uint32_t{0});
 }
 
 EnvironmentValue SimulatedPc::environment(std::span<const std::uint8_t> name) {
@@ -482,6 +521,12 @@ std::span<const std::uint8_t> SimulatedPc::command_tail() {
     return std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(m_config.command_tail.data()),
         m_config.command_tail.size());
+}
+
+void SimulatedPc::error_reported() {
+    if (!m_error_report_time) {
+        m_error_report_time = m_now;
+    }
 }
 
 void SimulatedPc::exit_program(std::uint8_t exit_code) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kestra-sim's command line as a user meets it: --help and --version answer
-# on standard output, a bad option is one line and exit code 2, and every
-# kestra-sim example in README.md reports at least one screen.
+# on standard output, a bad option is one line and exit code 2, a report
+# that cannot be written one line and exit code 1, and every kestra-sim
+# example in README.md reports at least one screen.
 #
 #   check_sim_command_line.sh KESTRA_SIM README
 set -euo pipefail
@@ -13,25 +14,40 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The option list itself is held to the man page by kestra_sim_test.
 for option in -h --help; do
   out=$("$sim" "$option") || fail "$option exits $?"
   [[ $out == "Usage: kestra-sim "* ]] || fail "$option does not start with the usage line"
-  for listed in --tail --env --adapter --mode --page --dos --memory-short --start --keys \
-    --screen --until --json --svg; do
-    grep -q -- "  $listed " <<< "$out" || fail "$option does not list $listed"
-  done
 done
 for option in -V --version; do
   out=$("$sim" "$option") || fail "$option exits $?"
   [[ $out == "kestra-sim "[0-9]* ]] || fail "$option gives \"$out\""
 done
 
-set +e
-err=$("$sim" --no-such-option 2>&1 > /dev/null)
-code=$?
-set -e
-[ "$code" -eq 2 ] || fail "an unknown option exits $code, not 2"
-[ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || fail "an unknown option gives more than one line"
+# Exit codes: 2 for a bad command line, 1 for a report that could not be
+# written (a full disk, a closed standard output, a picture's folder that
+# does not exist), each with one line that says why.
+expect_exit() {
+  local code=$1 why=$2
+  shift 2
+  set +e
+  err=$("$@" 2>&1 > /dev/null)
+  local got=$?
+  set -e
+  [ "$got" -eq "$code" ] || fail "$why exits $got, not $code"
+  [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || fail "$why gives not one line: $err"
+  [[ $err == "kestra-sim: "* ]] || fail "$why gives \"$err\""
+}
+expect_exit 2 "an unknown option" "$sim" --no-such-option
+full() { "$@" > /dev/full; }
+closed() { "$@" >&-; }
+expect_exit 1 "a JSON report to a full disk" full "$sim" --tail a --screen 1 --until 5 --json
+expect_exit 1 "a text report to a full disk" full "$sim" --tail a --screen 1 --until 5
+expect_exit 1 "the usage to a full disk" full "$sim" --help
+expect_exit 1 "a report to a closed standard output" closed "$sim" --tail a --until 5
+expect_exit 1 "a picture in a folder that does not exist" "$sim" --until 1 --svg /nonexistent/run.svg
+[[ $(full "$sim" --until 1 2>&1) == *"No space left on device"* ]] ||
+  fail "a full disk is not named as the reason"
 
 # The examples run in a directory of their own, where a picture they draw
 # finds its folder and is thrown away.
@@ -52,5 +68,5 @@ while IFS= read -r line; do
 done < <(grep -E '^    build/kestra-sim ' "$readme")
 [ "$examples" -gt 0 ] || fail "README gives no kestra-sim example"
 
-[ "$failures" -eq 0 ] && echo "PASS: kestra-sim's help, version, errors and $examples README examples"
+[ "$failures" -eq 0 ] && echo "PASS: kestra-sim's help, version, exit codes and $examples README examples"
 exit $((failures != 0))

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -126,6 +127,50 @@ TEST(StringSpace, NoRoomForANewTextIsError14) {
             << c.name << "\n"
             << machine.screen().row_text(0) << "\n"
             << machine.screen().row_text(1);
+    }
+}
+
+// A DOS with less memory than the program asks for: the start runs in what
+// there is beyond the code, data and stack, with that little room for texts.
+TEST(StringSpace, LessMemoryThanAskedForLeavesLessRoom) {
+    constexpr std::uint32_t beside = console::detail::memory_beside_string_space_bytes;
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> memory_bytes;
+        int texts; // of 40 bytes, each in a block of 56
+        bool ran;
+    } const cases[] = {
+        {"all it asks for", std::nullopt, 9, true},
+        {"exactly the string space", beside + 512, 9, true},
+        {"room for one", beside + 111, 1, true},
+        {"no room at all", beside, 0, true},
+        {"not even the program", beside - 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        Config config;
+        config.memory_bytes = c.memory_bytes;
+        SimulatedPc machine(config);
+        int made = 0;
+        bool ran = false;
+        const RunResult result = run_console(machine, [&] {
+            ran = true;
+            std::vector<Text> texts;
+            texts.reserve(20);
+            console::at(console::ProgramLocation{41});
+            for (int i = 0; i < 20; ++i) {
+                texts.push_back(text_of(std::string(40, 'x')));
+                ++made;
+            }
+        });
+        EXPECT_EQ(result.exit_code, 0) << c.name;
+        EXPECT_EQ(ran, c.ran) << c.name;
+        EXPECT_EQ(made, c.texts) << c.name;
+        const Screen screen = machine.screen();
+        if (c.ran) {
+            EXPECT_NE(row_starting_with(screen, "Error 14  at pgm-ctr: 41 "), 0) << c.name;
+        } else {
+            EXPECT_TRUE(row(screen, 1).starts_with("Program too big to fit in memory")) << c.name;
+        }
     }
 }
 

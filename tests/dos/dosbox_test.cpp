@@ -11,9 +11,9 @@
 // user tick, one key every 2 ticks (0.11 s) against the simulated PC's
 // 0.1 s; the recorder starts a moment before the program, so every screen is
 // taken well away from a change.
+#include "kestra_sim_command.hpp"
 #include "pc/kit/cp437.hpp"
 #include "pc/kit/utf8.hpp"
-#include "pc/sim/front_door.hpp"
 #include "program.hpp"
 #include "tests/dos/dosbox.hpp"
 #include "tests/support/sim_fixture.hpp"
@@ -444,7 +444,7 @@ SimRun run_on_sim(const Scenario& scenario) {
     arguments.insert(arguments.end(), {"--screen", "end", "--until", "120", "--json"});
     std::ostringstream out;
     std::ostringstream errors;
-    const int status = pc::sim::front_door(
+    const int status = kestra_sim::run_command(
         arguments, [](pc::Machine& machine) { run_kestra(machine); }, out, errors);
     EXPECT_EQ(status, 0) << errors.str();
     const auto report = nlohmann::json::parse(out.str());
@@ -455,7 +455,7 @@ SimRun run_on_sim(const Scenario& scenario) {
     for (const auto& tone : report["tones"]) {
         run.tones.emplace_back(tone["start"].get<double>(), tone["end"].get<double>());
     }
-    if (!report["end"].is_null()) {
+    if (report["end"].contains("exit_code")) {
         run.exit_code = report["end"]["exit_code"].get<int>();
     }
     return run;

@@ -1,6 +1,6 @@
 #include "tone_timeline.hpp"
 
-#include "pc/sim/front_door.hpp"
+#include "kestra_sim_command.hpp"
 #include "program.hpp"
 
 #include <algorithm>
@@ -59,11 +59,11 @@ std::vector<pc::sim::ToneStretch> program_tones(const std::vector<std::string>& 
     for (const auto& script : key_scripts) {
         arguments.insert(arguments.end(), {"--keys", script});
     }
-    const auto parsed = pc::sim::parse_command_line(arguments);
-    if (!parsed.plan) {
-        throw std::invalid_argument(parsed.error);
+    const auto parsed = kestra_sim::parse_command_line(arguments);
+    if (parsed.action != kestra_sim::Action::run) {
+        throw std::invalid_argument(parsed.errors.empty() ? "not a run" : parsed.errors[0]);
     }
-    pc::sim::SimulatedPc machine(parsed.plan->config);
+    pc::sim::SimulatedPc machine(parsed.request.plan.config);
     machine.run([](pc::Machine& m) { run_kestra(m); }, pc::sim::cycles_from_seconds(until_seconds));
     return machine.tones();
 }

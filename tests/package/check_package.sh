@@ -44,6 +44,7 @@ expected="./usr/bin/kestra
 ./usr/share/doc/kestra/docs/design.md
 ./usr/share/doc/kestra/docs/dos.md
 ./usr/share/doc/kestra/docs/host.md
+./usr/share/doc/kestra/docs/kestra-sim-report.schema.json
 ./usr/share/doc/kestra/docs/pictures.md
 ./usr/share/doc/kestra/docs/pictures/kestra.svg
 ./usr/share/doc/kestra/docs/security.md

@@ -8,7 +8,7 @@
 // command line, each record a byte below 80h naming an option, or a byte
 // from 80h giving the length (low 5 bits) of a value made of the bytes
 // that follow.
-#include "pc/sim/front_door.hpp"
+#include "kestra_sim_command.hpp"
 #include "pc/sim/key_script.hpp"
 #include "tests/support/fuzz_check.hpp"
 
@@ -22,20 +22,27 @@ namespace {
 
 using kestra::testing::check;
 
-constexpr std::array<const char*, 14> options{
-    "--tail", "--env",    "--adapter", "--mode",         "--page", "--dos",  "--start",
-    "--keys", "--screen", "--until",   "--memory-short", "--json", "--help", "-"};
+constexpr std::array<const char*, 18> options{
+    "--tail",  "--env",  "--adapter", "--mode",  "--page",         "--dos",
+    "--start", "--keys", "--screen",  "--until", "--memory-short", "--json",
+    "--help",  "-",      "--memory",  "--fault", "--events",       "--version"};
 
 // Whether the command line parsed to a plan; what the whole command does
 // with it must follow.
 bool check_command_line(const std::vector<std::string>& arguments) {
-    const pc::sim::PlanOrError parsed = pc::sim::parse_command_line(arguments);
-    check(parsed.plan.has_value() == parsed.error.empty(), "a plan and an error, or neither");
+    const kestra_sim::Parsed parsed = kestra_sim::parse_command_line(arguments);
+    check((parsed.action == kestra_sim::Action::refuse) != parsed.errors.empty(),
+          "refused with its reasons, or run without any");
+    if (parsed.action == kestra_sim::Action::run && !parsed.request.svg_path.empty()) {
+        // A picture asked for by a value that spells "--svg" would land in
+        // the working directory, or fail to: the parse is what is checked.
+        return true;
+    }
     std::ostringstream out;
     std::ostringstream err;
-    const int exit_code = pc::sim::front_door(
+    const int exit_code = kestra_sim::run_command(
         arguments, [](pc::Machine&) {}, out, err);
-    if (parsed.plan) {
+    if (parsed.action != kestra_sim::Action::refuse) {
         check(exit_code == 0, "a good command line did not run");
         check(err.str().empty(), "a good command line wrote an error");
         return true;

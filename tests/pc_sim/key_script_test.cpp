@@ -31,6 +31,25 @@ TEST(KeyScript, CharactersAndNamedKeys) {
     }
 }
 
+TEST(KeyScript, EveryKeystrokeIsNamedAsTheScriptThatTypesIt) {
+    for (unsigned character = 0; character < 256; ++character) {
+        for (unsigned scan = 0; scan < 256; ++scan) {
+            const pc::Keystroke key{static_cast<std::uint8_t>(character),
+                                    static_cast<std::uint8_t>(scan)};
+            const std::string name = key_script_name(key);
+            const KeyScript parsed = parse_key_script(name);
+            ASSERT_EQ(parsed.keys, std::vector<pc::Keystroke>{key})
+                << name << " for " << character << ":" << scan << " " << parsed.error;
+        }
+    }
+    EXPECT_EQ(key_script_name({'a', 0x1E}), "a");
+    EXPECT_EQ(key_script_name({'<', 0x33}), "<LT>");
+    EXPECT_EQ(key_script_name({13, 0x1C}), "<Enter>");
+    EXPECT_EQ(key_script_name({3, 0x2E}), "<Ctrl-C>");
+    EXPECT_EQ(key_script_name({0x82, 0}), "\xc3\xa9");
+    EXPECT_EQ(key_script_name({'a', 0}), "<61:00>");
+}
+
 TEST(KeyScript, MistakesAreNamed) {
     struct Case {
         const char* script;

@@ -1,7 +1,8 @@
 // kestra-sim's picture: the SVG read back as XML and held against the text
 // report of the same run, and once drawn by a real browser.
+#include "kestra_sim_command.hpp"
 #include "pc/kit/utf8.hpp"
-#include "pc/sim/front_door.hpp"
+#include "pc/sim/run_report.hpp"
 #include "program.hpp"
 #include "tests/support/temporary_directory.hpp"
 
@@ -265,7 +266,7 @@ Drawn kestra_sim_picture(std::vector<std::string> arguments, const Program& prog
     std::ostringstream out;
     std::ostringstream err;
     const Program kestra = [](pc::Machine& machine) { run_kestra(machine); };
-    const int code = front_door(arguments, program ? program : kestra, out, err);
+    const int code = kestra_sim::run_command(arguments, program ? program : kestra, out, err);
     EXPECT_EQ(code, 0) << err.str();
     return Drawn{out.str(), read_file(file)};
 }
@@ -451,7 +452,7 @@ TEST(Picture, AFileThatCannotBeWrittenIsOneLineAndExitCode1) {
     std::ostringstream out;
     std::ostringstream err;
     const std::string file = (directory.path() / "missing" / "run.svg").string();
-    const int code = front_door(
+    const int code = kestra_sim::run_command(
         {"--svg", file}, [](pc::Machine& machine) { run_kestra(machine); }, out, err);
     const std::string message = err.str();
     EXPECT_EQ(code, 1);

@@ -238,6 +238,10 @@ public:
     // Function 4Ah: shrink or grow the program's memory block to the bytes
     // it needs. False when DOS has less memory than that.
     virtual bool reserve_memory(std::uint32_t bytes) = 0;
+    // Function 4Ah's answer when it refused: the largest block DOS has for
+    // the program instead, in bytes. A machine with no smaller block to
+    // offer says 0.
+    virtual std::uint32_t largest_memory_block() { return 0; }
     virtual EnvironmentValue environment(std::span<const std::uint8_t> name) = 0;
     // The command tail of the program segment prefix: the bytes the length
     // byte at 80h counts, without the closing carriage return.

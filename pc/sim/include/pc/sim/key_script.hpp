@@ -21,4 +21,7 @@ struct KeyScript {
 
 KeyScript parse_key_script(std::string_view script);
 
+// A keystroke as a script writes it: parse_key_script() gives it back.
+std::string key_script_name(Keystroke key);
+
 } // namespace pc::sim

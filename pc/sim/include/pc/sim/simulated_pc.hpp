@@ -47,6 +47,14 @@ struct ScheduledKey {
     Keystroke key;
 };
 
+// A fault of the numeric unit, raised as if by the program's arithmetic.
+enum class NumericFault { invalid, division_by_zero, overflow };
+
+struct ScheduledFault {
+    Cycles time = 0;
+    NumericFault fault = NumericFault::invalid;
+};
+
 struct EnvironmentVariable {
     std::string name;
     std::string value;
@@ -60,6 +68,8 @@ struct Config {
     CursorShape cursor_shape{6, 7};
     DosVersion dos{5, 0};
     bool memory_short = false;
+    // The memory DOS has for the program, in bytes; unset, all it asks for.
+    std::optional<std::uint32_t> memory_bytes;
     bool coprocessor = true;
     std::vector<EnvironmentVariable> environment;
     std::string command_tail;
@@ -67,6 +77,9 @@ struct Config {
     double start_seconds = 12 * 3600;
     // Keystrokes, each at its time, in any order.
     std::vector<ScheduledKey> keys;
+    // Numeric faults, each raised in the numeric unit's flags at its time,
+    // in any order.
+    std::vector<ScheduledFault> faults;
 };
 
 // Why `config` describes no PC that could exist (a video mode its adapter
@@ -106,6 +119,12 @@ struct ToneStretch {
     Cycles start = 0;
     Cycles end = 0;
     std::uint32_t divisor = 0;
+};
+
+// A keystroke the program took from the keyboard buffer.
+struct TakenKey {
+    Cycles time = 0;
+    Keystroke key;
 };
 
 // How a run ended.
@@ -167,6 +186,9 @@ public:
     TimerDivisor timer_divisor(TimerChannel channel) const;
     std::uint32_t ticks() const { return m_ticks; }
     std::uint64_t keys_lost() const { return m_keys_lost; }
+    const std::vector<TakenKey>& keys_taken() const { return m_keys_taken; }
+    // When the console said it had written an error report, if it did.
+    std::optional<Cycles> error_report_time() const { return m_error_report_time; }
     std::uint64_t timer_interrupts_missed() const { return m_timer_interrupts_missed; }
     std::uint64_t numeric_unit_resets() const { return m_numeric_resets; }
     std::span<const std::uint8_t> segment(DisplaySegment which) const;
@@ -207,9 +229,11 @@ public:
     void reset_numeric_unit() override;
     DosVersion dos_version() override;
     bool reserve_memory(std::uint32_t bytes) override;
+    std::uint32_t largest_memory_block() override;
     EnvironmentValue environment(std::span<const std::uint8_t> name) override;
     std::span<const std::uint8_t> command_tail() override;
     [[noreturn]] void exit_program(std::uint8_t exit_code) override;
+    void error_reported() override;
 
 private:
     // The platform's own handlers: the BIOS's tick count and keyboard
@@ -227,6 +251,7 @@ private:
     TextPage displayed_page() const;
     std::span<std::uint8_t> writable_segment(DisplaySegment which);
     void check_display_notices();
+    void raise_faults_due(NumericStatus& flags);
 
     Config m_config;
     Cycles m_now = 0;
@@ -258,6 +283,7 @@ private:
     std::size_t m_next_scheduled_key = 0;
     Keystroke m_arriving_key;
     std::uint64_t m_keys_lost = 0;
+    std::vector<TakenKey> m_keys_taken;
 
     // Clock, timer, interrupt controller
     std::uint32_t m_ticks = 0;
@@ -279,6 +305,8 @@ private:
     std::array<InterruptHandler, vector_count> m_vectors{};
 
     std::uint64_t m_numeric_resets = 0;
+    std::size_t m_next_fault = 0;
+    std::optional<Cycles> m_error_report_time;
 
     std::function<void(const Screen&)> m_border_observer;
     std::vector<Cycles> m_capture_times;
