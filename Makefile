@@ -38,23 +38,25 @@ configure: setup
 # without address-space randomisation, which some kernels make too wide for
 # it; the whole suite built by clang; and a Release build, whose optimiser
 # warns about other things, with the tests that need no terminal (KESTRA.COM,
-# built with its own flags, is the same there: DOSBox runs it once).
+# built with its own flags, is the same there: DOSBox runs it once). The
+# Linux console's tests in a qemu guest (label vm) run in the first build
+# only: the guest's kestra is that build's.
 test: setup
 	@$(TEST_CONFIGURE) -S . -B $(BUILD) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(TEST_CONFIGURE) -S . -B $(SANITIZE_BUILD) -DKESTRA_SANITIZE=ON > /dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(SANITIZE_BUILD) -LE vm --output-on-failure -j $(JOBS)
 	@$(TEST_CONFIGURE) -S . -B $(THREAD_SANITIZE_BUILD) -DKESTRA_THREAD_SANITIZE=ON > /dev/null
 	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target $(HOST_TEST_TARGETS)
 	setarch $$(uname -m) -R ctest --test-dir $(THREAD_SANITIZE_BUILD) -L host --output-on-failure -j $(JOBS)
 	@CXX=clang++ $(TEST_CONFIGURE) -S . -B $(CLANG_BUILD) > /dev/null
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
-	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(CLANG_BUILD) -LE vm --output-on-failure -j $(JOBS)
 	@$(TEST_CONFIGURE) -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
-	ctest --test-dir $(RELEASE_BUILD) -LE 'host|dos' --output-on-failure -j $(JOBS)
+	ctest --test-dir $(RELEASE_BUILD) -LE 'host|dos|vm' --output-on-failure -j $(JOBS)
 
 # Locks this terminal; asks for the password twice. Builds kestra alone, with
 # no more installed than it needs: configuring leaves out the tests whose

@@ -4,6 +4,7 @@
 // messages and its exit codes. pc/host runs the program on the terminal
 // and says how the run ended.
 #include "password_entry.hpp"
+#include "pc/host/console_switch_lock.hpp"
 #include "pc/host/front_door.hpp"
 #include "pc/host/password_watch.hpp"
 #include "pc/host/secret_memory.hpp"
@@ -43,6 +44,7 @@ struct CommandLine {
     bool version = false;
     bool set_password = false;
     bool stored = false;
+    bool all_consoles = false;
     // Everything after the options: the password's words.
     std::span<char* const> password;
 };
@@ -64,6 +66,9 @@ constexpr auto option_table = std::to_array<Option>({
     {"", "--stored", &CommandLine::stored,
      "lock with the stored password, never asking for one: for\na lock that starts while nobody is "
      "there"},
+    {"", "--all-consoles", &CommandLine::all_consoles,
+     "on the Linux console: lock it whole, every virtual\nconsole out of reach until the password "
+     "(root, or\nthe capability CAP_SYS_TTY_CONFIG; see kestra(1))"},
 });
 
 constexpr std::string_view usage_head =
@@ -96,7 +101,8 @@ constexpr std::string_view usage_tail =
 Environment: KESTRA_SPEAKER=alsa|console|bell|none picks the speaker.
 Exit status: 0 unlocked, a password stored, or help shown; 1 no terminal,
 or the terminal went away; 2 a bad option, a password with characters no
-key types, or no stored password to use; 70 a fault of kestra itself.
+key types, no stored password to use, or --all-consoles refused; 70 a
+fault of kestra itself.
 )";
 
 constexpr std::size_t help_column = 22;
@@ -151,10 +157,36 @@ std::string shown(const std::string& character) {
     return bytes;
 }
 
-// A run on the controlling terminal, and its outcome as an exit code.
-int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine&)>& program) {
-    const pc::host::HostOutcome outcome =
-        pc::host::run_on_controlling_terminal(std::move(options), program);
+// Which consoles a lock holds: the terminal it was started in, or every
+// virtual console of the Linux console.
+enum class Consoles : std::uint8_t { this_terminal, all };
+
+std::string console_refusal(const pc::host::ConsoleAcquisition& taken) {
+    using pc::host::ConsoleRefusal;
+    switch (taken.refusal) {
+    case ConsoleRefusal::not_a_virtual_console:
+        return "--all-consoles locks the Linux console and must be started on one of its "
+               "virtual consoles; in a terminal emulator or over ssh run kestra without it, "
+               "and in tmux or screen make kestra the lock command (see kestra(1))";
+    case ConsoleRefusal::no_privilege:
+        return "--all-consoles needs root or the capability CAP_SYS_TTY_CONFIG: run it as "
+               "root (sudo kestra --all-consoles), or give kestra the capability (setcap "
+               "cap_sys_tty_config+ep on its file)";
+    case ConsoleRefusal::sysrq_stays_on:
+        return "--all-consoles cannot turn the SysRq key off without root: run it as root, or "
+               "turn SysRq off for good (kernel.sysrq = 0 in /etc/sysctl.d)";
+    case ConsoleRefusal::sysrq_always_on:
+        return "--all-consoles cannot turn the SysRq key off: the kernel was started with "
+               "sysrq_always_enabled";
+    case ConsoleRefusal::no_free_console:
+        return "--all-consoles found no free virtual console to lock on";
+    case ConsoleRefusal::console_failed:
+        break;
+    }
+    return "--all-consoles cannot lock the console: " + taken.detail;
+}
+
+int exit_code_of(const pc::host::HostOutcome& outcome) {
     switch (outcome.ending) {
     case pc::host::HostEnding::program_ended:
         if (!outcome.error_report.empty()) {
@@ -182,6 +214,34 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
     return exit_fault;
 }
 
+// A run on the controlling terminal, or on a console of its own with every
+// other one out of reach, and its outcome as an exit code.
+int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine&)>& program,
+             Consoles consoles = Consoles::this_terminal) {
+    if (consoles == Consoles::this_terminal) {
+        return exit_code_of(pc::host::run_on_controlling_terminal(std::move(options), program));
+    }
+    pc::host::HostOutcome outcome;
+    {
+        // Held only for the run: every console is given back before the
+        // outcome ends the process, by a signal included.
+        const pc::host::ConsoleAcquisition taken = pc::host::ConsoleSwitchLock::acquire();
+        if (!taken.lock) {
+            pc::wipe(options.command_tail.data(), options.command_tail.size());
+            report(console_refusal(taken));
+            return exit_refused;
+        }
+        if (std::getenv("KESTRA_SPEAKER") == nullptr) {
+            // The console's own speaker: the one a machine without a
+            // desktop has, and one no sound server of another user holds.
+            options.speaker_choice = "console";
+        }
+        outcome =
+            pc::host::run_on_terminal(taken.lock->terminal_path(), std::move(options), program);
+    }
+    return exit_code_of(outcome);
+}
+
 pc::host::HostOptions host_options() {
     pc::host::HostOptions options;
     if (const char* choice = std::getenv("KESTRA_SPEAKER")) {
@@ -192,7 +252,7 @@ pc::host::HostOptions host_options() {
 
 const auto lock_program = [](pc::Machine& machine) { run_kestra(machine); };
 
-int lock(std::span<char* const> password) {
+int lock(std::span<char* const> password, Consoles consoles) {
     pc::host::keep_memory_private();
     pc::host::HostOptions options = host_options();
     pc::host::CommandTail tail = pc::host::take_command_tail(password);
@@ -208,13 +268,13 @@ int lock(std::span<char* const> password) {
         return exit_refused;
     }
     options.command_tail = std::move(tail.bytes);
-    return run_here(std::move(options), lock_program);
+    return run_here(std::move(options), lock_program, consoles);
 }
 
 // Locks with the stored password. Nobody may be there to type one, so
 // there is no prompt to fall back on: without a password fit to use, the
 // lock is refused before anything is locked.
-int lock_with_stored_password() {
+int lock_with_stored_password(Consoles consoles) {
     pc::host::keep_memory_private();
     pc::host::PasswordReading reading = pc::host::read_stored_password(pc::host::password_place());
     if (!reading.password) {
@@ -224,7 +284,7 @@ int lock_with_stored_password() {
     pc::host::HostOptions options = host_options();
     options.password_watch =
         std::make_unique<pc::host::PasswordWatch>(std::move(*reading.password));
-    return run_here(std::move(options), lock_program);
+    return run_here(std::move(options), lock_program, consoles);
 }
 
 int set_password() {
@@ -327,6 +387,11 @@ int main(int argc, char** argv) {
                     pc::host::speaker_here(choice == nullptr ? "" : choice));
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    const Consoles consoles = line.all_consoles ? Consoles::all : Consoles::this_terminal;
+    if (line.set_password && line.all_consoles) {
+        wipe_arguments(line.password);
+        return refuse_command_line("--set-password and --all-consoles do not go together");
+    }
     if (line.set_password || line.stored) {
         if (line.set_password && line.stored) {
             return refuse_command_line("--set-password and --stored do not go together");
@@ -336,7 +401,7 @@ int main(int argc, char** argv) {
             return refuse_command_line(std::string(line.stored ? "--stored" : "--set-password") +
                                        " takes no password on the command line");
         }
-        return line.stored ? lock_with_stored_password() : set_password();
+        return line.stored ? lock_with_stored_password(consoles) : set_password();
     }
-    return lock(line.password);
+    return lock(line.password, consoles);
 }

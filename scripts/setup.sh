@@ -52,6 +52,10 @@ if [ "$set_name" != run ]; then
     libc6-dev-i386
     liblz4-dev
     dosbox
+    # the Linux console's tests: a qemu guest of Debian's kernel (downloaded
+    # by the test itself into the build tree) and a busybox initramfs
+    qemu-system-x86
+    busybox-static
   )
   # Node runs DOSBox-X (the npm package `emulators`, which the DOS test
   # installs into the build tree) for KESTRA.COM's tests; a Node from

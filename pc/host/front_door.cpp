@@ -87,9 +87,10 @@ const char* speaker_here(const std::string& choice) {
     return find_speaker(context);
 }
 
-HostOutcome run_on_controlling_terminal(HostOptions options,
-                                        const std::function<void(Machine&)>& program) {
-    TerminalOpening opening = Terminal::open_controlling();
+namespace {
+
+HostOutcome run_on(TerminalOpening opening, HostOptions options,
+                   const std::function<void(Machine&)>& program) {
     HostOutcome outcome;
     if (!opening.terminal) {
         outcome.ending = HostEnding::no_terminal;
@@ -104,6 +105,18 @@ HostOutcome run_on_controlling_terminal(HostOptions options,
         outcome.message = error.what();
     }
     return outcome;
+}
+
+} // namespace
+
+HostOutcome run_on_controlling_terminal(HostOptions options,
+                                        const std::function<void(Machine&)>& program) {
+    return run_on(Terminal::open_controlling(), std::move(options), program);
+}
+
+HostOutcome run_on_terminal(const std::string& path, HostOptions options,
+                            const std::function<void(Machine&)>& program) {
+    return run_on(Terminal::open_device(path.c_str()), std::move(options), program);
 }
 
 } // namespace pc::host

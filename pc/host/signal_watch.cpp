@@ -73,9 +73,17 @@ void ensure_crash_stack() {
     ::sigaltstack(&own, nullptr);
 }
 
+constinit std::atomic<CrashStep> crash_step{nullptr};
+
 void restore_after_crash() {
     const int fd = crash_restore.terminal_fd.exchange(-1);
-    if (fd < 0 || ::tcgetpgrp(fd) != ::getpgrp()) {
+    if (fd < 0) {
+        return;
+    }
+    // A terminal that is not the process's own (a console of its own) has
+    // no foreground to ask about.
+    const pid_t foreground = ::tcgetpgrp(fd);
+    if (foreground >= 0 && foreground != ::getpgrp()) {
         return;
     }
 #ifdef KIOCSOUND
@@ -91,6 +99,9 @@ void restore_after_crash() {
 void on_crash(int signal) {
     const int saved_errno = errno;
     restore_after_crash();
+    if (const CrashStep step = crash_step.exchange(nullptr)) {
+        step();
+    }
     // On to the handler there was before (a sanitizer's, say), or to the
     // default. The signal is held until this handler returns; a fault that
     // is real comes again when the instruction runs again.
@@ -219,6 +230,10 @@ void arm_crash_restore(int terminal_fd, const termios& mode, std::string_view ha
 
 void disarm_crash_restore() {
     crash_restore.terminal_fd.store(-1);
+}
+
+void set_crash_step(CrashStep step) {
+    crash_step.store(step);
 }
 
 } // namespace pc::host

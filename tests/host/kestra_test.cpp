@@ -451,5 +451,33 @@ TEST(KestraCommandLine, RefusesAPasswordWithCharactersNoKeyTypes) {
     EXPECT_FALSE(session.screen().shows(title));
 }
 
+// Locking the whole Linux console needs one of its virtual consoles: on any
+// other terminal, or none, it is refused before anything is drawn. (It is
+// tested on a real console in tests/vm.)
+TEST(KestraCommandLine, RefusesAllConsolesOffTheLinuxConsole) {
+    const std::string refusal = "kestra: --all-consoles locks the Linux console and must be "
+                                "started on one of its virtual consoles;";
+    const DetachedRun run = run_without_terminal({kestra, "--all-consoles", "secret"});
+    EXPECT_EQ(run.end.exit_code, 2);
+    EXPECT_TRUE(run.standard_output.empty());
+    EXPECT_EQ(run.standard_error.rfind(refusal, 0), 0u) << run.standard_error;
+    EXPECT_EQ(run.standard_error.find('\n'), run.standard_error.size() - 1);
+
+    PtySession session(run_kestra({"--all-consoles", "secret"}));
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 2);
+    EXPECT_TRUE(session.screen().shows("in tmux or screen make kestra the lock command"));
+    EXPECT_FALSE(session.screen().shows(title));
+
+    // Storing a password locks nothing.
+    const DetachedRun storing = run_without_terminal({kestra, "--all-consoles", "--set-password"});
+    EXPECT_EQ(storing.end.exit_code, 2);
+    EXPECT_EQ(storing.standard_error.rfind(
+                  "kestra: --set-password and --all-consoles do not go together\n", 0),
+              0u)
+        << storing.standard_error;
+}
+
 } // namespace
 } // namespace kestra::testing

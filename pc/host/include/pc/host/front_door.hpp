@@ -46,4 +46,10 @@ const char* speaker_here(const std::string& choice);
 HostOutcome run_on_controlling_terminal(HostOptions options,
                                         const std::function<void(Machine&)>& program);
 
+// Runs `program` on the terminal device at `path` (a console the process
+// holds, see console_switch_lock.hpp). The ending is HostEnding::no_terminal,
+// with the reason, when it cannot be opened.
+HostOutcome run_on_terminal(const std::string& path, HostOptions options,
+                            const std::function<void(Machine&)>& program);
+
 } // namespace pc::host

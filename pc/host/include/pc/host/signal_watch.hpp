@@ -100,4 +100,10 @@ private:
 void arm_crash_restore(int terminal_fd, const termios& mode, std::string_view hand_back_bytes);
 void disarm_crash_restore();
 
+// One more step a crash signal's handler takes after the terminal's, for
+// what else the run holds (the Linux console's switching); async-signal-
+// safe. Null for none.
+using CrashStep = void (*)();
+void set_crash_step(CrashStep step);
+
 } // namespace pc::host

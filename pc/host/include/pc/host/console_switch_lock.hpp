@@ -1,0 +1,90 @@
+// The whole Linux console held for the lock: a virtual console of its own,
+// brought to the front, with switching locked and the SysRq key off, so
+// that no key and no other process reaches another console until the lock
+// ends.
+//
+//   acquiring                          releasing (in reverse)
+//   1 the ending signals held back     6 the signals let through again
+//   2 a free console opened            5 the lock's console given back
+//   3 switched to it                   4 back to the console started on
+//   4 switching locked (VT_LOCKSWITCH) 3 switching unlocked
+//   5 SysRq off                        2 SysRq as it was
+//
+// Releasing also runs from a crash signal's handler, with async-signal-safe
+// calls only (the console is then left allocated, and empty). SIGKILL
+// cannot be caught: switching stays locked, and root unlocks it
+// (VT_UNLOCKSWITCH, then chvt).
+//
+// Root may do all of it. The capability CAP_SYS_TTY_CONFIG alone may lock
+// switching but may neither open a console it does not own nor write the
+// SysRq setting: such a run locks on the console it was started on, and
+// only where SysRq is off already.
+#pragma once
+
+#include "pc/host/file_descriptor.hpp"
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+namespace pc::host {
+
+// Why the console cannot be locked; nothing is changed then.
+enum class ConsoleRefusal : std::uint8_t {
+    not_a_virtual_console, // the controlling terminal is none of /dev/tty1..63
+    no_privilege,          // neither root nor CAP_SYS_TTY_CONFIG
+    sysrq_stays_on,        // SysRq is on, and this process may not turn it off
+    sysrq_always_on,       // sysrq_always_enabled on the kernel's command line
+    no_free_console,       // every virtual console is in use
+    console_failed,        // a console call failed (detail says which)
+};
+
+class ConsoleSwitchLock;
+
+struct ConsoleAcquisition {
+    std::unique_ptr<ConsoleSwitchLock> lock;
+    ConsoleRefusal refusal = ConsoleRefusal::console_failed;
+    // For console_failed: the call and the system's reason.
+    std::string detail;
+};
+
+class ConsoleSwitchLock {
+public:
+    static ConsoleAcquisition acquire();
+
+    class Key {
+        friend class ConsoleSwitchLock;
+        explicit Key() = default;
+    };
+    explicit ConsoleSwitchLock(Key);
+    ConsoleSwitchLock(const ConsoleSwitchLock&) = delete;
+    ConsoleSwitchLock& operator=(const ConsoleSwitchLock&) = delete;
+    ~ConsoleSwitchLock();
+
+    // The device of the console the lock runs on (/dev/ttyN).
+    const std::string& terminal_path() const { return m_terminal_path; }
+
+private:
+    void release();
+
+    sigset_t m_previous_mask{};
+    bool m_mask_set = false;
+    FileDescriptor m_start;  // the controlling terminal
+    FileDescriptor m_lock;   // the lock's console
+    FileDescriptor m_sysrq;  // open for writing, when SysRq is to be turned off
+    int m_start_console = 0; // 1..63
+    int m_lock_console = 0;
+    bool m_own_console = false; // allocated for the lock, given back after
+    bool m_switch_locked = false;
+    bool m_sysrq_changed = false;
+    char m_sysrq_value[16]{};
+    std::size_t m_sysrq_length = 0;
+    std::string m_terminal_path;
+};
+
+// Undoes what a lock holds, from a crash signal's handler: switching
+// unlocked, SysRq as it was, the start console in front. Async-signal-safe;
+// does nothing while no lock is held.
+void restore_console_after_crash();
+
+} // namespace pc::host
