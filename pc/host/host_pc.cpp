@@ -80,19 +80,31 @@ constexpr std::chrono::microseconds tick_wake_margin{50};
 // About a second of tick waits.
 constexpr int foreground_check_waits = 18;
 
+// One of the machine's own descriptors, checked as it is made, so that a
+// failure is reported for the first that could not be made (the signal
+// watch before it included), not for one made after it.
+FileDescriptor own_descriptor(const SignalWatch& signals, int fd, const char* what) {
+    const int error = errno;
+    FileDescriptor descriptor(fd);
+    if (!signals.error().empty()) {
+        throw HostFault(signals.error());
+    }
+    if (!descriptor) {
+        throw HostFault(std::string(what) + ": " + std::strerror(error));
+    }
+    return descriptor;
+}
+
 } // namespace
 
 HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     : m_options(std::move(options)), m_terminal(std::move(terminal)),
-      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_events(::epoll_create1(EPOLL_CLOEXEC)),
+      m_wake(own_descriptor(m_signals, ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC),
+                            "cannot make the machine's wake signal")),
+      m_events(own_descriptor(m_signals, ::epoll_create1(EPOLL_CLOEXEC),
+                              "cannot make the machine's wait")),
       m_size(m_terminal->size()), m_colour_memory(display_segment_bytes),
       m_monochrome_memory(display_segment_bytes), m_timer([this] { stand_in_for_program(); }) {
-    if (!m_signals.error().empty()) {
-        throw HostFault(m_signals.error());
-    }
-    if (!m_wake || !m_events) {
-        throw HostFault(std::string("cannot make the machine's timers: ") + std::strerror(errno));
-    }
     // Watched once for the whole run, so that a wait costs the kernel no
     // polling of each file, the terminal's least of all.
     const std::pair<int, WaitSource> sources[] = {{m_terminal->fd(), WaitSource::terminal_input},

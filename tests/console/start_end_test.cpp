@@ -96,6 +96,15 @@ TEST(Start, TakesOverTheScreenAsItFindsItWithTheCursorOff) {
     EXPECT_EQ(attribute(machine.screen(), 13, 31), 0x07);
 }
 
+// The palettes a BIOS loads at a mode set: the 16 attribute registers, then
+// the overscan (border) register.
+constexpr pc::PaletteRegisters colour_bios_palette{0x00, 0x01, 0x02, 0x03, 0x04, 0x05,
+                                                   0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B,
+                                                   0x3C, 0x3D, 0x3E, 0x3F, 0x00};
+constexpr pc::PaletteRegisters monochrome_bios_palette{0x00, 0x08, 0x08, 0x08, 0x08, 0x08,
+                                                       0x08, 0x08, 0x10, 0x18, 0x18, 0x18,
+                                                       0x18, 0x18, 0x18, 0x18, 0x00};
+
 TEST(End, PutsTheMachineBackOnEveryAdapter) {
     struct Case {
         const char* name;
@@ -103,10 +112,14 @@ TEST(End, PutsTheMachineBackOnEveryAdapter) {
         std::uint8_t mode;
         std::size_t palette_loads;
         std::uint8_t border_after;
+        const pc::PaletteRegisters* palette;
     } const cases[] = {
-        {"MDA", Adapter::mda, 7, 0, 4},           {"CGA", Adapter::cga, 3, 0, 4},
-        {"EGA", Adapter::ega, 3, 2, 0},           {"VGA", Adapter::vga, 3, 2, 0},
-        {"VGA in mode 7", Adapter::vga, 7, 2, 0},
+        {"MDA", Adapter::mda, 7, 0, 4, nullptr},
+        {"CGA", Adapter::cga, 3, 0, 4, nullptr},
+        {"EGA", Adapter::ega, 3, 2, 0, &colour_bios_palette},
+        {"VGA", Adapter::vga, 3, 2, 0, &colour_bios_palette},
+        {"VGA in 40 columns", Adapter::vga, 1, 2, 0, &colour_bios_palette},
+        {"VGA in mode 7", Adapter::vga, 7, 2, 0, &monochrome_bios_palette},
     };
     for (const auto& c : cases) {
         Config config;
@@ -126,8 +139,10 @@ TEST(End, PutsTheMachineBackOnEveryAdapter) {
         EXPECT_EQ(attribute(screen, 3, 5), 0x4F) << c.name;
         EXPECT_EQ(screen.border, c.border_after) << c.name;
         EXPECT_EQ(machine.palette_loads().size(), c.palette_loads) << c.name;
+        // The same whole palette at the start and at the end, black border
+        // included.
         for (const auto& palette : machine.palette_loads()) {
-            EXPECT_EQ(palette[16], 0) << c.name << ": the default palette has a black border";
+            EXPECT_EQ(palette, *c.palette) << c.name;
         }
         EXPECT_TRUE(machine.mode_sets().empty()) << c.name;
         EXPECT_EQ(machine.hardware_cursor().row, 2) << c.name;

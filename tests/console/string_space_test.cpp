@@ -41,6 +41,53 @@ TEST(StringSpace, CompactionFindsReleasedRoomAndKeepsEveryText) {
     EXPECT_EQ(survivors[8], std::string(150, 'L'));
 }
 
+bool string_space_is_zero() {
+    const auto space = console::detail::string_space_contents();
+    return std::all_of(space.begin(), space.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+// The lock program's first step, with texts already made (as after a
+// restart): each becomes empty, nothing of them stays, and the space works
+// as new: texts made afterwards survive the compactions that follow.
+TEST(StringSpace, StartProgramEmptiesEveryTextAndLeavesTheSpaceAsNew) {
+    SimulatedPc machine;
+    std::vector<std::size_t> lengths_after_start;
+    bool zero_after_start = false;
+    std::vector<std::string> kept;
+    run_console(machine, [&] {
+        std::vector<Text> before;
+        before.reserve(6);
+        for (int i = 0; i < 6; ++i) {
+            before.push_back(text_of(std::string(30 + i, static_cast<char>('A' + i))));
+        }
+        // A released block among the live ones.
+        before[2] = Text();
+        console::start_program();
+        for (const auto& text : before) {
+            lengths_after_start.push_back(text.length());
+        }
+        zero_after_start = string_space_is_zero();
+
+        std::vector<Text> after;
+        after.reserve(4);
+        for (int i = 0; i < 4; ++i) {
+            after.push_back(text_of(std::string(40, static_cast<char>('a' + i))));
+        }
+        after[1] = Text();
+        // Too big for the room above the last text: the space is compacted.
+        const Text large = text_of(std::string(300, 'L'));
+        for (const auto& text : after) {
+            kept.push_back(bytes_of(text));
+        }
+        kept.push_back(bytes_of(large));
+    });
+    EXPECT_EQ(lengths_after_start, std::vector<std::size_t>(6, 0));
+    EXPECT_TRUE(zero_after_start);
+    const std::vector<std::string> expected{std::string(40, 'a'), "", std::string(40, 'c'),
+                                            std::string(40, 'd'), std::string(300, 'L')};
+    EXPECT_EQ(kept, expected);
+}
+
 int copies_in_string_space(const std::string& needle) {
     const auto space = console::detail::string_space_contents();
     int copies = 0;

@@ -12,9 +12,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -107,6 +111,35 @@ protected:
         termios mode{};
         tcgetattr(m_slave, &mode);
         return mode;
+    }
+
+    const std::string& slave_name() const { return m_slave_name; }
+
+    // Output blocks: nothing is read from the master, and the terminal's
+    // buffer is filled (with NULs, which a terminal ignores) until no more
+    // fits.
+    void block_output() {
+        stop_draining();
+        const int filler = ::open(m_slave_name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(filler, 0);
+        const std::string nothing(4096, '\0');
+        while (::write(filler, nothing.data(), nothing.size()) > 0) {
+        }
+        ::close(filler);
+    }
+
+    // Reading resumes, from where it stopped.
+    void resume_output() {
+        std::uint64_t stops = 0;
+        [[maybe_unused]] const ssize_t got = ::read(m_stop_draining, &stops, sizeof stops);
+        m_drain = std::thread([this] { drain(); });
+    }
+
+    void resize(int rows, int columns) {
+        winsize window{};
+        window.ws_row = static_cast<unsigned short>(rows);
+        window.ws_col = static_cast<unsigned short>(columns);
+        ASSERT_EQ(::ioctl(m_master, TIOCSWINSZ, &window), 0);
     }
 
     termios m_mode_before{};
@@ -566,6 +599,213 @@ TEST_F(HostPcTest, AWaitWithInterruptsHeldOffIsAFaultNotAHang) {
     EXPECT_EQ(outcome.ending, HostEnding::fault);
     EXPECT_NE(outcome.message.find("interrupts held off"), std::string::npos) << outcome.message;
     EXPECT_TRUE(same_mode(slave_mode(), m_mode_before));
+}
+
+// A terminal that hangs up while the program is stopped cannot be put back
+// into raw mode at the continue: that must be a failure the machine ends
+// on, not a terminal left echoing keys.
+TEST_F(HostPcTest, RawModeThatTheTerminalRefusesIsAFailure) {
+    TerminalOpening opening = Terminal::open_device(slave_name().c_str());
+    ASSERT_TRUE(opening.terminal) << opening.error;
+    EXPECT_TRUE(opening.terminal->enter_raw_mode());
+    hang_up();
+    EXPECT_FALSE(opening.terminal->enter_raw_mode());
+}
+
+// A screen of text whose every row is its own.
+std::string screen_row_text(int row) {
+    std::string text = "row " + std::to_string(row) + " ";
+    while (text.size() < 80) {
+        text += static_cast<char>('a' + (row + text.size()) % 26);
+    }
+    return text;
+}
+
+// A window resized while a frame is blocked in the terminal, and the
+// program ending before its next wait: the frame is finished when the
+// terminal takes output again, and the last screen is written at the new
+// size.
+TEST_F(HostPcTest, FinishesAFrameCutShortByASignalAndHandsBackAtTheNewSize) {
+    auto machine = make_machine();
+    const pthread_t program_thread = ::pthread_self();
+    std::thread resizer;
+    const HostOutcome outcome = machine->run([&](Machine& m) {
+        block_output();
+        const auto memory = m.display_memory(DisplaySegment::colour);
+        for (int row = 0; row < 25; ++row) {
+            const std::string text = screen_row_text(row);
+            for (int column = 0; column < 80; ++column) {
+                memory[static_cast<std::size_t>(row * 160 + column * 2)] =
+                    static_cast<std::uint8_t>(text[static_cast<std::size_t>(column)]);
+                memory[static_cast<std::size_t>(row * 160 + column * 2 + 1)] =
+                    static_cast<std::uint8_t>(0x10 + (row + column) % 7 * 0x11);
+            }
+        }
+        m.display_memory_written();
+        resizer = std::thread([&] {
+            std::this_thread::sleep_for(200ms);
+            resize(25, 60);
+            ::pthread_kill(program_thread, SIGWINCH);
+            std::this_thread::sleep_for(100ms);
+            resume_output();
+        });
+        // Blocked in the frame until the terminal reads again.
+        m.wait_for_interrupt();
+        m.exit_program(0);
+    });
+    resizer.join();
+    EXPECT_EQ(outcome.ending, HostEnding::program_ended) << outcome.message;
+    const std::string out = transcript();
+    const std::size_t left_alternate = out.rfind("\x1b[?1049l");
+    ASSERT_NE(left_alternate, std::string::npos);
+
+    // The frame, whole on the alternate screen, before the hand-back.
+    kestra::testing::TerminalEmulator terminal(25, 80);
+    terminal.feed(std::string_view(out).substr(0, left_alternate));
+    for (int row = 0; row < 25; ++row) {
+        EXPECT_EQ(terminal.row_text(row), screen_row_text(row)) << "row " << row;
+    }
+    // The last screen, clipped to the new width.
+    terminal.resize(25, 60);
+    terminal.feed(std::string_view(out).substr(left_alternate));
+    const std::vector<std::string> lines = terminal.every_line();
+    std::size_t first = lines.size();
+    while (first > 0 && lines[first - 1].rfind("row 0 ", 0) != 0) {
+        --first;
+    }
+    ASSERT_GT(first, 0u) << "no last screen";
+    ASSERT_GE(lines.size(), first - 1 + 25);
+    for (int row = 0; row < 25; ++row) {
+        EXPECT_EQ(lines[first - 1 + static_cast<std::size_t>(row)],
+                  screen_row_text(row).substr(0, 60))
+            << "row " << row;
+    }
+}
+
+// Leaves the process `free` more descriptors than it has open, with every
+// lower number taken, so that the next `free` descriptors made are the last
+// ones it can make; puts the limit back as it goes.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int free) {
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        for (;;) {
+            const int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (filler > highest) {
+                ::close(filler);
+                m_next = filler;
+                break;
+            }
+            m_fillers.push_back(filler);
+        }
+        ::getrlimit(RLIMIT_NOFILE, &m_before);
+        rlimit lowered = m_before;
+        lowered.rlim_cur = static_cast<rlim_t>(m_next + free);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    ~DescriptorLimit() {
+        ::setrlimit(RLIMIT_NOFILE, &m_before);
+        for (const int filler : m_fillers) {
+            ::close(filler);
+        }
+    }
+
+private:
+    std::vector<int> m_fillers;
+    int m_next = 0;
+    rlimit m_before{};
+};
+
+// Each of the machine's own descriptors refused in turn: the set-up fails
+// with what could not be made, not with a later failure it would lead to.
+TEST_F(HostPcTest, NamesTheFirstOfItsDescriptorsThatCannotBeMade) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
+#endif
+    struct Case {
+        int free;
+        const char* message;
+    } const cases[] = {
+        {0, "cannot watch the signals that end the program: "},
+        {1, "cannot make the machine's wake signal: "},
+        {2, "cannot make the machine's wait: "},
+        {3, "cannot make the interval timer: "},
+    };
+    for (const auto& c : cases) {
+        TerminalOpening opening = Terminal::open_device(slave_name().c_str());
+        ASSERT_TRUE(opening.terminal) << opening.error;
+        HostOptions options;
+        options.open_speaker = [](const SpeakerContext&) { return std::unique_ptr<Speaker>(); };
+        std::string message;
+        {
+            const DescriptorLimit limit(c.free);
+            try {
+                HostPc machine(std::move(opening.terminal), std::move(options));
+            } catch (const std::exception& error) {
+                message = error.what();
+            }
+        }
+        EXPECT_EQ(message, c.message + std::string(std::strerror(EMFILE))) << c.free;
+    }
+    // And with every descriptor to spare, the machine is made.
+    EXPECT_NE(make_machine(), nullptr);
+}
+
+// A signal watch that cannot make its descriptor says why, and leaves the
+// signals as it found them: none of them blocked.
+TEST_F(HostPcTest, ASignalWatchThatCannotBeMadeLeavesTheSignalMaskAsItWas) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
+#endif
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    std::string error;
+    sigset_t while_failed;
+    {
+        const DescriptorLimit limit(0);
+        const SignalWatch watch;
+        error = watch.error();
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &while_failed);
+    }
+    EXPECT_EQ(error, "cannot watch the signals that end the program: " +
+                         std::string(std::strerror(EMFILE)));
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        EXPECT_EQ(sigismember(&while_failed, signal), sigismember(&before, signal)) << signal;
+    }
+}
+
+// A timer handler that fails, as an impossible state in the tone player
+// would.
+void failing_timer_handler(void*) {
+    throw std::runtime_error("the timer handler failed");
+}
+
+// A handler's failure ends the program at its next look at the keyboard,
+// even with keys waiting: no more keys are handled after it.
+TEST_F(HostPcTest, AFailedTimerHandlerEndsTheProgramEvenWithKeysWaiting) {
+    auto machine = make_machine();
+    type("abc");
+    int keys_handled = 0;
+    const HostOutcome outcome = machine->run([&](Machine& m) {
+        while (!m.keystroke_waiting()) {
+        }
+        m.set_vector(Vector::timer, InterruptHandler{&failing_timer_handler, nullptr});
+        m.set_timer_divisor(TimerChannel::system_tick, TimerDivisor{2048});
+        // Long enough for the timer thread to stand in and run the handler.
+        std::this_thread::sleep_for(200ms);
+        while (m.keystroke_waiting()) {
+            m.take_keystroke();
+            ++keys_handled;
+        }
+    });
+    EXPECT_EQ(outcome.ending, HostEnding::fault);
+    EXPECT_EQ(outcome.message, "the timer handler failed");
+    EXPECT_EQ(keys_handled, 0);
 }
 
 TEST_F(HostPcTest, AnswersAsAVgaInModeThreeOnDosFive) {

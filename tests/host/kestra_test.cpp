@@ -218,11 +218,20 @@ TEST(Kestra, IgnoresInterruptAndQuitSignalsFromOutside) {
     EXPECT_TRUE(session.wait_for_text("Keys pressed while you were gone :  1 "));
 }
 
+// What another process on the terminal writes, as the shell would.
+void write_as_another_process(const PtySession& session, std::string_view bytes) {
+    const int slave = ::open(session.device().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(::write(slave, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(slave);
+}
+
 TEST(Kestra, TakesTheTerminalBackAfterAStopAndContinue) {
     PtySession session(run_kestra({"secret"}));
     ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
     ::kill(session.pid(), SIGSTOP);
-    // Meanwhile the shell puts the terminal in its own mode and writes.
+    // Meanwhile the shell puts the terminal in its own mode, on the normal
+    // screen with autowrap on, and writes.
     {
         const int slave = ::open(session.device().c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(slave, 0);
@@ -230,16 +239,28 @@ TEST(Kestra, TakesTheTerminalBackAfterAStopAndContinue) {
         ::tcgetattr(slave, &cooked);
         cooked.c_lflag |= ICANON | ECHO | ISIG;
         ::tcsetattr(slave, TCSANOW, &cooked);
-        ASSERT_EQ(::write(slave, "\x1b[H$ prompt", 11), 11);
         ::close(slave);
     }
+    write_as_another_process(session, "\x1b[?1049l\x1b[?7h\x1b[H$ prompt");
     ASSERT_TRUE(session.wait_for_text("$ prompt", 2s));
+    const auto& screen = session.screen();
+    ASSERT_FALSE(screen.on_alternate_screen());
+    const std::size_t scrolled_before = screen.scrollback().size();
     ::kill(session.pid(), SIGCONT);
     ASSERT_TRUE(session.wait_until(
-        [&] { return session.screen().row_text(0).substr(0, notice.size()) == notice; }, 2s));
+        [&] { return screen.row_text(0).substr(0, notice.size()) == notice; }, 2s));
+    // Locked on the alternate screen again, with nothing scrolled back.
+    EXPECT_TRUE(screen.on_alternate_screen());
+    EXPECT_EQ(screen.scrollback().size(), scrolled_before);
     // Raw again: Ctrl-C is a key, not a signal.
     session.type("\x03");
     EXPECT_TRUE(session.wait_for_text("Keys pressed while you were gone :  1 "));
+    // Autowrap off again: a character past the last column stays on its row.
+    write_as_another_process(session, "\x1b[1;80HXY");
+    ASSERT_TRUE(session.wait_until(
+        [&] { return screen.cell(0, 79).character == U'Y' || screen.cell(1, 0).character == U'Y'; },
+        2s));
+    EXPECT_EQ(screen.cell(0, 79).character, U'Y') << "autowrap is on";
 }
 
 TEST(Kestra, EndsPromptlyWhenTheTerminalHangsUp) {

@@ -195,6 +195,38 @@ TEST(Renderer, KeepsTheTerminalInStepThroughAnySequenceOfFrames) {
     }
 }
 
+// Two changes with one unchanged cell between them: the cell is written
+// again when the pen is already right for it, which is shorter than moving
+// over it; a cell that needs another pen is moved over, which is shorter
+// than two pen changes.
+TEST(Renderer, RewritesAGapOnlyWhenThePenFitsIt) {
+    struct Case {
+        const char* name;
+        int row;
+        std::uint8_t gap_attribute;
+        std::string_view bytes;
+    } const cases[] = {
+        // The first frame drew blanks only: the foreground is set with the
+        // first letter. After a blank on blue the cursor is still on its
+        // row.
+        {"top row, same background", 0, 0x07, "\x1b[H\x1b[37mA A"},
+        {"top row, another background", 0, 0x17, "\r\x1b[37;40mA\x1b[CA"},
+        {"a lower row, same background", 5, 0x07, "\x1b[6H\x1b[37mA A"},
+        {"a lower row, another background", 5, 0x17, "\r\x1b[37;40mA\x1b[CA"},
+    };
+    for (const auto& c : cases) {
+        Screen screen;
+        screen.write(c.row, 1, " ", c.gap_attribute);
+        TerminalEmulator terminal(25, 80);
+        Renderer renderer;
+        draw(renderer, terminal, screen);
+        screen.write(c.row, 0, "A", 0x07);
+        screen.write(c.row, 2, "A", 0x07);
+        EXPECT_EQ(draw(renderer, terminal, screen), c.bytes) << c.name;
+        expect_shows(terminal, screen, c.name);
+    }
+}
+
 std::string history_line(int number) {
     return "history " + std::to_string(number);
 }

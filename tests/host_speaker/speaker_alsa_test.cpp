@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -53,19 +56,24 @@ struct ExpectedSegment {
     std::uint32_t steps = 0;
 };
 
+// Plays the changes through the ALSA speaker, in real time, and reads back
+// the WAV file it wrote; says how late the latest change came.
+Wav play_and_read(const std::vector<TimedChange>& changes, const std::filesystem::path& wav_path,
+                  std::chrono::microseconds& latest_change) {
+    {
+        auto speaker = open_alsa();
+        EXPECT_STREQ(speaker->name(), "alsa");
+        const auto start = std::chrono::steady_clock::now() + 100ms;
+        latest_change = feed(*speaker, changes, start, feeder_lateness);
+        std::this_thread::sleep_for(200ms);
+    }
+    return read_wav(wav_path);
+}
+
 class AlsaWav : public ::testing::Test {
 protected:
-    // Plays the changes through the ALSA speaker, in real time, and reads
-    // back the WAV file it wrote.
     Wav play(const std::vector<TimedChange>& changes) {
-        {
-            auto speaker = open_alsa();
-            EXPECT_STREQ(speaker->name(), "alsa");
-            const auto start = std::chrono::steady_clock::now() + 100ms;
-            latest_change = feed(*speaker, changes, start, feeder_lateness);
-            std::this_thread::sleep_for(200ms);
-        }
-        return read_wav(wav_path);
+        return play_and_read(changes, wav_path, latest_change);
     }
 
     TemporaryDirectory output;
@@ -220,6 +228,101 @@ INSTANTIATE_TEST_SUITE_P(
                       QuietCase{"unknown_plugin", "pcm.!default { type no_such_plugin }\n",
                                 "none"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The WAV file of what went to a device that runs dry once, after
+// `underrun_after` frames.
+std::string writing_wav_with_an_underrun(const std::filesystem::path& wav, long underrun_after) {
+    return "pcm_type.kestra_underrun { lib \"" KESTRA_UNDERRUN_PCM "\" }\n"
+           "pcm.!default {\n"
+           "  type file\n"
+           "  slave.pcm { type kestra_underrun underrun_after " +
+           std::to_string(underrun_after) +
+           " }\n"
+           "  file \"" +
+           wav.string() +
+           "\"\n"
+           "  format \"wav\"\n"
+           "}\n";
+}
+
+// The device runs dry in the middle of the first tone of the alarm figure:
+// the stream starts again with a fresh cushion, and the tones after it
+// still sound at their pitches, for their lengths, one after the other.
+TEST(AlsaUnderrun, TheTonesAfterItKeepTheirPitchesAndLengths) {
+    TemporaryDirectory output;
+    const auto wav_path = output.path() / "speaker.wav";
+    // The cushion, then about a third of the first tone.
+    const long underrun_after = pc::host::alsa_rate_hz * 3 / 10;
+    const AlsaConfiguration configuration(writing_wav_with_an_underrun(wav_path, underrun_after));
+    const auto steps = [](std::uint64_t count) {
+        return std::chrono::nanoseconds(count * cycles_per_tone_step * 1'000'000'000 /
+                                        pc::timer_input_hz);
+    };
+    const std::vector<TimedChange> changes{{steps(0), true, 11931},
+                                           {steps(320), true, 5965},
+                                           {steps(640), true, 3977},
+                                           {steps(960), false, 3977}};
+    std::chrono::microseconds latest_change{0};
+    const Wav wav = play_and_read(changes, wav_path, latest_change);
+    ASSERT_TRUE(wav.read);
+    const auto all = segments(wav);
+    const std::string heard = "heard:\n" + describe(all, wav.rate_hz);
+    // The rest of the tone broken by the underrun may start with a cut
+    // half-wave, which is no tone of its own.
+    std::vector<Segment> found;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(found), [&](const Segment& segment) {
+        return segment.kind == Kind::silence || segment.length() >= wav.rate_hz / 100;
+    });
+
+    const auto is_tone = [&](const Segment& segment, std::uint32_t divisor) {
+        const double pitch = pc::host::pitch_hz(divisor);
+        return segment.kind == Kind::tone && std::abs(segment.frequency_hz - pitch) < pitch * 0.005;
+    };
+    // The first tone, broken by the cushion written after the underrun.
+    std::size_t second = 0;
+    while (second < found.size() && !is_tone(found[second], 5965)) {
+        ++second;
+    }
+    ASSERT_LT(second + 1, found.size()) << heard;
+    ASSERT_GE(second, 3u) << heard;
+    EXPECT_TRUE(is_tone(found[second - 1], 11931)) << heard;
+    bool broken = false;
+    for (std::size_t i = 2; i + 1 < second; ++i) {
+        broken = broken || (found[i].kind == Kind::silence && is_tone(found[i - 1], 11931));
+    }
+    EXPECT_TRUE(broken) << "no underrun\n" << heard;
+    // Then the rest of the figure, whole.
+    EXPECT_NEAR(static_cast<double>(found[second].length()), samples_for_steps(320, wav.rate_hz),
+                2.0)
+        << heard;
+    EXPECT_TRUE(is_tone(found[second + 1], 3977)) << heard;
+    EXPECT_EQ(found[second + 1].start, found[second].end) << heard;
+    EXPECT_NEAR(static_cast<double>(found[second + 1].length()),
+                samples_for_steps(320, wav.rate_hz), 2.0)
+        << heard;
+}
+
+// At the end the speaker lets the device play out what it still holds, up
+// to its limit, so the alarm's last sound is heard rather than cut off.
+TEST(AlsaPlayOut, TheEndWaitsForTheDeviceToPlayWhatItHolds) {
+    const AlsaConfiguration configuration("pcm_type.kestra_underrun { lib \"" KESTRA_UNDERRUN_PCM
+                                          "\" }\n"
+                                          "pcm.!default { type kestra_underrun held_frames " +
+                                          std::to_string(pc::host::alsa_rate_hz / 5) + " }\n");
+    auto speaker = open_alsa();
+    ASSERT_STREQ(speaker->name(), "alsa");
+    const auto start = std::chrono::steady_clock::now();
+    speaker->change({start, true, 11931});
+    speaker->change({start + 100ms, false, 11931});
+    std::this_thread::sleep_for(300ms);
+    const auto closing = std::chrono::steady_clock::now();
+    speaker.reset();
+    const auto took = std::chrono::steady_clock::now() - closing;
+    // The device never plays its last frames: the end waits its whole
+    // limit, and no longer than the speaker's own.
+    EXPECT_GE(took, AlsaTiming::play_out_limit - 20ms);
+    EXPECT_LT(took, ThreadedSpeaker::closing_limit);
+}
 
 // A device that stops taking samples, or never finishes opening, holds up
 // nothing but the speaker's own thread: changes are taken at once, the

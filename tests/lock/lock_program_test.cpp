@@ -274,16 +274,20 @@ TEST(LockScreen, TheBorderFollowsTheBackdropOnAColourAdapter) {
 }
 
 TEST(LockScreen, TheKeyCountCarriesOverEveryDraw) {
-    Config config = with_tail("secret");
-    type_keys(config, 4, "abc");
-    const LockRun run = run_lock(config, 3 + 3 * draw_interval, {5, 4 + 2 * draw_interval});
-    EXPECT_EQ(row(run.captures[0], 2), count_line(3));
-    const Screen& later = run.captures[1];
-    EXPECT_EQ(notice_row(later), 3);
-    EXPECT_EQ(row(later, 4), count_line(3));
-    EXPECT_EQ(later.row_text(3).substr(33, 5), ":  3 ");
-    EXPECT_EQ(later.cursor.row + 1, 5);
-    EXPECT_EQ(later.cursor.column, 0);
+    // One key is the least a draw shows; the count is the same text at any
+    // size.
+    for (const int keys : {1, 3}) {
+        Config config = with_tail("secret");
+        type_keys(config, 4, std::string(static_cast<std::size_t>(keys), 'x'));
+        const LockRun run = run_lock(config, 3 + 3 * draw_interval, {5, 4 + 2 * draw_interval});
+        EXPECT_EQ(row(run.captures[0], 2), count_line(keys)) << keys;
+        const Screen& later = run.captures[1];
+        EXPECT_EQ(notice_row(later), 3) << keys;
+        EXPECT_EQ(row(later, 4), count_line(keys)) << keys;
+        EXPECT_EQ(later.row_text(3).substr(33, 5), ":  " + std::to_string(keys) + " ") << keys;
+        EXPECT_EQ(later.cursor.row + 1, 5) << keys;
+        EXPECT_EQ(later.cursor.column, 0) << keys;
+    }
 }
 
 TEST(LockScreen, KeepsMovingThroughMidnight) {

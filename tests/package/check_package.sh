@@ -49,6 +49,7 @@ expected="./usr/bin/kestra
 ./usr/share/doc/kestra/docs/pictures/kestra.svg
 ./usr/share/doc/kestra/docs/security.md
 ./usr/share/doc/kestra/docs/speaker.md
+./usr/share/doc/kestra/docs/testing.md
 ./usr/share/doc/kestra/docs/x87.md
 ./usr/share/man/man1/kestra-sim.1.gz
 ./usr/share/man/man1/kestra.1.gz"
