@@ -1,8 +1,8 @@
 #include "pc/host/host_pc.hpp"
 
-#include "pc/floating_point_flags.hpp"
 #include "pc/host/bios_clock.hpp"
-#include "pc/host/wipe.hpp"
+#include "pc/kit/floating_point_flags.hpp"
+#include "pc/kit/wipe.hpp"
 
 #include <cerrno>
 #include <cstdlib>

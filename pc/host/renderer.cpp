@@ -1,6 +1,6 @@
 #include "pc/host/renderer.hpp"
 
-#include "pc/utf8.hpp"
+#include "pc/kit/utf8.hpp"
 
 #include <algorithm>
 #include <array>

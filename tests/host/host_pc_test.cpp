@@ -4,7 +4,7 @@
 
 #include "console/console.hpp"
 #include "pc/host/bios_clock.hpp"
-#include "pc/keyboard_layout.hpp"
+#include "pc/kit/keyboard_layout.hpp"
 #include "tests/host/terminal_emulator.hpp"
 
 #include <gtest/gtest.h>

@@ -54,9 +54,9 @@
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/terminal.hpp"
 #include "pc/host/terminal_modes.hpp"
-#include "pc/host/type_ahead.hpp"
+#include "pc/kit/text_adapter.hpp"
+#include "pc/kit/type_ahead.hpp"
 #include "pc/pc.hpp"
-#include "pc/text_adapter.hpp"
 
 #include <array>
 #include <atomic>
