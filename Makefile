@@ -1,4 +1,5 @@
-# Every target first installs what the build needs (scripts/setup.sh).
+# Every target first installs what the build needs (scripts/setup.sh): make
+# run only what kestra needs, the others the whole test stack too.
 BUILD := build
 SANITIZE_BUILD := build-sanitize
 THREAD_SANITIZE_BUILD := build-tsan
@@ -14,7 +15,7 @@ TEST_CONFIGURE := $(CMAKE_CONFIGURE) -DKESTRA_WERROR=ON
 FUZZ_BUILD := build-fuzz
 FUZZ_TARGETS := input_decoder_fuzzer number_format_fuzzer key_script_fuzzer program_model_fuzzer
 
-.PHONY: all setup configure dos test run bench deb pictures fuzz format clean
+.PHONY: all setup setup-run configure dos test run bench deb pictures fuzz format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -24,7 +25,10 @@ dos: configure
 	cmake --build $(BUILD) --target dos
 
 setup:
-	@scripts/setup.sh
+	@scripts/setup.sh test
+
+setup-run:
+	@scripts/setup.sh run
 
 configure: setup
 	@$(CMAKE_CONFIGURE) -S . -B $(BUILD) > /dev/null
@@ -54,8 +58,12 @@ test: setup
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	ctest --test-dir $(RELEASE_BUILD) -LE 'host|dos|vm' --output-on-failure -j $(JOBS)
 
-# Locks this terminal; asks for the password twice.
-run: all
+# Locks this terminal; asks for the password twice. Builds kestra alone, with
+# no more installed than it needs: configuring leaves out the tests whose
+# libraries are missing.
+run: setup-run
+	@$(CMAKE_CONFIGURE) -S . -B $(BUILD) > /dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target kestra
 	@$(BUILD)/kestra
 
 # A Debian package of kestra and kestra-sim: the two built alone with

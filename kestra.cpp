@@ -9,8 +9,8 @@
 #include "pc/host/password_watch.hpp"
 #include "pc/host/secret_memory.hpp"
 #include "pc/host/stored_password.hpp"
-#include "pc/host/wipe.hpp"
-#include "pc/utf8.hpp"
+#include "pc/kit/utf8.hpp"
+#include "pc/kit/wipe.hpp"
 #include "program.hpp"
 
 #include <algorithm>
@@ -227,7 +227,7 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
         // outcome ends the process, by a signal included.
         const pc::host::ConsoleAcquisition taken = pc::host::ConsoleSwitchLock::acquire();
         if (!taken.lock) {
-            pc::host::wipe(options.command_tail.data(), options.command_tail.size());
+            pc::wipe(options.command_tail.data(), options.command_tail.size());
             report(console_refusal(taken));
             return exit_refused;
         }
@@ -263,7 +263,7 @@ int lock(std::span<char* const> password, Consoles consoles) {
         for (const auto& character : tail.untypeable) {
             names += (names.empty() ? "\"" : ", \"") + shown(character) + "\"";
         }
-        pc::host::wipe(tail.bytes.data(), tail.bytes.size());
+        pc::wipe(tail.bytes.data(), tail.bytes.size());
         report("the password holds characters no key types: " + names);
         return exit_refused;
     }
@@ -308,7 +308,7 @@ int set_password() {
     const int ended = run_here(
         host_options(), [&entry](pc::Machine& machine) { run_password_entry(machine, entry); });
     if (ended != exit_unlocked) {
-        pc::host::wipe(entry.bytes.data(), entry.bytes.size());
+        pc::wipe(entry.bytes.data(), entry.bytes.size());
         return ended;
     }
     std::string refusal;
@@ -326,7 +326,7 @@ int set_password() {
         refusal = "an empty password would unlock on any key: nothing stored";
         break;
     }
-    pc::host::wipe(entry.bytes.data(), entry.bytes.size());
+    pc::wipe(entry.bytes.data(), entry.bytes.size());
     if (!refusal.empty()) {
         report(refusal);
         return exit_refused;
@@ -361,7 +361,7 @@ bool parse(std::span<char* const> arguments, CommandLine& line, std::string& unk
 
 void wipe_arguments(std::span<char* const> arguments) {
     for (char* const argument : arguments) {
-        pc::host::wipe(argument, std::strlen(argument));
+        pc::wipe(argument, std::strlen(argument));
     }
 }
 

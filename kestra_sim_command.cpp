@@ -1,8 +1,8 @@
 #include "kestra_sim_command.hpp"
 
+#include "pc/kit/utf8.hpp"
 #include "pc/sim/key_script.hpp"
 #include "pc/sim/svg_report.hpp"
-#include "pc/utf8.hpp"
 
 #include <algorithm>
 #include <cerrno>

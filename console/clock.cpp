@@ -1,16 +1,16 @@
 // The BIOS clock: ticks since midnight at the timer's standard rate. The
 // count starts again at 0 when midnight passes. Seconds and ticks convert
-// at 18.20648193359375 ticks a second, 1193180 / 65536: the figure the
-// PC's BIOS and DOS have always used, slightly below the timer's real
-// 1193182 / 65536, which only the tone divisors are worked out from.
+// at the BIOS's rate, 1193180 / 65536 (18.20648193359375) ticks a second.
 #include "internal.hpp"
 
 namespace console {
 
 namespace {
 
-constexpr double seconds_per_tick = 0.05492549321979919;
-constexpr double ticks_per_second = 18.20648193359375;
+constexpr double seconds_per_tick =
+    static_cast<double>(pc::tick_rate_denominator) / pc::tick_rate_numerator;
+constexpr double ticks_per_second =
+    static_cast<double>(pc::tick_rate_numerator) / pc::tick_rate_denominator;
 constexpr double longest_pause_seconds = 86400;
 
 } // namespace

@@ -16,7 +16,7 @@ namespace console {
 
 namespace {
 
-constexpr std::int16_t screen_rows = 25;
+constexpr std::int16_t screen_rows = pc::text_rows;
 constexpr std::int16_t text_window_rows = 24;
 
 struct ScreenState {

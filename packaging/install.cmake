@@ -2,7 +2,10 @@
 # (`make deb`, through CPack).
 include(GNUInstallDirs)
 
-install(TARGETS kestra kestra-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kestra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET kestra-sim)
+  install(TARGETS kestra-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # The man pages and the changelog, compressed as Debian keeps them; man
 # reads the pages either way.
@@ -22,12 +25,20 @@ foreach(page kestra.1 kestra-sim.1)
   list(APPEND compressed_pages ${compressed})
 endforeach()
 kestra_compressed(packaging/changelog compressed_changelog)
-add_custom_target(compressed_documents ALL DEPENDS ${compressed_pages} ${compressed_changelog})
+# The README with the installed programs' names (packaging/installed_readme.cmake).
+set(installed_readme ${CMAKE_CURRENT_BINARY_DIR}/README.md)
+add_custom_command(OUTPUT ${installed_readme}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${installed_readme}
+          -P ${PROJECT_SOURCE_DIR}/packaging/installed_readme.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/installed_readme.cmake
+  VERBATIM)
+add_custom_target(compressed_documents ALL DEPENDS ${compressed_pages} ${compressed_changelog}
+                  ${installed_readme})
 install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The notes keep the repository's layout, so that README's references to
 # docs/ (its picture among them) hold where it is installed.
-install(FILES README.md packaging/copyright ${compressed_changelog}
+install(FILES ${installed_readme} packaging/copyright ${compressed_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 

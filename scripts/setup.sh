@@ -1,52 +1,70 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
-# Run by every make target.
+# Installs the Debian packages a make target needs, when missing.
+#
+#   setup.sh run     what kestra alone needs: make run
+#   setup.sh [test]  also kestra-sim, the tests, the benchmarks and the
+#                    package: every other target
+#   setup.sh fuzz    also what the fuzzing build needs: make fuzz
+#
 # libc6-dev-i386 brings the i386 headers KESTRA.COM's 16-bit build reaches
 # through libstdc++; liblz4-dev packs KESTRA.COM; dosbox runs it in the tests.
 set -euo pipefail
+set_name=${1:-test}
+case $set_name in
+  run | test | fuzz) ;;
+  *)
+    echo "setup: no package set \"$set_name\" (run, test or fuzz)" >&2
+    exit 2
+    ;;
+esac
 
 packages=(
   cmake
   g++
-  clang
   ninja-build
-  libgtest-dev
-  libgmock-dev
-  nlohmann-json3-dev
-  libvterm-dev
   libasound2-dev
+  # kestra's stored password (libxcrypt, linked in)
   libcrypt-dev
-  libsndfile1-dev
-  libpugixml-dev
-  libpng-dev
-  chromium
-  fonts-dejavu-core
-  pkgconf
-  # kestra's tests in real terminals
-  tmux
-  screen
-  xvfb
-  xterm
-  xdotool
-  # the Debian package and its checks
-  dpkg-dev
-  lintian
-  # KESTRA.COM: its 16-bit build, LZ4 to pack it, and DOSBox for its tests
-  libc6-dev-i386
-  liblz4-dev
-  dosbox
-  # the Linux console's tests: a qemu guest of Debian's kernel (downloaded
-  # by the test itself into the build tree) and a busybox initramfs
-  qemu-system-x86
-  busybox-static
 )
-# Node runs DOSBox-X (the npm package `emulators`, which the DOS test installs
-# into the build tree) for KESTRA.COM's tests; a Node from elsewhere will do.
-if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
-  packages+=(nodejs npm)
+if [ "$set_name" != run ]; then
+  packages+=(
+    nlohmann-json3-dev
+    clang
+    libgtest-dev
+    libgmock-dev
+    libvterm-dev
+    libsndfile1-dev
+    libpugixml-dev
+    libpng-dev
+    chromium
+    fonts-dejavu-core
+    pkgconf
+    # kestra's tests in real terminals
+    tmux
+    screen
+    xvfb
+    xterm
+    xdotool
+    # the Debian package and its checks
+    dpkg-dev
+    lintian
+    # KESTRA.COM: its 16-bit build, LZ4 to pack it, and DOSBox for its tests
+    libc6-dev-i386
+    liblz4-dev
+    dosbox
+    # the Linux console's tests: a qemu guest of Debian's kernel (downloaded
+    # by the test itself into the build tree) and a busybox initramfs
+    qemu-system-x86
+    busybox-static
+  )
+  # Node runs DOSBox-X (the npm package `emulators`, which the DOS test
+  # installs into the build tree) for KESTRA.COM's tests; a Node from
+  # elsewhere will do.
+  if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+    packages+=(nodejs npm)
+  fi
 fi
-# `setup.sh fuzz`: also what the fuzzing build needs (make fuzz).
-if [ "${1:-}" = fuzz ]; then
+if [ "$set_name" = fuzz ]; then
   packages+=(libclang-rt-14-dev)
 fi
 

@@ -2,8 +2,8 @@
 
 #include "pc/host/secret_memory.hpp"
 #include "pc/host/speaker/speaker.hpp"
-#include "pc/host/wipe.hpp"
-#include "pc/utf8.hpp"
+#include "pc/kit/utf8.hpp"
+#include "pc/kit/wipe.hpp"
 
 #include <algorithm>
 #include <cstring>

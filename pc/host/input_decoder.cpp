@@ -1,8 +1,8 @@
 #include "pc/host/input_decoder.hpp"
 
-#include "pc/host/wipe.hpp"
-#include "pc/keyboard_layout.hpp"
-#include "pc/utf8.hpp"
+#include "pc/kit/keyboard_layout.hpp"
+#include "pc/kit/utf8.hpp"
+#include "pc/kit/wipe.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "interrupts.hpp"
 
 #include "event_set.hpp"
-#include "pc/text_adapter.hpp"
+#include "pc/kit/text_adapter.hpp"
 #include "ways_out.hpp"
 
 #include <utility>

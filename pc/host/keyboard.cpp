@@ -1,7 +1,7 @@
 #include "keyboard.hpp"
 
 #include "interrupts.hpp"
-#include "pc/host/wipe.hpp"
+#include "pc/kit/wipe.hpp"
 #include "ways_out.hpp"
 
 #include <array>

@@ -9,7 +9,7 @@
 #include "pc/host/input_decoder.hpp"
 #include "pc/host/password_watch.hpp"
 #include "pc/host/terminal.hpp"
-#include "pc/host/type_ahead.hpp"
+#include "pc/kit/type_ahead.hpp"
 #include "pc/pc.hpp"
 
 #include <optional>

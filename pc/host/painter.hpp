@@ -4,9 +4,9 @@
 // renderer.cpp includes this.
 #pragma once
 
-#include "pc/cp437.hpp"
 #include "pc/host/renderer.hpp"
-#include "pc/utf8.hpp"
+#include "pc/kit/cp437.hpp"
+#include "pc/kit/utf8.hpp"
 
 #include <algorithm>
 #include <array>

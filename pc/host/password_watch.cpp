@@ -1,6 +1,6 @@
 #include "pc/host/password_watch.hpp"
 
-#include "pc/host/wipe.hpp"
+#include "pc/kit/wipe.hpp"
 
 #include <crypt.h>
 

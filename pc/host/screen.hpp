@@ -12,8 +12,8 @@
 #include "pc/host/renderer.hpp"
 #include "pc/host/terminal.hpp"
 #include "pc/host/terminal_modes.hpp"
+#include "pc/kit/text_adapter.hpp"
 #include "pc/pc.hpp"
-#include "pc/text_adapter.hpp"
 
 #include <atomic>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "pc/host/stored_password.hpp"
 
 #include "pc/host/file_descriptor.hpp"
-#include "pc/host/wipe.hpp"
+#include "pc/kit/wipe.hpp"
 
 #include <algorithm>
 #include <array>

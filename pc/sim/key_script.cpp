@@ -1,8 +1,8 @@
 #include "pc/sim/key_script.hpp"
 
-#include "pc/cp437.hpp"
-#include "pc/keyboard_layout.hpp"
-#include "pc/utf8.hpp"
+#include "pc/kit/cp437.hpp"
+#include "pc/kit/keyboard_layout.hpp"
+#include "pc/kit/utf8.hpp"
 
 #include <charconv>
 #include <cstdio>

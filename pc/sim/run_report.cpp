@@ -4,8 +4,8 @@
 // their meaning hold for its format number.
 #include "pc/sim/run_report.hpp"
 
+#include "pc/kit/utf8.hpp"
 #include "pc/sim/key_script.hpp"
-#include "pc/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 

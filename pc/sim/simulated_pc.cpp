@@ -1,6 +1,6 @@
 #include "pc/sim/simulated_pc.hpp"
 
-#include "pc/floating_point_flags.hpp"
+#include "pc/kit/floating_point_flags.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -279,20 +279,18 @@ bool SimulatedPc::in_horizontal_retrace() {
 
 bool SimulatedPc::keystroke_waiting() {
     note_call();
-    if (m_type_ahead_count == 0) {
+    if (m_type_ahead.empty()) {
         wait_for_interrupt();
     }
-    return m_type_ahead_count > 0;
+    return !m_type_ahead.empty();
 }
 
 Keystroke SimulatedPc::take_keystroke() {
     note_call();
-    while (m_type_ahead_count == 0) {
+    while (m_type_ahead.empty()) {
         wait_for_interrupt();
     }
-    const Keystroke key = m_type_ahead[m_type_ahead_head];
-    m_type_ahead_head = (m_type_ahead_head + 1) % type_ahead_size;
-    --m_type_ahead_count;
+    const Keystroke key = m_type_ahead.take();
     m_keys_taken.push_back(TakenKey{m_now, key});
     return key;
 }
@@ -411,16 +409,16 @@ void SimulatedPc::set_vector(Vector which, InterruptHandler handler) {
 InterruptHandler SimulatedPc::platform_handler(Vector which) {
     switch (pc::platform_handler(which)) {
     case PlatformHandler::timer:
-        return InterruptHandler{&bios_timer_interrupt, this};
+        return InterruptHandler{&platform_timer_interrupt, this};
     case PlatformHandler::keyboard:
-        return InterruptHandler{&bios_keyboard_interrupt, this};
+        return InterruptHandler{&platform_keyboard_interrupt, this};
     case PlatformHandler::trap:
         break;
     }
-    return InterruptHandler{&dos_default_trap, this};
+    return InterruptHandler{&platform_trap, this};
 }
 
-void SimulatedPc::bios_timer_interrupt(void* self) {
+void SimulatedPc::platform_timer_interrupt(void* self) {
     auto& pc = *static_cast<SimulatedPc*>(self);
     if (++pc.m_ticks >= ticks_per_day) {
         pc.m_ticks = 0;
@@ -428,19 +426,15 @@ void SimulatedPc::bios_timer_interrupt(void* self) {
     pc.m_interrupt_in_service = false;
 }
 
-void SimulatedPc::bios_keyboard_interrupt(void* self) {
+void SimulatedPc::platform_keyboard_interrupt(void* self) {
     auto& pc = *static_cast<SimulatedPc*>(self);
-    if (pc.m_type_ahead_count < type_ahead_size) {
-        const std::size_t tail = (pc.m_type_ahead_head + pc.m_type_ahead_count) % type_ahead_size;
-        pc.m_type_ahead[tail] = pc.m_arriving_key;
-        ++pc.m_type_ahead_count;
-    } else {
+    if (!pc.m_type_ahead.push(pc.m_arriving_key)) {
         ++pc.m_keys_lost;
     }
     pc.m_interrupt_in_service = false;
 }
 
-void SimulatedPc::dos_default_trap(void*) {
+void SimulatedPc::platform_trap(void*) {
     throw MachineFault("a trap or critical error reached the platform's own handler");
 }
 

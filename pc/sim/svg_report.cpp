@@ -1,7 +1,7 @@
 #include "pc/sim/svg_report.hpp"
 
-#include "pc/cp437.hpp"
-#include "pc/utf8.hpp"
+#include "pc/kit/cp437.hpp"
+#include "pc/kit/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the include roots cannot hold by themselves: no include climbs out of
 # its folder with "..", the console uses only the machine interface of pc/
-# (its other headers serve the machines), and the lock program, the console
+# (never the machines' kit, pc/kit/), and the lock program, the console
 # and the machine interface include only library headers that build
 # freestanding.
 set -euo pipefail
@@ -37,15 +37,18 @@ layer_files() { find "$@" \( -name '*.hpp' -o -name '*.cpp' \) | sort; }
 
 # shellcheck disable=SC2046
 check 'console/console\.hpp|lock/lock\.hpp|[a-z_]+\.hpp' $(layer_files lock)
+# verify_report.cpp, which only hosted builds compile, prints a failed
+# check with the hosted library.
 # shellcheck disable=SC2046
-check 'pc/pc\.hpp|console/console\.hpp|console/text\.hpp|[a-z_]+\.hpp' $(layer_files console)
+check 'pc/pc\.hpp|console/console\.hpp|console/text\.hpp|[a-z_]+\.hpp' \
+  $(layer_files console | grep -v '^console/verify_report\.cpp$')
 check '' pc/include/pc/pc.hpp
 # The text adapter's common part, which the DOS PC builds on too.
-check 'pc/pc\.hpp' pc/include/pc/text_adapter.hpp
+check 'pc/pc\.hpp' pc/kit/include/pc/kit/text_adapter.hpp
 # The DOS PC: the machine interface, the text adapter's common part and its
 # own headers; KESTRA.COM's entry point, at the top, calls the program.
 # shellcheck disable=SC2046
-check 'pc/pc\.hpp|pc/text_adapter\.hpp|pc/dos/[a-z_]+\.hpp' $(layer_files pc/dos)
+check 'pc/pc\.hpp|pc/kit/text_adapter\.hpp|pc/dos/[a-z_]+\.hpp' $(layer_files pc/dos)
 
 climbing=$(grep -rn --include='*.hpp' --include='*.cpp' -E '^#include "(\.\./|.*/\.\./)' \
   pc console lock program.cpp kestra.cpp kestra_sim.cpp kestra_sim_command.cpp \

@@ -1,6 +1,6 @@
 // Keyboard polling, the clock and pauses, in virtual time.
-#include "console/text_test_support.hpp"
-#include "support/sim_fixture.hpp"
+#include "tests/console/text_test_support.hpp"
+#include "tests/support/sim_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Line input, the command tail and the text operations.
-#include "console/text_test_support.hpp"
-#include "support/sim_fixture.hpp"
+#include "tests/console/text_test_support.hpp"
+#include "tests/support/sim_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +123,9 @@ TEST(ReadLine, TheCursorIsShownWhileTypingAndHiddenAfter) {
     EXPECT_EQ(typed.during->cursor.row, 7);
     EXPECT_EQ(typed.during->cursor.column, 21 + 3);
     EXPECT_FALSE(typed.after.cursor.visible);
-    // The next output starts at column 1 of the row below the line.
+    // Hidden once the line ends, the hardware cursor stays on the line's
+    // row: the move to the row below is the console's own, and the hardware
+    // cursor follows it only when shown (the next test).
     EXPECT_EQ(typed.after.cursor.row, 7);
 }
 

@@ -133,4 +133,13 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
     }
 }
 
+// A check that fails inside the console names itself, its file and its line
+// on stderr before the program stops.
+TEST(FailedCheckDeathTest, SaysWhichCheckFailedAndWhere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        console::detail::format_number(std::numeric_limits<double>::quiet_NaN()),
+        "^KESTRA_VERIFY\\(is_finite\\(value\\)\\) failed at console/number_format\\.cpp:[0-9]+\n");
+}
+
 } // namespace

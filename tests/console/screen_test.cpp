@@ -1,6 +1,6 @@
 // The text screen: the character output, line advance and scrolling, the
 // line-fit rule, colours, the cursor, snow avoidance.
-#include "support/sim_fixture.hpp"
+#include "tests/support/sim_fixture.hpp"
 
 #include <gtest/gtest.h>
 

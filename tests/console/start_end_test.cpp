@@ -1,6 +1,6 @@
 // The start sequence and its refusals, numeric faults, the error report and
 // the orderly end.
-#include "support/sim_fixture.hpp"
+#include "tests/support/sim_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A small string space: texts that find no room end the program with error
 // 14, and released room is found again by compaction.
 #include "console/internal.hpp"
-#include "console/text_test_support.hpp"
-#include "support/sim_fixture.hpp"
+#include "tests/console/text_test_support.hpp"
+#include "tests/support/sim_fixture.hpp"
 
 #include <gtest/gtest.h>
 

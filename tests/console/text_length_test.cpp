@@ -1,6 +1,6 @@
 // The longest text, in a string space with room for it and its operands.
-#include "console/text_test_support.hpp"
-#include "support/sim_fixture.hpp"
+#include "tests/console/text_test_support.hpp"
+#include "tests/support/sim_fixture.hpp"
 
 #include <gtest/gtest.h>
 

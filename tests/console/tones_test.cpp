@@ -1,6 +1,6 @@
 // Tones in the background: the queue, the tone player on the timer
 // interrupt, and what the speaker sounded, in virtual time.
-#include "support/sim_fixture.hpp"
+#include "tests/support/sim_fixture.hpp"
 
 #include <gtest/gtest.h>
 

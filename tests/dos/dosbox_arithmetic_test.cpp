@@ -6,8 +6,8 @@
 // so this closes the chain to the 16-bit code. DOSBox's own co-processor
 // keeps no exception flags and answers a comparison with a NaN as if
 // ordered, so its run is held to the same bits everywhere else.
-#include "dos/dosbox.hpp"
 #include "pc/dos/real_operations.hpp"
+#include "tests/dos/dosbox.hpp"
 #include "tools/arithmetic_cases.hpp"
 
 #include <gtest/gtest.h>

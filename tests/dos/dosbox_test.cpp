@@ -11,12 +11,12 @@
 // user tick, one key every 2 ticks (0.11 s) against the simulated PC's
 // 0.1 s; the recorder starts a moment before the program, so every screen is
 // taken well away from a change.
-#include "dos/dosbox.hpp"
 #include "kestra_sim_command.hpp"
-#include "pc/cp437.hpp"
-#include "pc/utf8.hpp"
+#include "pc/kit/cp437.hpp"
+#include "pc/kit/utf8.hpp"
 #include "program.hpp"
-#include "support/sim_fixture.hpp"
+#include "tests/dos/dosbox.hpp"
+#include "tests/support/sim_fixture.hpp"
 #include "tools/trap_body.hpp"
 
 #include <gmock/gmock.h>

@@ -6,7 +6,7 @@
 #include "pc/host/bios_clock.hpp"
 #include "pc/host/interval_timer.hpp"
 #include "pc/host/signal_watch.hpp"
-#include "pc/keyboard_layout.hpp"
+#include "pc/kit/keyboard_layout.hpp"
 #include "tests/host/terminal_emulator.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // Input: a chunk header byte (low 5 bits: length - 1; high 3 bits: the
 // time step before the chunk), then the chunk's bytes, and so on.
 #include "pc/host/input_decoder.hpp"
-#include "pc/keyboard_layout.hpp"
+#include "pc/kit/keyboard_layout.hpp"
 #include "tests/support/fuzz_check.hpp"
 
 #include <array>

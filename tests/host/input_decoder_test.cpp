@@ -1,7 +1,7 @@
 #include "pc/host/input_decoder.hpp"
 
-#include "pc/keyboard_layout.hpp"
-#include "pc/utf8.hpp"
+#include "pc/kit/keyboard_layout.hpp"
+#include "pc/kit/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -148,26 +148,40 @@ std::string mode_of(const std::string& device) {
            std::to_string(mode.c_cflag) + ":" + std::to_string(mode.c_lflag);
 }
 
-// Stopped from outside, a job-control shell takes the terminal back;
-// continued, kestra runs on in the background without touching it, until
-// `fg` gives it back.
-TEST(KestraUnderAttack, LeavesTheTerminalToTheShellWhenContinuedInTheBackground) {
-    PtySession session(SessionOptions{{"/bin/bash", "--norc", "--noprofile", "-i"},
-                                      25,
-                                      80,
-                                      {"PS1=$ ", "INPUTRC=/dev/null", "HISTFILE=/dev/null"}});
-    session.type("echo \"BEFORE=$(stty -g)\"\r");
-    ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "BEFORE"); }, 10s));
+// An interactive bash, a job-control shell, with nothing of the user's.
+SessionOptions interactive_bash() {
+    return SessionOptions{{"/bin/bash", "--norc", "--noprofile", "-i"},
+                          25,
+                          80,
+                          {"PS1=$ ", "INPUTRC=/dev/null", "HISTFILE=/dev/null"}};
+}
+
+// Starts kestra from the shell on `session` and, once it has locked, stops
+// it from outside, so that the shell takes the terminal back; `stopped` is
+// kestra's process.
+void start_then_stop_kestra(PtySession& session, pid_t& stopped) {
     session.type(std::string("'") + kestra + "' secret\r");
     ASSERT_TRUE(session.wait_for_text(notice, past_title));
     const std::vector<pid_t> children = children_of(session.pid());
     ASSERT_EQ(children.size(), 1u);
-    ::kill(children[0], SIGSTOP);
+    stopped = children[0];
+    ::kill(stopped, SIGSTOP);
     ASSERT_TRUE(session.wait_for_text("Stopped"));
+}
+
+// Stopped from outside, a job-control shell takes the terminal back;
+// continued, kestra runs on in the background without touching it, until
+// `fg` gives it back.
+TEST(KestraUnderAttack, LeavesTheTerminalToTheShellWhenContinuedInTheBackground) {
+    PtySession session(interactive_bash());
+    session.type("echo \"BEFORE=$(stty -g)\"\r");
+    ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "BEFORE"); }, 10s));
+    pid_t stopped = -1;
+    ASSERT_NO_FATAL_FAILURE(start_then_stop_kestra(session, stopped));
     session.settle(300ms);
     const std::string shells_mode = mode_of(session.device());
     const std::size_t continued_at = session.transcript().size();
-    ::kill(children[0], SIGCONT);
+    ::kill(stopped, SIGCONT);
     session.settle(1500ms);
     // Not a byte drawn since, and the shell's mode still in force.
     EXPECT_EQ(session.transcript().find('\x1b', continued_at), std::string::npos);
@@ -195,21 +209,14 @@ TEST(KestraUnderAttack, LeavesTheTerminalToTheShellWhenContinuedInTheBackground)
 // Ended while in the background, kestra leaves the terminal as the shell
 // has it: no mode set, nothing written.
 TEST(KestraUnderAttack, EndsInTheBackgroundWithoutTouchingTheTerminal) {
-    PtySession session(SessionOptions{{"/bin/bash", "--norc", "--noprofile", "-i"},
-                                      25,
-                                      80,
-                                      {"PS1=$ ", "INPUTRC=/dev/null", "HISTFILE=/dev/null"}});
-    session.type(std::string("'") + kestra + "' secret\r");
-    ASSERT_TRUE(session.wait_for_text(notice, past_title));
-    const std::vector<pid_t> children = children_of(session.pid());
-    ASSERT_EQ(children.size(), 1u);
-    ::kill(children[0], SIGSTOP);
-    ASSERT_TRUE(session.wait_for_text("Stopped"));
-    ::kill(children[0], SIGCONT);
+    PtySession session(interactive_bash());
+    pid_t stopped = -1;
+    ASSERT_NO_FATAL_FAILURE(start_then_stop_kestra(session, stopped));
+    ::kill(stopped, SIGCONT);
     session.settle(500ms);
     const std::string shells_mode = mode_of(session.device());
     const std::size_t ended_at = session.transcript().size();
-    ::kill(children[0], SIGTERM);
+    ::kill(stopped, SIGTERM);
     ASSERT_TRUE(session.wait_until([&] { return children_of(session.pid()).empty(); }, 5s));
     session.settle(300ms);
     EXPECT_EQ(mode_of(session.device()), shells_mode);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -21,30 +22,31 @@ namespace {
 constexpr const char* kestra = KESTRA_BINARY;
 constexpr const char* tmux = "/usr/bin/tmux";
 
-// A tmux server of the test's own, on its own socket, with kestra as its
-// lock command and nothing else of note in its configuration.
+// A tmux server of the test's own, its socket and configuration in a
+// directory of the test's own, with kestra as its lock command and nothing
+// else of note in its configuration.
 class TmuxLock : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::access(tmux, X_OK) != 0) {
             GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
         }
-        m_socket = "kestra-test-" + std::to_string(::getpid());
-        m_config = ::testing::TempDir() + m_socket + ".conf";
+        m_directory.emplace("kestra-tmux-");
+        m_socket = (m_directory->path() / "socket").string();
+        m_config = (m_directory->path() / "tmux.conf").string();
         std::ofstream config(m_config);
         config << "set -g lock-command '" << kestra << "'\n"
                << "set -g lock-after-time 600\n"
                << "set -g status off\n";
     }
     void TearDown() override {
-        if (!m_socket.empty()) {
+        if (m_directory) {
             tmux_command("kill-server");
-            std::remove(m_config.c_str());
         }
     }
 
     SessionOptions client(int rows, int columns) const {
-        return SessionOptions{{tmux, "-L", m_socket, "-f", m_config, "new-session", "sh", "-c",
+        return SessionOptions{{tmux, "-S", m_socket, "-f", m_config, "new-session", "sh", "-c",
                                "echo PANE-MARKER; exec cat"},
                               rows,
                               columns,
@@ -52,12 +54,12 @@ protected:
     }
 
     int tmux_command(const std::string& command) const {
-        const std::string line = std::string(tmux) + " -L " + m_socket + " " + command;
+        const std::string line = std::string(tmux) + " -S '" + m_socket + "' " + command;
         return std::system(line.c_str());
     }
 
     std::string tmux_output(const std::string& command) const {
-        const std::string line = std::string(tmux) + " -L " + m_socket + " " + command;
+        const std::string line = std::string(tmux) + " -S '" + m_socket + "' " + command;
         std::string output;
         if (FILE* pipe = ::popen(line.c_str(), "r")) {
             char buffer[256];
@@ -69,6 +71,7 @@ protected:
         return output;
     }
 
+    std::optional<TemporaryDirectory> m_directory;
     std::string m_socket;
     std::string m_config;
 };
@@ -210,18 +213,17 @@ protected:
         if (::access(gnu_screen, X_OK) != 0) {
             GTEST_SKIP() << "GNU screen is not installed (scripts/setup.sh installs it)";
         }
+        // screen keeps its sockets in SCREENDIR, which must be private.
+        m_temporary.emplace("kestra-screen-");
         m_name = "kestra-test-" + std::to_string(::getpid());
-        m_directory = ::testing::TempDir() + m_name;
-        ::mkdir(m_directory.c_str(), 0700);
+        m_directory = m_temporary->path().string();
         m_config = m_directory + "/screenrc";
         std::ofstream config(m_config);
         config << "defbce on\nstartup_message off\n";
     }
     void TearDown() override {
-        if (!m_name.empty()) {
+        if (m_temporary) {
             screen_command("-X quit");
-            std::remove(m_config.c_str());
-            ::rmdir(m_directory.c_str());
         }
     }
 
@@ -235,6 +237,7 @@ protected:
         return std::system(line.c_str());
     }
 
+    std::optional<TemporaryDirectory> m_temporary;
     std::string m_name;
     std::string m_directory;
     std::string m_config;

@@ -3,7 +3,7 @@
 #include "pc/host/renderer.hpp"
 #include "pc/host/terminal_modes.hpp"
 
-#include "pc/cp437.hpp"
+#include "pc/kit/cp437.hpp"
 #include "tests/host/terminal_emulator.hpp"
 
 #include <gtest/gtest.h>

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,11 +36,14 @@ struct KestraRun {
     std::string output; // every byte kestra wrote to its terminal
 };
 
+// Types at kestra while it runs on `session`.
+using Typist = std::function<void(kestra::testing::PtySession& session)>;
+
 // Runs kestra on a new pseudo-terminal with these variables set (a null
-// value leaves one unset) and the test's ALSA configuration, types the keys
-// at their times, and reads the terminal until kestra has ended.
+// value leaves one unset) and the test's ALSA configuration, lets the typist
+// type, and reads the terminal until kestra has ended.
 KestraRun run_kestra(const std::vector<std::pair<std::string, const char*>>& variables,
-                     const std::vector<Keys>& keys) {
+                     const Typist& typist) {
     kestra::testing::SessionOptions options{{KESTRA_PROGRAM}, 25, 80, {}};
     if (const char* configuration = std::getenv("ALSA_CONFIG_PATH")) {
         options.environment.push_back(std::string("ALSA_CONFIG_PATH=") + configuration);
@@ -49,14 +54,7 @@ KestraRun run_kestra(const std::vector<std::pair<std::string, const char*>>& var
         }
     }
     kestra::testing::PtySession session(options);
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& key : keys) {
-        const auto due = start + key.at;
-        session.settle(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    due - std::chrono::steady_clock::now()),
-                                0ms));
-        session.type(key.bytes);
-    }
+    typist(session);
     KestraRun run;
     if (const auto end = session.wait_for_end(run_limit)) {
         run.exit_status = end->exit_code;
@@ -65,14 +63,52 @@ KestraRun run_kestra(const std::vector<std::pair<std::string, const char*>>& var
     return run;
 }
 
-// Two entries that differ (the mismatch tone), the password twice, and at
-// the lock screen the password itself: about eleven seconds.
-const std::vector<Keys> mismatch_then_unlock{
-    {4000ms, "ab\r"}, {5000ms, "ac\r"}, {9500ms, "a\r"}, {10500ms, "a\r"}, {12500ms, "a"},
-};
+// Types the keys at their times from the start.
+Typist at_times(std::vector<Keys> keys) {
+    return [keys = std::move(keys)](kestra::testing::PtySession& session) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& key : keys) {
+            const auto due = start + key.at;
+            session.settle(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        due - std::chrono::steady_clock::now()),
+                                    0ms));
+            session.type(key.bytes);
+        }
+    };
+}
 
-// The same, with four strange keys at the lock screen first: the alarm
-// fills the tone queue, and the end lets every queued tone play.
+// Two entries that differ (the mismatch tone), the password twice, and at
+// the lock screen the password itself, as a person answers the screen: each
+// entry once its prompt shows, the password once the notice does. A prompt
+// that never shows leaves kestra running, and the run's end is not found.
+constexpr std::string_view first_prompt = "Enter password     : ";
+constexpr std::string_view second_prompt = "Re-enter to verify : ";
+constexpr std::string_view mismatch = "The passwords don't match";
+
+void mismatch_then_unlock(kestra::testing::PtySession& session) {
+    using kestra::testing::notice;
+    const auto& screen = session.screen();
+    const auto prompt_alone = [&screen](std::string_view prompt) {
+        return [&screen, prompt] { return screen.shows(prompt) && !screen.shows(mismatch); };
+    };
+    const std::pair<std::function<bool()>, const char*> steps[] = {
+        {prompt_alone(first_prompt), "ab\r"},         {prompt_alone(second_prompt), "ac\r"},
+        {[&] { return screen.shows(mismatch); }, ""}, {prompt_alone(first_prompt), "a\r"},
+        {prompt_alone(second_prompt), "a\r"},         {[&] { return screen.shows(notice); }, "a"},
+    };
+    for (const auto& [shown, keys] : steps) {
+        if (!session.wait_until(shown, kestra::testing::past_title)) {
+            return;
+        }
+        if (*keys != '\0') {
+            session.type(keys);
+        }
+    }
+}
+
+// The same at fixed times, with four strange keys at the lock screen
+// first: the alarm fills the tone queue, and the end lets every queued tone
+// play.
 const std::vector<Keys> mismatch_alarm_then_unlock{
     {4000ms, "ab\r"}, {5000ms, "ac\r"},  {9500ms, "a\r"},
     {10500ms, "a\r"}, {12500ms, "xxxx"}, {13500ms, "a"},
@@ -86,8 +122,8 @@ TEST(Kestra, SoundsTheMismatchToneAndTheAlarmThroughAlsa) {
     TemporaryDirectory output;
     const auto wav_path = output.path() / "kestra.wav";
     AlsaConfiguration configuration(AlsaConfiguration::writing_wav(wav_path));
-    const auto run =
-        run_kestra({{"KESTRA_SPEAKER", nullptr}, {"TERM", "xterm"}}, mismatch_alarm_then_unlock);
+    const auto run = run_kestra({{"KESTRA_SPEAKER", nullptr}, {"TERM", "xterm"}},
+                                at_times(mismatch_alarm_then_unlock));
     ASSERT_EQ(run.exit_status, 0);
     EXPECT_FALSE(shows_audio_library(run.output));
 

@@ -6,8 +6,8 @@
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/speaker/thread.hpp"
 #include "pc/host/speaker/wave.hpp"
-#include "support/sim_fixture.hpp"
 #include "test_support.hpp"
+#include "tests/support/sim_fixture.hpp"
 #include "tone_timeline.hpp"
 #include "wav_analysis.hpp"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pc/host/speaker/speaker.hpp"
-#include "support/temporary_directory.hpp"
+#include "tests/support/temporary_directory.hpp"
 
 #include <filesystem>
 #include <mutex>

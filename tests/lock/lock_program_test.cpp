@@ -1,6 +1,6 @@
 // The lock program as a passer-by and its owner meet it: scenarios run on
 // the simulated PC in virtual time, keys scripted in, screens and tones out.
-#include "support/sim_fixture.hpp"
+#include "tests/support/sim_fixture.hpp"
 
 #include <gtest/gtest.h>
 

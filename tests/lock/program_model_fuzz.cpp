@@ -10,7 +10,7 @@
 // and one flood of 16 to 40 keys while the alarm holds. Keys come far
 // enough apart that the program takes each before the next, except in the
 // flood.
-#include "pc/keyboard_layout.hpp"
+#include "pc/kit/keyboard_layout.hpp"
 #include "pc/sim/simulated_pc.hpp"
 #include "program.hpp"
 #include "tests/support/fuzz_check.hpp"

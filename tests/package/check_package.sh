@@ -2,7 +2,8 @@
 # The Debian package as a user gets it: made by CPack from this build, its
 # control fields (libasound2 among the dependencies), its contents list,
 # installed by dpkg into a throw-away root, its programs stripped and
-# working from there, removed again without a trace, and lintian with
+# working from there, its README and copyright written for an installed
+# user, removed again without a trace, and lintian with
 # nothing to say but notes.
 #
 #   check_package.sh CPACK_CONFIG
@@ -87,6 +88,14 @@ version=$("$root/usr/bin/kestra" --version | head -1)
 [ "$version" = "kestra $(field Version)" ] || fail "kestra --version gives \"$version\""
 "$root/usr/bin/kestra-sim" --tail x --screen 0.1 --until 1 | grep -q '^screen at 0.100 s' ||
   fail "kestra-sim from the package shows no screen"
+doc="$root/usr/share/doc/kestra"
+if grep -n 'build/kestra' "$doc/README.md"; then
+  fail "the installed README sends its reader to build/"
+fi
+grep -q '^    kestra-sim --tail ' "$doc/README.md" || fail "the installed README shows no kestra-sim example"
+head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -q '^License: Expat$' "$doc/copyright" || fail "the copyright file names no MIT (Expat) licence"
 zcat "$root/usr/share/man/man1/kestra.1.gz" | grep -q '^\.SH "EXIT STATUS"' ||
   fail "kestra(1) has no exit status section"
 if [ -s "$root/var/lib/dpkg/status" ]; then
@@ -104,5 +113,5 @@ else
   echo "lintian is not installed (scripts/setup.sh installs it): not run"
 fi
 
-[ "$failures" -eq 0 ] && echo "PASS: $(basename "$deb"): fields, contents, dpkg -i and -r, stripped programs that run, lintian"
+[ "$failures" -eq 0 ] && echo "PASS: $(basename "$deb"): fields, contents, dpkg -i and -r, stripped programs that run, notes, lintian"
 exit $((failures != 0))

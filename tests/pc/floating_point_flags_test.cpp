@@ -1,4 +1,4 @@
-#include "pc/floating_point_flags.hpp"
+#include "pc/kit/floating_point_flags.hpp"
 
 #include <gtest/gtest.h>
 

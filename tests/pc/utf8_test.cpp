@@ -1,4 +1,4 @@
-#include "pc/utf8.hpp"
+#include "pc/kit/utf8.hpp"
 
 #include <gtest/gtest.h>
 

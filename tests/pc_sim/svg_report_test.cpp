@@ -1,10 +1,10 @@
 // kestra-sim's picture: the SVG read back as XML and held against the text
 // report of the same run, and once drawn by a real browser.
 #include "kestra_sim_command.hpp"
+#include "pc/kit/utf8.hpp"
 #include "pc/sim/run_report.hpp"
-#include "pc/utf8.hpp"
 #include "program.hpp"
-#include "support/temporary_directory.hpp"
+#include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

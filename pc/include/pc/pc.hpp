@@ -24,6 +24,16 @@ inline constexpr std::uint32_t timer_input_hz = 1193182;
 // The BIOS tick count wraps to 0 when it reaches this many ticks (midnight).
 inline constexpr std::uint32_t ticks_per_day = 1573040;
 
+// The BIOS tick count's rate, tick_rate_numerator / tick_rate_denominator
+// ticks a second: the figure the PC's BIOS and DOS have always used,
+// slightly below the timer's real input over the standard divisor, which
+// only the tone divisors are worked out from.
+inline constexpr std::uint32_t tick_rate_numerator = 1193180;
+inline constexpr std::uint32_t tick_rate_denominator = 65536;
+
+// Every text mode has 25 rows.
+inline constexpr std::uint8_t text_rows = 25;
+
 // A timer channel's divisor, as a mode 3 count: 1 to 65536, where 65536 is
 // the standard rate of channel 0 (the hardware writes it as 0).
 struct TimerDivisor {

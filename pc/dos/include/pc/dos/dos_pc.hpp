@@ -17,8 +17,8 @@
 #pragma once
 
 #include "pc/dos/real_mode.hpp"
+#include "pc/kit/text_adapter.hpp"
 #include "pc/pc.hpp"
-#include "pc/text_adapter.hpp"
 
 #include <array>
 #include <cstdint>

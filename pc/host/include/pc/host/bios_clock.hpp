@@ -19,8 +19,8 @@ namespace pc::host {
 inline constexpr std::int64_t nanoseconds_per_day = 86'400'000'000'000;
 
 // Ticks run at tick_count_hz_numerator / tick_count_hz_denominator a second.
-inline constexpr std::uint64_t tick_count_hz_numerator = 1193180;
-inline constexpr std::uint64_t tick_count_hz_denominator = 65536;
+inline constexpr std::uint64_t tick_count_hz_numerator = pc::tick_rate_numerator;
+inline constexpr std::uint64_t tick_count_hz_denominator = pc::tick_rate_denominator;
 
 // Ticks counted since midnight, before the wrap: the day is a little longer
 // than 1573040 ticks, so the count reaches 1573040 some 2 ms before

@@ -32,7 +32,7 @@
 
 namespace pc::host {
 
-inline constexpr int screen_rows = 25;
+inline constexpr int screen_rows = pc::text_rows;
 
 // One frame: what the PC's adapter would show.
 struct ScreenImage {

@@ -1,10 +1,12 @@
 // A terminal's size in character cells.
 #pragma once
 
+#include "pc/pc.hpp"
+
 namespace pc::host {
 
 struct TerminalSize {
-    int rows = 25;
+    int rows = pc::text_rows;
     int columns = 80;
     friend bool operator==(TerminalSize, TerminalSize) = default;
 };

@@ -14,8 +14,9 @@
 // waits, the installed vectors and the exit code.
 #pragma once
 
+#include "pc/kit/text_adapter.hpp"
+#include "pc/kit/type_ahead.hpp"
 #include "pc/pc.hpp"
-#include "pc/text_adapter.hpp"
 
 #include <array>
 #include <cstdint>
@@ -235,12 +236,11 @@ public:
     void error_reported() override;
 
 private:
-    static constexpr std::size_t type_ahead_size = 15;
-
-    // The platform's own handlers.
-    static void bios_timer_interrupt(void* self);
-    static void bios_keyboard_interrupt(void* self);
-    static void dos_default_trap(void* self);
+    // The platform's own handlers: the BIOS's tick count and keyboard
+    // buffer, and DOS's answer to a trap.
+    static void platform_timer_interrupt(void* self);
+    static void platform_keyboard_interrupt(void* self);
+    static void platform_trap(void* self);
 
     InterruptHandler platform_handler(Vector which);
     void note_call();
@@ -279,9 +279,7 @@ private:
     std::vector<std::uint8_t> m_mode_sets;
 
     // Keyboard
-    std::array<Keystroke, type_ahead_size> m_type_ahead{};
-    std::size_t m_type_ahead_head = 0;
-    std::size_t m_type_ahead_count = 0;
+    TypeAhead m_type_ahead;
     std::size_t m_next_scheduled_key = 0;
     Keystroke m_arriving_key;
     std::uint64_t m_keys_lost = 0;

@@ -7,8 +7,8 @@
 // Both build freestanding: no heap, no exceptions, no hosted library.
 #pragma once
 
+#include "pc/kit/text_adapter.hpp"
 #include "pc/pc.hpp"
-#include "pc/text_adapter.hpp"
 
 #include <cstdint>
 

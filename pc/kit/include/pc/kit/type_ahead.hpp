@@ -5,13 +5,13 @@
 // every slot is wiped once its key is taken, and all of it when it goes.
 #pragma once
 
-#include "pc/host/wipe.hpp"
+#include "pc/kit/wipe.hpp"
 #include "pc/pc.hpp"
 
 #include <array>
 #include <cstddef>
 
-namespace pc::host {
+namespace pc {
 
 class TypeAhead {
 public:
@@ -52,4 +52,4 @@ private:
     std::size_t m_count = 0;
 };
 
-} // namespace pc::host
+} // namespace pc

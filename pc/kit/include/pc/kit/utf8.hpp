@@ -5,7 +5,7 @@
 // at that byte, which starts afresh.
 #pragma once
 
-#include "pc/cp437.hpp"
+#include "pc/kit/cp437.hpp"
 
 #include <array>
 #include <cstddef>

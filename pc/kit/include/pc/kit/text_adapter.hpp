@@ -16,7 +16,6 @@
 
 namespace pc {
 
-inline constexpr std::uint8_t text_rows = 25;
 inline constexpr std::size_t text_page_count = 8;
 
 // The displayed page of a text mode: modes 0 and 1 have 40 columns and

@@ -3,7 +3,7 @@
 // floating-point environment's. Hosted, unlike the rest of pc/.
 #pragma once
 
-#include "pc/text_adapter.hpp"
+#include "pc/kit/text_adapter.hpp"
 
 #include <cfenv>
 #include <cstdint>
