@@ -168,6 +168,25 @@ bool store_password(const std::string& config_home, const std::string& password)
     return end.has_value() && end->exit_code == 0;
 }
 
+// What a passer-by tries at an idle lock (Enter, Enter, other keys, nearly
+// the password) leaves it locked; the owner's stored password, "hunter2",
+// opens it onto the pane again.
+void only_the_owners_password_unlocks(PtySession& session) {
+    session.type("\r");
+    session.type("\r");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  2 "));
+    session.type("x\t\x7f");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  5 "));
+    session.type("hunter");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  11 "));
+    EXPECT_TRUE(session.screen().shows(notice));
+    EXPECT_FALSE(session.screen().shows("PANE-MARKER"));
+    session.type("hunter2");
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.screen().shows("PANE-MARKER") && !session.screen().shows(notice); },
+        30s));
+}
+
 // The lock tmux starts on its own after a time without keys, as README
 // gives it: nobody is there, so nobody may choose the password.
 TEST_F(TmuxLock, AnIdleLockWithTheStoredPasswordOpensOnlyToTheOwnersPassword) {
@@ -188,19 +207,7 @@ TEST_F(TmuxLock, AnIdleLockWithTheStoredPasswordOpensOnlyToTheOwnersPassword) {
     EXPECT_FALSE(session.screen().shows("Enter password"));
     // No second idle lock after the unlock.
     ASSERT_EQ(tmux_command("set -g lock-after-time 0"), 0);
-    session.type("\r");
-    session.type("\r");
-    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  2 "));
-    session.type("x\t\x7f");
-    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  5 "));
-    session.type("hunter");
-    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  11 "));
-    EXPECT_TRUE(session.screen().shows(notice));
-    EXPECT_FALSE(session.screen().shows("PANE-MARKER"));
-    session.type("hunter2");
-    ASSERT_TRUE(session.wait_until(
-        [&] { return session.screen().shows("PANE-MARKER") && !session.screen().shows(notice); },
-        30s));
+    only_the_owners_password_unlocks(session);
 }
 
 constexpr const char* gnu_screen = "/usr/bin/screen";
@@ -315,16 +322,7 @@ TEST_F(ScreenLock, AnIdleLockWithTheStoredPasswordOpensOnlyToTheOwnersPassword) 
     ASSERT_TRUE(session.wait_for_text(notice, 30s));
     EXPECT_FALSE(session.screen().shows("Enter password"));
     ASSERT_EQ(screen_command("-X idle off"), 0);
-    session.type("\r");
-    session.type("\r");
-    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  2 "));
-    session.type("hunter");
-    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  8 "));
-    EXPECT_FALSE(session.screen().shows("PANE-MARKER"));
-    session.type("hunter2");
-    ASSERT_TRUE(session.wait_until(
-        [&] { return session.screen().shows("PANE-MARKER") && !session.screen().shows(notice); },
-        30s));
+    only_the_owners_password_unlocks(session);
 }
 
 } // namespace
