@@ -2,6 +2,7 @@
 // kept as a hash, and used by a lock that never asks for one.
 #include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
+#include "tests/host/set_password.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -113,16 +114,7 @@ TEST_F(StoredPassword, WithoutOneTheLockIsRefusedBeforeAnythingIsLocked) {
 }
 
 TEST_F(StoredPassword, LocksWithoutAPromptAndOnlyThePasswordUnlocks) {
-    {
-        PtySession setting(run({"--set-password"}));
-        ASSERT_TRUE(setting.wait_for_text("Enter password     : ", past_title));
-        setting.type("hunter2\r");
-        ASSERT_TRUE(setting.wait_for_text("Re-enter to verify : "));
-        setting.type("hunter2\r");
-        const auto end = setting.wait_for_end(20s);
-        ASSERT_TRUE(end.has_value());
-        ASSERT_EQ(end->exit_code, 0);
-    }
+    ASSERT_TRUE(set_password_at_prompts(kestra, config_home(), "hunter2"));
     PtySession session(run({"--stored"}));
     ASSERT_TRUE(session.wait_for_text(notice, past_title));
     EXPECT_FALSE(session.screen().shows("Enter password"));

@@ -4,6 +4,7 @@
 // terminal until the password is typed, after which the session comes back.
 #include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
+#include "tests/host/set_password.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -154,20 +155,6 @@ TEST_F(TmuxLock, ACommandLinePasswordIsErasedAndTheLockComesBackToTheAlternateSc
     EXPECT_TRUE(pane_shows("Password correct - ending program...", 10s));
 }
 
-// kestra --set-password at its prompts, into `config_home`.
-bool store_password(const std::string& config_home, const std::string& password) {
-    PtySession setting(
-        SessionOptions{{kestra, "--set-password"}, 25, 80, {"XDG_CONFIG_HOME=" + config_home}});
-    for (const char* prompt : {"Enter password     : ", "Re-enter to verify : "}) {
-        if (!setting.wait_for_text(prompt, 20s)) {
-            return false;
-        }
-        setting.type(password + "\r");
-    }
-    const auto end = setting.wait_for_end(20s);
-    return end.has_value() && end->exit_code == 0;
-}
-
 // What a passer-by tries at an idle lock (Enter, Enter, other keys, nearly
 // the password) leaves it locked; the owner's stored password, "hunter2",
 // opens it onto the pane again.
@@ -192,7 +179,7 @@ void only_the_owners_password_unlocks(PtySession& session) {
 TEST_F(TmuxLock, AnIdleLockWithTheStoredPasswordOpensOnlyToTheOwnersPassword) {
     const TemporaryDirectory home;
     const std::string config_home = (home.path() / "config").string();
-    ASSERT_TRUE(store_password(config_home, "hunter2"));
+    ASSERT_TRUE(set_password_at_prompts(kestra, config_home, "hunter2"));
     {
         std::ofstream config(m_config);
         config << "set -g lock-command 'XDG_CONFIG_HOME=" << config_home << " " << kestra
@@ -299,7 +286,7 @@ TEST_F(ScreenLock, DrawsTheBackdropInAWindowWithBackColourErase) {
 TEST_F(ScreenLock, AnIdleLockWithTheStoredPasswordOpensOnlyToTheOwnersPassword) {
     const TemporaryDirectory home;
     const std::string config_home = (home.path() / "config").string();
-    ASSERT_TRUE(store_password(config_home, "hunter2"));
+    ASSERT_TRUE(set_password_at_prompts(kestra, config_home, "hunter2"));
     const std::string script = (home.path() / "kestra-stored").string();
     {
         std::ofstream out(script);
