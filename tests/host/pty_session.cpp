@@ -206,7 +206,7 @@ DetachedRun run_without_terminal(const std::vector<std::string>& arguments,
     std::vector<char*> envp = pointers_to(environment);
     int output[2];
     int errors[2];
-    if (::pipe(output) != 0 || ::pipe(errors) != 0) {
+    if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
     posix_spawn_file_actions_t actions;
@@ -228,16 +228,30 @@ DetachedRun run_without_terminal(const std::vector<std::string>& arguments,
     if (spawned != 0) {
         throw std::runtime_error("posix_spawn");
     }
-    auto drain = [](int fd, std::string& into) {
-        char buffer[1024];
-        ssize_t got = 0;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-            into.append(buffer, static_cast<std::size_t>(got));
+    // Both at once: a program that fills one pipe while the other is read
+    // would wait for ever.
+    pollfd ends[2]{{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+    std::string* into[2]{&run.standard_output, &run.standard_error};
+    int open_ends = 2;
+    while (open_ends > 0) {
+        if (::poll(ends, 2, -1) < 0) {
+            continue;
         }
-        ::close(fd);
-    };
-    drain(output[0], run.standard_output);
-    drain(errors[0], run.standard_error);
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || ends[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(ends[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                into[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(ends[i].fd);
+                ends[i].fd = -1;
+                --open_ends;
+            }
+        }
+    }
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
