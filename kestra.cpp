@@ -6,6 +6,7 @@
 #include "password_entry.hpp"
 #include "pc/host/console_switch_lock.hpp"
 #include "pc/host/front_door.hpp"
+#include "pc/host/handed_arguments.hpp"
 #include "pc/host/password_watch.hpp"
 #include "pc/host/secret_memory.hpp"
 #include "pc/host/stored_password.hpp"
@@ -25,8 +26,8 @@
 #include <string_view>
 #include <unistd.h>
 
-// The password on the command line leaves /proc/PID/cmdline before any
-// library sets itself up.
+// Started by hand rather than by the launcher, a password on the command
+// line still leaves /proc/PID/cmdline before any library sets itself up.
 [[gnu::used, gnu::section(".preinit_array")]] static void (*const hide_command_line)(
     int, char**, char**) = &pc::host::hide_command_line;
 
@@ -374,7 +375,16 @@ int refuse_command_line(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::span<char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
+    // Started by the launcher, the arguments come in its memory file.
+    const pc::host::HandedArguments handed = pc::host::HandedArguments::take();
+    if (handed.outcome() == pc::host::HandedArguments::Outcome::refused) {
+        report("the launcher's arguments could not be read: " + handed.refusal());
+        return exit_fault;
+    }
+    const std::span<char* const> arguments =
+        handed.outcome() == pc::host::HandedArguments::Outcome::taken
+            ? handed.arguments()
+            : std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1));
     CommandLine line;
     std::string unknown;
     if (!parse(arguments, line, unknown)) {

@@ -1,0 +1,43 @@
+// The arguments kestra's launcher hands to the lock program in a memory
+// file, so that they never show in the lock program's /proc/PID/cmdline.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pc::host {
+
+// Names the memory file's descriptor; the launcher sets it.
+inline constexpr const char* handed_arguments_variable = "KESTRA_ARGUMENTS_FD";
+
+class HandedArguments {
+public:
+    enum class Outcome { none, taken, refused };
+
+    // When the variable is set: reads the arguments (each ended by a NUL
+    // byte), closes the file and removes the variable. A descriptor that
+    // is no file in memory, or contents that are not whole arguments, are
+    // refused, the descriptor closed all the same.
+    static HandedArguments take();
+
+    HandedArguments(HandedArguments&&) = default;
+    HandedArguments& operator=(HandedArguments&&) = delete;
+    ~HandedArguments();
+
+    Outcome outcome() const { return m_outcome; }
+    // What went wrong, when refused.
+    const std::string& refusal() const { return m_refusal; }
+    // Each points into this object's own bytes, wiped when it goes.
+    std::span<char* const> arguments() const { return m_arguments; }
+
+private:
+    HandedArguments() = default;
+
+    Outcome m_outcome = Outcome::none;
+    std::string m_refusal;
+    std::vector<char> m_bytes;
+    std::vector<char*> m_arguments;
+};
+
+} // namespace pc::host
