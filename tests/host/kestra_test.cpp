@@ -358,8 +358,8 @@ TEST(Kestra, WipesThePasswordFromItsCommandLine) {
     std::ifstream file("/proc/" + std::to_string(session.pid()) + "/cmdline");
     const std::string command_line((std::istreambuf_iterator<char>(file)),
                                    std::istreambuf_iterator<char>());
-    EXPECT_EQ(command_line.find("hunter"), std::string::npos);
-    EXPECT_EQ(command_line.substr(0, std::string_view(kestra).size()), kestra);
+    // The name alone: not even the password's length shows.
+    EXPECT_EQ(command_line, std::string(kestra) + '\0');
     // The password still works: it was copied before the wipe.
     ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
     session.type("hunter2 x");

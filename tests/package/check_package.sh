@@ -36,6 +36,7 @@ done
 
 expected="./usr/bin/kestra
 ./usr/bin/kestra-sim
+./usr/libexec/kestra/kestra-lock
 ./usr/share/doc/kestra/README.md
 ./usr/share/doc/kestra/changelog.gz
 ./usr/share/doc/kestra/copyright
@@ -51,6 +52,7 @@ expected="./usr/bin/kestra
 ./usr/share/doc/kestra/docs/speaker.md
 ./usr/share/doc/kestra/docs/testing.md
 ./usr/share/doc/kestra/docs/x87.md
+./usr/share/lintian/overrides/kestra
 ./usr/share/man/man1/kestra-sim.1.gz
 ./usr/share/man/man1/kestra.1.gz"
 contents=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
@@ -79,8 +81,8 @@ else
   fail "dpkg -i failed"
   dpkg-deb -x "$deb" "$root"
 fi
-for program in kestra kestra-sim; do
-  if readelf -S "$root/usr/bin/$program" | grep -q -e '\.symtab' -e '\.debug_'; then
+for program in bin/kestra bin/kestra-sim libexec/kestra/kestra-lock; do
+  if readelf -S "$root/usr/$program" | grep -q -e '\.symtab' -e '\.debug_'; then
     fail "$program is not stripped"
   fi
 done

@@ -78,9 +78,9 @@ protected:
         s_work = std::make_unique<TemporaryDirectory>("kestra-vm-");
         const std::string log = (s_work->path() / "make_guest.log").string();
         const std::string command = std::string("'") + KESTRA_MAKE_GUEST + "' '" + KESTRA_VM_CACHE +
-                                    "' '" + KESTRA_BINARY + "' '" + KESTRA_GUEST_INIT + "' '" +
-                                    s_work->path().string() + "' '" + KESTRA_GUEST_HELPER +
-                                    "' > '" + log + "' 2>&1";
+                                    "' '" + KESTRA_BINARY + "' '" + KESTRA_LOCK_PROGRAM + "' '" +
+                                    KESTRA_GUEST_INIT + "' '" + s_work->path().string() + "' '" +
+                                    KESTRA_GUEST_HELPER + "' > '" + log + "' 2>&1";
         const int status = std::system(command.c_str());
         std::ifstream log_file(log);
         std::stringstream said;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes a small Linux guest for kestra's console tests: Debian's kernel and
-# a busybox initramfs holding kestra, the libraries it links, the `linux`
-# terminfo entry and the pcspkr module. The kernel package is downloaded
-# once into CACHE and kept there.
+# a busybox initramfs holding kestra (its launcher and the lock program, at
+# the same path from each other as in the build), the libraries they link,
+# the `linux` terminfo entry and the pcspkr module. The kernel package is
+# downloaded once into CACHE and kept there.
 #
-#   make_guest.sh CACHE KESTRA_BINARY GUEST_INIT OUT [PROGRAM]...
+#   make_guest.sh CACHE KESTRA_BINARY KESTRA_LOCK GUEST_INIT OUT [PROGRAM]...
 #
 # Each PROGRAM goes into the guest's /bin beside kestra, with its libraries.
 # Writes OUT/vmlinuz and OUT/initrd.gz. Exits 77, saying why, where a guest
@@ -13,9 +14,10 @@ set -euo pipefail
 
 cache=$1
 kestra=$(realpath "$2")
-guest_init=$(realpath "$3")
-out=$4
-shift 4
+kestra_lock=$(realpath "$3")
+guest_init=$(realpath "$4")
+out=$5
+shift 5
 extra_programs=("$@")
 
 skip() {
@@ -72,14 +74,18 @@ cp "$guest_init" "$root/init"
 chmod 755 "$root/init"
 cp "$pcspkr" "$root/lib/modules/"
 cp "$kestra" "$root/bin/kestra"
+lock_in_guest=$(realpath -m "$root/bin/$(realpath --relative-to="$(dirname "$kestra")" "$kestra_lock")")
+mkdir -p "$(dirname "$lock_in_guest")"
+cp "$kestra_lock" "$lock_in_guest"
 for program in "${extra_programs[@]}"; do
   cp "$program" "$root/bin/"
 done
 terminfo=$(find /usr/share/terminfo /lib/terminfo -path '*/l/linux' 2> /dev/null | head -n 1)
 [ -n "$terminfo" ] || skip "the linux terminfo entry is missing (ncurses-base)"
 cp "$terminfo" "$root/usr/share/terminfo/l/linux"
-# The libraries the programs link, where the guest's loader looks for them.
-ldd "$kestra" "${extra_programs[@]}" |
+# The libraries the programs link, where the guest's loader looks for them
+# (the launcher links none).
+ldd "$kestra_lock" "${extra_programs[@]}" |
   awk '/=> \// { print $3 } /^\t\/.*ld-linux/ { print $1 }' | sort -u | while read -r library; do
   mkdir -p "$root$(dirname "$library")"
   cp -L "$library" "$root$library"

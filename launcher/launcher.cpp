@@ -1,0 +1,350 @@
+// kestra as the shell starts it: a launcher with no C library, so that the
+// first code of the process is its own. Any other program shows its
+// command line in /proc/PID/cmdline, to every user, while the dynamic
+// loader and the C library set themselves up, a millisecond and more; a
+// password given there would be readable all that time.
+//
+// The launcher copies the arguments into a memory file, wipes them where
+// the kernel shows them, and runs the lock program (KESTRA_PROGRAM, a path
+// from the launcher's own folder) with only its name for a command line
+// and the file's descriptor in KESTRA_ARGUMENTS_FD. The lock program takes
+// the arguments from there and closes the file.
+#include "linux_calls.hpp"
+
+#include <cstddef>
+
+namespace {
+
+using namespace launcher;
+
+constexpr int exit_fault = 70;
+constexpr char arguments_variable[] = "KESTRA_ARGUMENTS_FD=";
+constexpr Word auxv_exec_file_name = 31; // AT_EXECFN
+constexpr Word longest_path = 4096;
+
+std::size_t length_of(const char* text) {
+    std::size_t length = 0;
+    while (text[length] != '\0') {
+        ++length;
+    }
+    return length;
+}
+
+bool starts_with(const char* text, const char* prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        if (*text != *prefix) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void write_all(Word fd, const char* bytes, std::size_t length, Word& error) {
+    while (length > 0 && error == 0) {
+        const Word written =
+            call(Call::write, fd, reinterpret_cast<Word>(bytes), static_cast<Word>(length));
+        if (failed(written)) {
+            if (-written != error_interrupted) {
+                error = -written;
+            }
+            continue;
+        }
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+void say(const char* text) {
+    Word ignored = 0;
+    write_all(2, text, length_of(text), ignored);
+}
+
+[[noreturn]] void end(int status) {
+    for (;;) {
+        call(Call::exit_group, status);
+    }
+}
+
+// "kestra: cannot start PATH: REASON", and the launcher's end.
+[[noreturn]] void cannot_start(const char* program, Word error) {
+    say("kestra: cannot start ");
+    say(program);
+    say(": ");
+    switch (error) {
+    case 2:
+        say("No such file or directory");
+        break;
+    case 13:
+        say("Permission denied");
+        break;
+    case 8:
+        say("Exec format error");
+        break;
+    default: {
+        char digits[24];
+        char* first = digits + sizeof digits;
+        *--first = '\0';
+        do {
+            *--first = static_cast<char>('0' + error % 10);
+            error /= 10;
+        } while (error > 0);
+        say("error ");
+        say(first);
+    }
+    }
+    say("\n");
+    end(exit_fault);
+}
+
+class Path {
+public:
+    bool append(const char* text, std::size_t length) {
+        if (length > sizeof m_bytes - 1 - m_length) {
+            return false;
+        }
+        for (std::size_t i = 0; i < length; ++i) {
+            m_bytes[m_length++] = text[i];
+        }
+        m_bytes[m_length] = '\0';
+        return true;
+    }
+
+    // Keeps the folder, with its final slash; "./" when there is none.
+    void keep_folder() {
+        while (m_length > 0 && m_bytes[m_length - 1] != '/') {
+            --m_length;
+        }
+        m_bytes[m_length] = '\0';
+        if (m_length == 0) {
+            append("./", 2);
+        }
+    }
+
+    char* data() { return m_bytes; }
+    std::size_t capacity() const { return sizeof m_bytes - 1; }
+    void set_length(std::size_t length) {
+        m_length = length;
+        m_bytes[m_length] = '\0';
+    }
+
+private:
+    char m_bytes[longest_path + 256];
+    std::size_t m_length = 0;
+};
+
+// Where the launcher's own file is, started by the name `path`: each
+// symbolic link followed, as the kernel would, up to its limit of 40.
+bool follow_links(Path& path) {
+    for (int links = 0; links < 40; ++links) {
+        char target[longest_path];
+        const Word read = call(Call::readlinkat, at_fdcwd, reinterpret_cast<Word>(path.data()),
+                               reinterpret_cast<Word>(target), longest_path);
+        if (failed(read)) {
+            return true; // no link: the file itself
+        }
+        if (read >= longest_path) {
+            return false;
+        }
+        if (target[0] == '/') {
+            path.set_length(0);
+        } else {
+            path.keep_folder();
+        }
+        if (!path.append(target, static_cast<std::size_t>(read))) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// The lock program beside this launcher: found from the launcher's own
+// file as the kernel knows it, or, where /proc is not mounted, from the
+// name it was started by.
+bool find_program(Path& program, char** envp) {
+    const Word read =
+        call(Call::readlinkat, at_fdcwd, reinterpret_cast<Word>("/proc/self/exe"),
+             reinterpret_cast<Word>(program.data()), static_cast<Word>(program.capacity()));
+    if (!failed(read) && read < longest_path) {
+        program.set_length(static_cast<std::size_t>(read));
+    } else {
+        char** after_environment = envp;
+        while (*after_environment != nullptr) {
+            ++after_environment;
+        }
+        const char* started_as = nullptr;
+        for (Word* entry = reinterpret_cast<Word*>(after_environment + 1); entry[0] != 0;
+             entry += 2) {
+            if (entry[0] == auxv_exec_file_name) {
+                started_as = reinterpret_cast<const char*>(entry[1]);
+            }
+        }
+        program.set_length(0);
+        if (started_as == nullptr || !program.append(started_as, length_of(started_as)) ||
+            !follow_links(program)) {
+            return false;
+        }
+    }
+    program.keep_folder();
+    return program.append(KESTRA_PROGRAM, sizeof KESTRA_PROGRAM - 1);
+}
+
+// Copies the environment from `from` to `to`, which may overlap it from
+// below, leaving out any KESTRA_ARGUMENTS_FD the caller had set.
+void copy_environment(char** from, char** to) {
+    for (; *from != nullptr; ++from) {
+        if (!starts_with(*from, arguments_variable)) {
+            *to++ = *from;
+        }
+    }
+    *to = nullptr;
+}
+
+// "KESTRA_ARGUMENTS_FD=N".
+class ArgumentsVariable {
+public:
+    explicit ArgumentsVariable(Word fd) {
+        std::size_t length = 0;
+        for (; arguments_variable[length] != '\0'; ++length) {
+            m_text[length] = arguments_variable[length];
+        }
+        char digits[24];
+        std::size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + fd % 10);
+            fd /= 10;
+        } while (fd > 0);
+        while (count > 0) {
+            m_text[length++] = digits[--count];
+        }
+        m_text[length] = '\0';
+    }
+
+    char* text() { return m_text; }
+
+private:
+    char m_text[sizeof arguments_variable + 24];
+};
+
+void wipe(char* text) {
+    for (volatile char* byte = text; *byte != '\0'; ++byte) {
+        *byte = '\0';
+    }
+}
+
+[[noreturn]] void run(const char* program, char** argv, char** envp) {
+    const Word error = call(Call::execve, reinterpret_cast<Word>(program),
+                            reinterpret_cast<Word>(argv), reinterpret_cast<Word>(envp));
+    cannot_start(program, -error);
+}
+
+} // namespace
+
+// The process's first instructions hand over the stack as the kernel left
+// it: the argument count, the arguments, the environment, the auxiliary
+// vector.
+extern "C" [[noreturn]] void launcher_start(Word* stack) {
+    const Word argc = stack[0];
+    char** const argv = reinterpret_cast<char**>(stack + 1);
+    char** const envp = argv + argc + 1;
+
+    Path program;
+    if (!find_program(program, envp)) {
+        for (Word i = 1; i < argc; ++i) {
+            wipe(argv[i]);
+        }
+        say("kestra: cannot find the lock program: the path to it is too long, or loops\n");
+        end(exit_fault);
+    }
+    if (argc < 2) {
+        copy_environment(envp, envp);
+        run(program.data(), argv, envp);
+    }
+
+    const Word fd = call(Call::memfd_create, reinterpret_cast<Word>("kestra-arguments"), 0);
+    if (failed(fd)) {
+        // No memory files here (an old kernel, a filter): the lock program
+        // hides its arguments itself, as early as a loaded program can.
+        copy_environment(envp, envp);
+        run(program.data(), argv, envp);
+    }
+    // The file holds a descriptor until the lock program has read it; the
+    // dynamic loader needs one more to open the libraries. The lowest free
+    // number was given, so with the last one taken none is left.
+    Limit limit{};
+    if (!failed(
+            call(Call::prlimit64, 0, limit_of_descriptors, 0, reinterpret_cast<Word>(&limit))) &&
+        static_cast<unsigned long long>(fd) + 1 >= limit.current) {
+        for (Word i = 1; i < argc; ++i) {
+            wipe(argv[i]);
+        }
+        say("kestra: cannot start ");
+        say(program.data());
+        say(": no descriptor left for it\n");
+        end(exit_fault);
+    }
+    Word error = 0;
+    for (Word i = 1; i < argc; ++i) {
+        write_all(fd, argv[i], length_of(argv[i]) + 1, error);
+    }
+    if (error != 0) {
+        call(Call::close, fd);
+        copy_environment(envp, envp);
+        run(program.data(), argv, envp);
+    }
+    for (Word i = 1; i < argc; ++i) {
+        wipe(argv[i]);
+    }
+
+    // The new command line is the name alone; the environment moves down
+    // into the freed places of the arguments' pointers, which leaves room
+    // for the one variable more.
+    ArgumentsVariable variable(fd);
+    argv[1] = nullptr;
+    char** const environment = argv + 2;
+    environment[0] = variable.text();
+    copy_environment(envp, environment + 1);
+    run(program.data(), argv, environment);
+}
+
+// The compiler may call these for copies and fills of its own.
+extern "C" void* memset(void* to, int value, std::size_t length) {
+    volatile unsigned char* byte = static_cast<unsigned char*>(to);
+    for (std::size_t i = 0; i < length; ++i) {
+        byte[i] = static_cast<unsigned char>(value);
+    }
+    return to;
+}
+
+extern "C" void* memcpy(void* to, const void* from, std::size_t length) {
+    volatile unsigned char* target = static_cast<unsigned char*>(to);
+    const unsigned char* source = static_cast<const unsigned char*>(from);
+    for (std::size_t i = 0; i < length; ++i) {
+        target[i] = source[i];
+    }
+    return to;
+}
+
+#if defined(__x86_64__)
+asm(R"(
+    .text
+    .global _start
+    .type _start, @function
+_start:
+    xor %ebp, %ebp
+    mov %rsp, %rdi
+    and $-16, %rsp
+    call launcher_start
+    hlt
+)");
+#elif defined(__aarch64__)
+asm(R"(
+    .text
+    .global _start
+    .type _start, %function
+_start:
+    mov x29, #0
+    mov x30, #0
+    mov x0, sp
+    bl launcher_start
+)");
+#endif

@@ -1,0 +1,122 @@
+// kestra's launcher, end to end: the arguments reach the lock program whole
+// through the memory file, a KESTRA_ARGUMENTS_FD the caller set is no way
+// in, the lock program is found through links and without /proc, and a
+// launcher without it says so.
+#include "tests/host/pty_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace kestra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kestra = KESTRA_BINARY;
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string name = (fs::temp_directory_path() / "kestra-launcher-XXXXXX").string();
+        m_path = ::mkdtemp(name.data());
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// The lock program echoes an unknown option whole, and refuses a password
+// beside --stored, an empty one too: what arrived is what was given, word
+// for word, however long and whatever its bytes.
+TEST(KestraLauncher, HandsEveryArgumentOverWhole) {
+    const std::string try_help = "\nTry 'kestra --help'\n";
+    std::vector<std::string> many_options(3000, "-y");
+    many_options.insert(many_options.begin(), "--bogus");
+    const struct {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::string refusal;
+    } cases[] = {
+        {"blanks and UTF-8", {"--é ü\tx", "secret"}, "kestra: unknown option --é ü\tx"},
+        {"a word of 100 KB",
+         {"--" + std::string(100'000, 'x')},
+         "kestra: unknown option --" + std::string(100'000, 'x')},
+        {"3000 words", many_options, "kestra: unknown option --bogus"},
+        {"an empty word",
+         {"--stored", ""},
+         "kestra: --stored takes no password on the command line"},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.begin(), kestra);
+        const DetachedRun run = run_without_terminal(arguments);
+        EXPECT_EQ(run.end.exit_code, 2) << test.name;
+        EXPECT_EQ(run.standard_error, test.refusal + try_help) << test.name;
+    }
+}
+
+// A caller who sets the variable, to stdin here, neither passes arguments
+// nor stops kestra: the launcher puts its own in its place, or takes it
+// away when there are no arguments to hand over.
+TEST(KestraLauncher, PutsItsOwnArgumentsDescriptorInPlaceOfTheCallers) {
+    const DetachedRun version =
+        run_without_terminal({kestra, "--version"}, {"KESTRA_ARGUMENTS_FD=0"});
+    EXPECT_EQ(version.end.exit_code, 0) << version.standard_error;
+    EXPECT_EQ(version.standard_output.rfind("kestra ", 0), 0u) << version.standard_output;
+
+    const DetachedRun bare = run_without_terminal({kestra}, {"KESTRA_ARGUMENTS_FD=0"});
+    EXPECT_EQ(bare.end.exit_code, 1) << bare.standard_error;
+    EXPECT_EQ(bare.standard_error.rfind("kestra: no terminal to lock", 0), 0u)
+        << bare.standard_error;
+}
+
+TEST(KestraLauncher, FindsTheLockProgramThroughSymbolicLinks) {
+    const TemporaryFolder folder;
+    fs::create_symlink(fs::absolute(kestra), folder.path() / "first");
+    fs::create_symlink("first", folder.path() / "kestra");
+    const DetachedRun run = run_without_terminal({(folder.path() / "kestra").string(), "-V"});
+    EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
+}
+
+// In a mount namespace whose /proc is an empty folder, as in a chroot or
+// an early boot, the launcher goes by the name it was started by.
+TEST(KestraLauncher, FindsTheLockProgramWithoutProc) {
+    const TemporaryFolder folder;
+    fs::create_symlink(fs::absolute(kestra), folder.path() / "kestra");
+    const std::string script = "mount -t tmpfs none /proc || exit 77; exec '" +
+                               (folder.path() / "kestra").string() + "' -V";
+    const DetachedRun run = run_without_terminal(
+        {"/bin/sh", "-c", "exec unshare --user --map-root-user --mount /bin/sh -c \"$1\"", "sh",
+         script});
+    if (run.end.exit_code == 77 || run.standard_error.find("unshare") != std::string::npos) {
+        GTEST_SKIP() << "no user and mount namespaces here: " << run.standard_error;
+    }
+    EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
+}
+
+TEST(KestraLauncher, WithoutItsLockProgramSaysWhereItLookedAndEnds70) {
+    const TemporaryFolder folder;
+    fs::create_directory(folder.path() / "bin");
+    const fs::path alone = folder.path() / "bin" / "kestra";
+    fs::copy_file(kestra, alone);
+    const DetachedRun run = run_without_terminal({alone.string(), "hunter2"});
+    EXPECT_EQ(run.end.exit_code, 70);
+    const std::string said = run.standard_error;
+    EXPECT_EQ(said.rfind("kestra: cannot start " + (folder.path() / "bin").string() + "/", 0), 0u)
+        << said;
+    EXPECT_TRUE(said.ends_with("kestra-lock: No such file or directory\n")) << said;
+    EXPECT_EQ(said.find("hunter2"), std::string::npos);
+}
+
+} // namespace
+} // namespace kestra::testing
