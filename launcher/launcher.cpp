@@ -11,8 +11,6 @@
 // the arguments from there and closes the file.
 #include "linux_calls.hpp"
 
-#include <cstddef>
-
 namespace {
 
 using namespace launcher;
@@ -22,8 +20,8 @@ constexpr char arguments_variable[] = "KESTRA_ARGUMENTS_FD=";
 constexpr Word auxv_exec_file_name = 31; // AT_EXECFN
 constexpr Word longest_path = 4096;
 
-std::size_t length_of(const char* text) {
-    std::size_t length = 0;
+Size length_of(const char* text) {
+    Size length = 0;
     while (text[length] != '\0') {
         ++length;
     }
@@ -39,7 +37,7 @@ bool starts_with(const char* text, const char* prefix) {
     return true;
 }
 
-void write_all(Word fd, const char* bytes, std::size_t length, Word& error) {
+void write_all(Word fd, const char* bytes, Size length, Word& error) {
     while (length > 0 && error == 0) {
         const Word written =
             call(Call::write, fd, reinterpret_cast<Word>(bytes), static_cast<Word>(length));
@@ -50,7 +48,7 @@ void write_all(Word fd, const char* bytes, std::size_t length, Word& error) {
             continue;
         }
         bytes += written;
-        length -= static_cast<std::size_t>(written);
+        length -= static_cast<Size>(written);
     }
 }
 
@@ -98,11 +96,11 @@ void say(const char* text) {
 
 class Path {
 public:
-    bool append(const char* text, std::size_t length) {
+    bool append(const char* text, Size length) {
         if (length > sizeof m_bytes - 1 - m_length) {
             return false;
         }
-        for (std::size_t i = 0; i < length; ++i) {
+        for (Size i = 0; i < length; ++i) {
             m_bytes[m_length++] = text[i];
         }
         m_bytes[m_length] = '\0';
@@ -121,15 +119,15 @@ public:
     }
 
     char* data() { return m_bytes; }
-    std::size_t capacity() const { return sizeof m_bytes - 1; }
-    void set_length(std::size_t length) {
+    Size capacity() const { return sizeof m_bytes - 1; }
+    void set_length(Size length) {
         m_length = length;
         m_bytes[m_length] = '\0';
     }
 
 private:
     char m_bytes[longest_path + 256];
-    std::size_t m_length = 0;
+    Size m_length = 0;
 };
 
 // Where the launcher's own file is, started by the name `path`: each
@@ -150,7 +148,7 @@ bool follow_links(Path& path) {
         } else {
             path.keep_folder();
         }
-        if (!path.append(target, static_cast<std::size_t>(read))) {
+        if (!path.append(target, static_cast<Size>(read))) {
             return false;
         }
     }
@@ -165,7 +163,7 @@ bool find_program(Path& program, char** envp) {
         call(Call::readlinkat, at_fdcwd, reinterpret_cast<Word>("/proc/self/exe"),
              reinterpret_cast<Word>(program.data()), static_cast<Word>(program.capacity()));
     if (!failed(read) && read < longest_path) {
-        program.set_length(static_cast<std::size_t>(read));
+        program.set_length(static_cast<Size>(read));
     } else {
         char** after_environment = envp;
         while (*after_environment != nullptr) {
@@ -203,12 +201,12 @@ void copy_environment(char** from, char** to) {
 class ArgumentsVariable {
 public:
     explicit ArgumentsVariable(Word fd) {
-        std::size_t length = 0;
+        Size length = 0;
         for (; arguments_variable[length] != '\0'; ++length) {
             m_text[length] = arguments_variable[length];
         }
         char digits[24];
-        std::size_t count = 0;
+        Size count = 0;
         do {
             digits[count++] = static_cast<char>('0' + fd % 10);
             fd /= 10;
@@ -307,18 +305,18 @@ extern "C" [[noreturn]] void launcher_start(Word* stack) {
 }
 
 // The compiler may call these for copies and fills of its own.
-extern "C" void* memset(void* to, int value, std::size_t length) {
+extern "C" void* memset(void* to, int value, Size length) {
     volatile unsigned char* byte = static_cast<unsigned char*>(to);
-    for (std::size_t i = 0; i < length; ++i) {
+    for (Size i = 0; i < length; ++i) {
         byte[i] = static_cast<unsigned char>(value);
     }
     return to;
 }
 
-extern "C" void* memcpy(void* to, const void* from, std::size_t length) {
+extern "C" void* memcpy(void* to, const void* from, Size length) {
     volatile unsigned char* target = static_cast<unsigned char*>(to);
     const unsigned char* source = static_cast<const unsigned char*>(from);
-    for (std::size_t i = 0; i < length; ++i) {
+    for (Size i = 0; i < length; ++i) {
         target[i] = source[i];
     }
     return to;

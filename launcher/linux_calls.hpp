@@ -5,6 +5,8 @@
 namespace launcher {
 
 using Word = long;
+// No header, not even the compiler's own: nothing the target lacks is needed.
+using Size = decltype(sizeof 0);
 
 #if defined(__x86_64__)
 enum class Call : Word {
