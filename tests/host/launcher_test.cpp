@@ -90,6 +90,9 @@ TEST(KestraLauncher, FindsTheLockProgramThroughSymbolicLinks) {
 // In a mount namespace whose /proc is an empty folder, as in a chroot or
 // an early boot, the launcher goes by the name it was started by.
 TEST(KestraLauncher, FindsTheLockProgramWithoutProc) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers read /proc for themselves";
+#endif
     const TemporaryFolder folder;
     fs::create_symlink(fs::absolute(kestra), folder.path() / "kestra");
     const std::string script = "mount -t tmpfs none /proc || exit 77; exec '" +
