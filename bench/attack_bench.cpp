@@ -6,7 +6,9 @@
 //     peak resident memory, and what the paste added to it
 //   the password on the command line, polled in /proc/PID/cmdline from
 //   another process over 300 starts, while two threads of this process
-//   keep two processors busy, as a build beside it would:
+//   keep two processors busy, as a build beside it would; a start in
+//   which the poller lost its processor while the password showed is not
+//   timed, and another made in its place:
 //     the starts in which it was seen, and how long it showed
 //     the same for a program that only hides its arguments at pre-init,
 //     for reference: the kernel's and the dynamic loader's share
@@ -26,6 +28,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -145,8 +148,19 @@ std::string read_command_line(const std::string& path) {
     return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
 }
 
+// Times this thread was taken off its processor for another.
+long involuntary_switches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
 // How long the password showed in one start, in microseconds; 0 when no
-// poll caught it.
+// poll caught it; unmeasured when the poller itself was taken off its
+// processor while the password showed, since the time it then reads is its
+// own wait, not the window.
+constexpr double unmeasured = -2;
+
 double command_line_exposure_us(const char* binary, const std::string& secret) {
     std::vector<std::string> strings{binary, secret};
     std::vector<char*> argv{strings[0].data(), strings[1].data(), nullptr};
@@ -169,6 +183,8 @@ double command_line_exposure_us(const char* binary, const std::string& secret) {
     const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
     std::optional<Clock::time_point> first_seen;
     std::optional<Clock::time_point> hidden_at;
+    long switches_when_seen = 0;
+    long switches_when_hidden = 0;
     const auto give_up_at = Clock::now() + 2s;
     while (!hidden_at && Clock::now() < give_up_at) {
         const std::string line = read_command_line(path);
@@ -176,21 +192,27 @@ double command_line_exposure_us(const char* binary, const std::string& secret) {
         if (!line.starts_with(binary)) {
             if (line.empty() && first_seen) {
                 hidden_at = now; // gone already
+                switches_when_hidden = involuntary_switches();
             }
             continue; // not yet the new program
         }
         if (line.find(secret) != std::string::npos) {
             if (!first_seen) {
                 first_seen = now;
+                switches_when_seen = involuntary_switches();
             }
         } else {
             hidden_at = now;
+            switches_when_hidden = involuntary_switches();
         }
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!first_seen || !hidden_at) {
         return 0;
+    }
+    if (switches_when_hidden != switches_when_seen) {
+        return unmeasured;
     }
     return std::chrono::duration<double, std::micro>(*hidden_at - *first_seen).count();
 }
@@ -228,17 +250,26 @@ struct Exposure {
     int starts = 0;
     int caught = 0;
     int failed = 0;
+    int unmeasured = 0;
     double mean_us = 0;
     double longest_us = 0;
 };
 
+// Starts until 300 were timed or showed nothing, at most 1000: on a
+// loaded machine more polls lose their processor.
+constexpr int judged_starts = 300;
+constexpr int most_starts = 1000;
+
 Exposure command_line_exposure(const char* binary) {
     Exposure exposure;
-    exposure.starts = 300;
     double total_us = 0;
-    for (int start = 0; start < exposure.starts; ++start) {
-        const double shown = command_line_exposure_us(binary, "hunter2-" + std::to_string(start));
-        if (shown < 0) {
+    for (; exposure.starts - exposure.unmeasured < judged_starts && exposure.starts < most_starts;
+         ++exposure.starts) {
+        const double shown =
+            command_line_exposure_us(binary, "hunter2-" + std::to_string(exposure.starts));
+        if (shown == unmeasured) {
+            ++exposure.unmeasured;
+        } else if (shown < 0) {
             ++exposure.failed;
         } else if (shown > 0) {
             ++exposure.caught;
@@ -259,19 +290,26 @@ void command_line_window() {
         floor = command_line_exposure(hide_floor_binary);
     }
     // How many starts showed it is reported, not judged: the window is
-    // short, not gone. A start that failed judges nothing.
+    // short, not gone. A start that failed judges nothing, nor does one
+    // the poller could not time.
     figure("command line: starts in which the password was seen",
-           std::to_string(kestra.caught) + " of " + std::to_string(kestra.starts) + ", " +
-               std::to_string(kestra.failed) + " failed to start, two processors busy beside",
-           "every start made", kestra.failed == 0);
+           std::to_string(kestra.caught + kestra.unmeasured) + " of " +
+               std::to_string(kestra.starts) + ", " + std::to_string(kestra.failed) +
+               " failed to start, " + std::to_string(kestra.unmeasured) +
+               " not timed (the poller lost its processor while it showed), two processors "
+               "busy beside",
+           "every start made, 300 timed or unseen",
+           kestra.failed == 0 && kestra.starts - kestra.unmeasured >= judged_starts);
     figure("command line: how long it showed, mean of the starts it was seen",
            format("%.3f ms", kestra.mean_us / 1000), "<= 0.5 ms", kestra.mean_us <= 500);
     figure("command line: how long it showed, longest", format("%.3f ms", kestra.longest_us / 1000),
            "<= 3 ms", kestra.longest_us <= 3000);
     figure("command line: a program that only hides it at pre-init, mean and longest",
            format("%.3f ms", floor.mean_us / 1000) + ", " +
-               format("%.3f ms", floor.longest_us / 1000) + " (" + std::to_string(floor.caught) +
-               " of " + std::to_string(floor.starts) + " seen)",
+               format("%.3f ms", floor.longest_us / 1000) + " (" +
+               std::to_string(floor.caught + floor.unmeasured) + " of " +
+               std::to_string(floor.starts) + " seen, " + std::to_string(floor.unmeasured) +
+               " not timed)",
            "for reference: the kernel's and the dynamic loader's share", floor.failed == 0);
 }
 
