@@ -229,6 +229,13 @@ void wipe(char* text) {
     }
 }
 
+// All but the name.
+void wipe_arguments(Word argc, char** argv) {
+    for (Word i = 1; i < argc; ++i) {
+        wipe(argv[i]);
+    }
+}
+
 [[noreturn]] void run(const char* program, char** argv, char** envp) {
     const Word error = call(Call::execve, reinterpret_cast<Word>(program),
                             reinterpret_cast<Word>(argv), reinterpret_cast<Word>(envp));
@@ -247,9 +254,7 @@ extern "C" [[noreturn]] void launcher_start(Word* stack) {
 
     Path program;
     if (!find_program(program, envp)) {
-        for (Word i = 1; i < argc; ++i) {
-            wipe(argv[i]);
-        }
+        wipe_arguments(argc, argv);
         say("kestra: cannot find the lock program: the path to it is too long, or loops\n");
         end(exit_fault);
     }
@@ -272,9 +277,7 @@ extern "C" [[noreturn]] void launcher_start(Word* stack) {
     if (!failed(
             call(Call::prlimit64, 0, limit_of_descriptors, 0, reinterpret_cast<Word>(&limit))) &&
         static_cast<unsigned long long>(fd) + 1 >= limit.current) {
-        for (Word i = 1; i < argc; ++i) {
-            wipe(argv[i]);
-        }
+        wipe_arguments(argc, argv);
         say("kestra: cannot start ");
         say(program.data());
         say(": no descriptor left for it\n");
@@ -289,9 +292,7 @@ extern "C" [[noreturn]] void launcher_start(Word* stack) {
         copy_environment(envp, envp);
         run(program.data(), argv, envp);
     }
-    for (Word i = 1; i < argc; ++i) {
-        wipe(argv[i]);
-    }
+    wipe_arguments(argc, argv);
 
     // The new command line is the name alone; the environment moves down
     // into the freed places of the arguments' pointers, which leaves room

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +38,77 @@ public:
 private:
     fs::path m_path;
 };
+
+// The launcher's command line at the moment it starts the lock program,
+// read while it is held there by ptrace; empty when it could not be held.
+std::string launcher_command_line_at_hand_over(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    std::vector<std::string> strings = arguments;
+    for (std::string& string : strings) {
+        argv.push_back(string.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            ::_exit(77);
+        }
+        ::raise(SIGSTOP);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::string command_line;
+    if (WIFSTOPPED(status)) {
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+        // The first execve is this test's start of the launcher, the second
+        // the launcher's start of the lock program.
+        int execs = 0;
+        int signal = 0;
+        while (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) == 0 &&
+               ::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+            signal = 0;
+            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+                signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+                continue;
+            }
+            __ptrace_syscall_info info{};
+            ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_execve &&
+                ++execs == 2) {
+                std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
+                command_line.assign(std::istreambuf_iterator<char>(file), {});
+                break;
+            }
+        }
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return command_line;
+}
+
+// Whatever it is given, nothing of it shows by the time the launcher hands
+// over: the kernel's copy holds the name, then only NUL bytes.
+TEST(KestraLauncher, HasWipedThePasswordWhenItStartsTheLockProgram) {
+    const std::string name = kestra;
+    const std::vector<std::vector<std::string>> cases{
+        {name, "hunter2"},
+        {name, "my", "pass"},
+        {name, "--", "-x", ""},
+    };
+    for (const auto& arguments : cases) {
+        const std::string shown = launcher_command_line_at_hand_over(arguments);
+        if (shown.empty()) {
+            GTEST_SKIP() << "ptrace cannot hold a child here";
+        }
+        std::size_t length = 0;
+        for (const std::string& argument : arguments) {
+            length += argument.size() + 1;
+        }
+        EXPECT_EQ(shown, name + std::string(length - name.size(), '\0')) << arguments[1];
+    }
+}
 
 // The lock program echoes an unknown option whole, and refuses a password
 // beside --stored, an empty one too: what arrived is what was given, word
