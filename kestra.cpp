@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 // Started by hand rather than by the launcher, a password on the command
@@ -375,6 +376,9 @@ int refuse_command_line(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The launcher started this file as kestra-lock; ps and killall know
+    // the program as kestra.
+    ::prctl(PR_SET_NAME, "kestra", 0, 0, 0);
     // Started by the launcher, the arguments come in its memory file.
     const pc::host::HandedArguments handed = pc::host::HandedArguments::take();
     if (handed.outcome() == pc::host::HandedArguments::Outcome::refused) {

@@ -358,8 +358,13 @@ TEST(Kestra, WipesThePasswordFromItsCommandLine) {
     std::ifstream file("/proc/" + std::to_string(session.pid()) + "/cmdline");
     const std::string command_line((std::istreambuf_iterator<char>(file)),
                                    std::istreambuf_iterator<char>());
-    // The name alone: not even the password's length shows.
+    // The name alone: not even the password's length shows. The process
+    // goes by kestra's name too, for ps and killall.
     EXPECT_EQ(command_line, std::string(kestra) + '\0');
+    std::ifstream name_file("/proc/" + std::to_string(session.pid()) + "/comm");
+    std::string name;
+    std::getline(name_file, name);
+    EXPECT_EQ(name, "kestra");
     // The password still works: it was copied before the wipe.
     ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
     session.type("hunter2 x");
