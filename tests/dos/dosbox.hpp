@@ -4,14 +4,17 @@
 // WebAssembly build of the npm package `emulators`, run by Node.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <utility>
 
 namespace kestra::testing {
@@ -88,8 +91,10 @@ private:
 };
 
 // DOSBox-X needs Node and the package, which the first use installs into
-// `install_directory` (npm's --prefix). At most three run at once: more
-// abort now and then under load, and an aborted run is tried once more.
+// `install_directory` (npm's --prefix). At most three run at once, and no
+// more than one for every two processors: more abort now and then under
+// load (a WebAssembly trap inside the emulator), and an aborted run is
+// tried twice more.
 class DosboxX final : public Emulator {
 public:
     DosboxX(std::filesystem::path script, std::filesystem::path install_directory)
@@ -111,7 +116,7 @@ public:
     std::string autoexec() const override { return "mount c .\r\nc:\r\ncall T.BAT\r\n"; }
     std::string run(const std::filesystem::path& directory) override {
         std::string failure;
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
             Slot slot(*this);
             const std::string command = "timeout 150 node '" + m_script.string() + "' '" +
                                         directory.string() + "' '" + m_install.string() + "' > '" +
@@ -131,13 +136,21 @@ public:
     }
 
 private:
-    static constexpr int most_at_once = 3;
+    static int most_at_once() {
+        // The processors this process may use, as taskset or a container
+        // limits them.
+        cpu_set_t usable;
+        const int processors = ::sched_getaffinity(0, sizeof usable, &usable) == 0
+                                   ? CPU_COUNT(&usable)
+                                   : static_cast<int>(std::thread::hardware_concurrency());
+        return std::clamp(processors / 2, 1, 3);
+    }
 
     class Slot {
     public:
         explicit Slot(DosboxX& owner) : m_owner(owner) {
             std::unique_lock lock(m_owner.m_mutex);
-            m_owner.m_free.wait(lock, [&] { return m_owner.m_running < most_at_once; });
+            m_owner.m_free.wait(lock, [&] { return m_owner.m_running < most_at_once(); });
             ++m_owner.m_running;
         }
         ~Slot() {
