@@ -1,10 +1,12 @@
 // Keeping the password out of other processes' sight and out of swap.
 //
 //   where the secret is              what keeps it
-//   the command line, from the       hide_command_line, run before anything
-//   first moment of the process      else in the process: the arguments move
-//                                    to private memory, and the kernel's copy
-//                                    (/proc/PID/cmdline) is wiped
+//   the command line, from the       kestra's launcher, which wipes it and
+//   first moment of the process      hands it over in a memory file; started
+//                                    without it, hide_command_line, run before
+//                                    anything else in the process: the
+//                                    arguments move to private memory, and the
+//                                    kernel's copy (/proc/PID/cmdline) is wiped
 //   the string space (password,      lock_secret_memory: all memory mapped
 //   typed entries, key buffer), the  at the time locked when the limit allows,
 //   machine (type-ahead, decoder,    otherwise the program's data, its stack
