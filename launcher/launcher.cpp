@@ -57,6 +57,23 @@ void say(const char* text) {
     write_all(2, text, length_of(text), ignored);
 }
 
+// A number as decimal digits.
+class Decimal {
+public:
+    explicit Decimal(Word number) {
+        *--m_first = '\0';
+        do {
+            *--m_first = static_cast<char>('0' + number % 10);
+            number /= 10;
+        } while (number > 0);
+    }
+    const char* text() const { return m_first; }
+
+private:
+    char m_digits[24];
+    char* m_first = m_digits + sizeof m_digits;
+};
+
 [[noreturn]] void end(int status) {
     for (;;) {
         call(Call::exit_group, status);
@@ -78,17 +95,9 @@ void say(const char* text) {
     case 8:
         say("Exec format error");
         break;
-    default: {
-        char digits[24];
-        char* first = digits + sizeof digits;
-        *--first = '\0';
-        do {
-            *--first = static_cast<char>('0' + error % 10);
-            error /= 10;
-        } while (error > 0);
+    default:
         say("error ");
-        say(first);
-    }
+        say(Decimal(error).text());
     }
     say("\n");
     end(exit_fault);
@@ -202,18 +211,13 @@ class ArgumentsVariable {
 public:
     explicit ArgumentsVariable(Word fd) {
         Size length = 0;
-        for (; arguments_variable[length] != '\0'; ++length) {
-            m_text[length] = arguments_variable[length];
-        }
-        char digits[24];
-        Size count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + fd % 10);
-            fd /= 10;
-        } while (fd > 0);
-        while (count > 0) {
-            m_text[length++] = digits[--count];
-        }
+        const auto append = [&](const char* from) {
+            for (; *from != '\0'; ++from) {
+                m_text[length++] = *from;
+            }
+        };
+        append(arguments_variable);
+        append(Decimal(fd).text());
         m_text[length] = '\0';
     }
 
@@ -242,6 +246,13 @@ void wipe_arguments(Word argc, char** argv) {
     cannot_start(program, -error);
 }
 
+// With the command line as it came, and no KESTRA_ARGUMENTS_FD: the lock
+// program then takes (and hides) its arguments itself.
+[[noreturn]] void run_as_started(const char* program, char** argv, char** envp) {
+    copy_environment(envp, envp);
+    run(program, argv, envp);
+}
+
 } // namespace
 
 // The process's first instructions hand over the stack as the kernel left
@@ -259,16 +270,14 @@ extern "C" [[noreturn]] void launcher_start(Word* stack) {
         end(exit_fault);
     }
     if (argc < 2) {
-        copy_environment(envp, envp);
-        run(program.data(), argv, envp);
+        run_as_started(program.data(), argv, envp);
     }
 
     const Word fd = call(Call::memfd_create, reinterpret_cast<Word>("kestra-arguments"), 0);
     if (failed(fd)) {
         // No memory files here (an old kernel, a filter): the lock program
         // hides its arguments itself, as early as a loaded program can.
-        copy_environment(envp, envp);
-        run(program.data(), argv, envp);
+        run_as_started(program.data(), argv, envp);
     }
     // The file holds a descriptor until the lock program has read it; the
     // dynamic loader needs one more to open the libraries. The lowest free
@@ -289,8 +298,7 @@ extern "C" [[noreturn]] void launcher_start(Word* stack) {
     }
     if (error != 0) {
         call(Call::close, fd);
-        copy_environment(envp, envp);
-        run(program.data(), argv, envp);
+        run_as_started(program.data(), argv, envp);
     }
     wipe_arguments(argc, argv);
 

@@ -3,6 +3,7 @@
 // in, the lock program is found through links and without /proc, and a
 // launcher without it says so.
 #include "tests/host/pty_session.hpp"
+#include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kestra = KESTRA_BINARY;
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string name = (fs::temp_directory_path() / "kestra-launcher-XXXXXX").string();
-        m_path = ::mkdtemp(name.data());
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    ~TemporaryFolder() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // The launcher's command line at the moment it starts the lock program,
 // read while it is held there by ptrace; empty when it could not be held.
@@ -156,7 +142,7 @@ TEST(KestraLauncher, PutsItsOwnArgumentsDescriptorInPlaceOfTheCallers) {
 }
 
 TEST(KestraLauncher, FindsTheLockProgramThroughSymbolicLinks) {
-    const TemporaryFolder folder;
+    const TemporaryDirectory folder("kestra-launcher-");
     fs::create_symlink(fs::absolute(kestra), folder.path() / "first");
     fs::create_symlink("first", folder.path() / "kestra");
     const DetachedRun run = run_without_terminal({(folder.path() / "kestra").string(), "-V"});
@@ -170,7 +156,7 @@ TEST(KestraLauncher, FindsTheLockProgramWithoutProc) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers read /proc for themselves";
 #endif
-    const TemporaryFolder folder;
+    const TemporaryDirectory folder("kestra-launcher-");
     fs::create_symlink(fs::absolute(kestra), folder.path() / "kestra");
     const std::string script = "mount -t tmpfs none /proc || exit 77; exec '" +
                                (folder.path() / "kestra").string() + "' -V";
@@ -185,7 +171,7 @@ TEST(KestraLauncher, FindsTheLockProgramWithoutProc) {
 }
 
 TEST(KestraLauncher, WithoutItsLockProgramSaysWhereItLookedAndEnds70) {
-    const TemporaryFolder folder;
+    const TemporaryDirectory folder("kestra-launcher-");
     fs::create_directory(folder.path() / "bin");
     const fs::path alone = folder.path() / "bin" / "kestra";
     fs::copy_file(kestra, alone);
