@@ -98,7 +98,8 @@ private:
 class DosboxX final : public Emulator {
 public:
     DosboxX(std::filesystem::path script, std::filesystem::path install_directory)
-        : m_script(std::move(script)), m_install(std::move(install_directory)) {}
+        : m_script(std::move(script)), m_install(std::move(install_directory)),
+          m_most_at_once(most_at_once_here()) {}
 
     std::string name() const override { return "DOSBox-X"; }
     std::string unavailable() override {
@@ -136,7 +137,7 @@ public:
     }
 
 private:
-    static int most_at_once() {
+    static int most_at_once_here() {
         // The processors this process may use, as taskset or a container
         // limits them.
         cpu_set_t usable;
@@ -150,7 +151,7 @@ private:
     public:
         explicit Slot(DosboxX& owner) : m_owner(owner) {
             std::unique_lock lock(m_owner.m_mutex);
-            m_owner.m_free.wait(lock, [&] { return m_owner.m_running < most_at_once(); });
+            m_owner.m_free.wait(lock, [&] { return m_owner.m_running < m_owner.m_most_at_once; });
             ++m_owner.m_running;
         }
         ~Slot() {
@@ -187,6 +188,7 @@ private:
 
     std::filesystem::path m_script;
     std::filesystem::path m_install;
+    int m_most_at_once;
     std::mutex m_mutex;
     std::condition_variable m_free;
     int m_running = 0;
