@@ -51,7 +51,7 @@ test: setup
 	@$(TEST_CONFIGURE) -S . -B $(THREAD_SANITIZE_BUILD) -DKESTRA_THREAD_SANITIZE=ON > /dev/null
 	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target $(HOST_TEST_TARGETS)
 	setarch $$(uname -m) -R ctest --test-dir $(THREAD_SANITIZE_BUILD) -L host --output-on-failure -j $(JOBS)
-	@CXX=clang++ $(TEST_CONFIGURE) -S . -B $(CLANG_BUILD) > /dev/null
+	@CC=clang CXX=clang++ $(TEST_CONFIGURE) -S . -B $(CLANG_BUILD) > /dev/null
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	ctest --test-dir $(CLANG_BUILD) -LE vm --output-on-failure -j $(JOBS)
 	@$(TEST_CONFIGURE) -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
@@ -72,6 +72,7 @@ DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb: setup
 	@$(CMAKE_CONFIGURE) -S . -B $(DEB_BUILD) -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=None \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" > /dev/null
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
@@ -92,7 +93,7 @@ bench: all
 # prints executions and findings against the goals (docs/security.md).
 fuzz:
 	@scripts/setup.sh fuzz
-	@CXX=clang++ $(CMAKE_CONFIGURE) -S . -B $(FUZZ_BUILD) -DKESTRA_FUZZ=ON > /dev/null
+	@CC=clang CXX=clang++ $(CMAKE_CONFIGURE) -S . -B $(FUZZ_BUILD) -DKESTRA_FUZZ=ON > /dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 	scripts/fuzz.sh $(FUZZ_BUILD)
 

@@ -116,6 +116,7 @@ std::vector<double> start_to_title_ms(const Kestra& run) {
 
 struct LockScreenKeys {
     std::vector<double> latencies_ms;
+    std::vector<double> page_faults;
     std::vector<double> update_bytes;
     double redraw_bytes = -1;
 };
@@ -137,6 +138,7 @@ LockScreenKeys lock_screen_keys(const SessionOptions& options, int rounds = 4,
         // Ten keys a password character and one more start the alarm.
         for (int count = 1; count <= 28; ++count) {
             const std::size_t before = session.transcript().size();
+            const double faults_before = minor_faults(session.pid());
             const auto typed_at = Clock::now();
             session.type("x");
             const std::string line = count_line(count);
@@ -148,6 +150,7 @@ LockScreenKeys lock_screen_keys(const SessionOptions& options, int rounds = 4,
             }
             result.latencies_ms.push_back(milliseconds(Clock::now() - typed_at));
             session.settle(3ms);
+            result.page_faults.push_back(minor_faults(session.pid()) - faults_before);
             result.update_bytes.push_back(
                 static_cast<double>(session.transcript().size() - before));
         }
@@ -166,6 +169,7 @@ LockScreenKeys lock_screen_keys(const SessionOptions& options, int rounds = 4,
 
 struct StoredPasswordKeys {
     std::vector<double> latencies_ms;
+    std::vector<double> page_faults;
 };
 
 // As lock_screen_keys, locked with a stored password of ten characters:
@@ -194,7 +198,9 @@ StoredPasswordKeys stored_password_keys(const Kestra& run) {
     }
     SessionOptions locking = run.with({"--stored"});
     locking.environment.push_back(config_home);
-    result.latencies_ms = lock_screen_keys(locking, 6, 10).latencies_ms;
+    LockScreenKeys keys = lock_screen_keys(locking, 6, 10);
+    result.latencies_ms = std::move(keys.latencies_ms);
+    result.page_faults = std::move(keys.page_faults);
     return result;
 }
 
@@ -396,6 +402,12 @@ int main() {
         {"key to screen at the lock screen with a stored password, 99th percentile",
          format("%.3f ms", percentile(stored.latencies_ms, 0.99)) + stored_count, "<= 100 ms",
          stored.latencies_ms.size() >= 100 && percentile(stored.latencies_ms, 0.99) <= 100});
+    // yescrypt's working area is 1,030 pages, mapped once for the lock's
+    // life: a key that faults it in again shows here as a thousand.
+    figures.add({"page faults per key at the lock screen with a stored password, median",
+                 format("%.0f", median(stored.page_faults)) + stored_count,
+                 "<= 8, yescrypt's area faulted in once, not at each key",
+                 stored.page_faults.size() >= 100 && median(stored.page_faults) <= 8});
 
     const std::vector<double> alarm_keys = alarm_keys_ms(run);
     const std::string alarm_count = " (" + std::to_string(alarm_keys.size()) + " keys)";

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace bench {
@@ -33,6 +34,24 @@ ProcessCounters read_counters(pid_t pid) {
     }
     closedir(directory);
     return counters;
+}
+
+double minor_faults(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+        return -1;
+    }
+    // After the name in parentheses: state, parent, group, session,
+    // terminal, its group, flags, then the minor faults.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string skipped;
+    for (int i = 0; i < 7; ++i) {
+        fields >> skipped;
+    }
+    double faults = -1;
+    fields >> faults;
+    return faults;
 }
 
 ProcessRates rates_between(const ProcessCounters& before, const ProcessCounters& after) {

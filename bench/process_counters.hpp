@@ -1,6 +1,7 @@
 // What a process has cost so far, all its threads together, from the
 // scheduler's own counts in /proc: time on a processor (to the nanosecond)
-// and voluntary context switches, which are its wake-ups.
+// and voluntary context switches, which are its wake-ups; and the page
+// faults the kernel served it without reading a disk.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,10 @@ struct ProcessRates {
     double cpu_percent = 0; // of one core
     double wake_ups_per_second = 0;
 };
+
+// All threads' minor page faults so far, from /proc/PID/stat; -1 when the
+// process is gone.
+double minor_faults(pid_t pid);
 
 ProcessRates rates_between(const ProcessCounters& before, const ProcessCounters& after);
 

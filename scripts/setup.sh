@@ -29,6 +29,8 @@ packages=(
 if [ "$set_name" != run ]; then
   packages+=(
     nlohmann-json3-dev
+    # kestra-sim's JSON report checked against its schema
+    python3-jsonschema
     clang
     libgtest-dev
     libgmock-dev

@@ -2,8 +2,6 @@
 
 #include "pc/kit/wipe.hpp"
 
-#include <crypt.h>
-
 namespace pc::host {
 
 namespace {
@@ -16,11 +14,12 @@ constexpr bool may_be_in_password(std::uint8_t byte) {
 } // namespace
 
 PasswordWatch::PasswordWatch(StoredPassword password)
-    : m_password(std::move(password)), m_scratch(std::make_unique<crypt_data>()) {}
+    : m_password(std::move(password)), m_workspace(std::make_unique<HashWorkspace>()) {
+    m_workspace->make_ready(m_password.hash);
+}
 
 PasswordWatch::~PasswordWatch() {
     wipe(m_newest.data(), m_newest.size());
-    wipe(m_scratch.get(), sizeof(crypt_data));
 }
 
 std::vector<std::uint8_t> PasswordWatch::stand_in_password() const {
@@ -61,7 +60,7 @@ bool PasswordWatch::newest_keys_match() {
             return false;
         }
     }
-    return hash_matches(m_password.hash, std::span(m_newest.data(), m_kept), *m_scratch);
+    return hash_matches(m_password.hash, std::span(m_newest.data(), m_kept), *m_workspace);
 }
 
 } // namespace pc::host

@@ -260,11 +260,10 @@ std::string hash_password(std::span<const std::uint8_t> password) {
 }
 
 bool hash_matches(const std::string& hash, std::span<const std::uint8_t> candidate,
-                  crypt_data& scratch) {
-    const SecretString secret(candidate);
-    const char* hashed =
-        ::crypt_rn(secret.c_str(), hash.c_str(), &scratch, static_cast<int>(sizeof(crypt_data)));
-    bool same = hashed != nullptr && std::strlen(hashed) == hash.size();
+                  HashWorkspace& workspace) {
+    std::array<char, HashWorkspace::longest_hash> text{};
+    const std::string_view hashed = workspace.hash(candidate, hash, text);
+    bool same = !hashed.empty() && hashed.size() == hash.size();
     if (same) {
         // Every byte looked at, so the time says nothing of where they part.
         unsigned char differ = 0;
@@ -273,7 +272,7 @@ bool hash_matches(const std::string& hash, std::span<const std::uint8_t> candida
         }
         same = differ == 0;
     }
-    wipe(&scratch, sizeof(crypt_data));
+    wipe(text.data(), text.size());
     return same;
 }
 

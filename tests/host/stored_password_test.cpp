@@ -71,7 +71,7 @@ TEST_F(StoredPasswordTest, StoresAHashOwnedByTheUserAloneAndReadsItBack) {
     const PasswordReading reading = read_stored_password(here);
     ASSERT_TRUE(reading.password.has_value()) << reading.refusal;
     EXPECT_EQ(reading.password->length, 7u);
-    auto scratch = std::make_unique<crypt_data>();
+    auto scratch = std::make_unique<HashWorkspace>();
     EXPECT_TRUE(hash_matches(reading.password->hash, bytes_of("hunter2"), *scratch));
     EXPECT_FALSE(hash_matches(reading.password->hash, bytes_of("Hunter2"), *scratch));
     EXPECT_FALSE(hash_matches(reading.password->hash, bytes_of("hunter"), *scratch));
@@ -92,7 +92,7 @@ TEST_F(StoredPasswordTest, SettingItAgainReplacesTheOldPassword) {
     const PasswordReading reading = read_stored_password(here);
     ASSERT_TRUE(reading.password.has_value()) << reading.refusal;
     EXPECT_EQ(reading.password->length, 5u);
-    auto scratch = std::make_unique<crypt_data>();
+    auto scratch = std::make_unique<HashWorkspace>();
     EXPECT_TRUE(hash_matches(reading.password->hash, bytes_of("newer"), *scratch));
 }
 

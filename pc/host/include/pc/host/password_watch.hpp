@@ -28,8 +28,6 @@
 #include <memory>
 #include <vector>
 
-struct crypt_data;
-
 namespace pc::host {
 
 class PasswordWatch {
@@ -55,7 +53,7 @@ private:
     StoredPassword m_password;
     std::array<std::uint8_t, longest_stored_password> m_newest{};
     std::size_t m_kept = 0;
-    std::unique_ptr<crypt_data> m_scratch;
+    std::unique_ptr<HashWorkspace> m_workspace;
 };
 
 } // namespace pc::host

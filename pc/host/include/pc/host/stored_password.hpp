@@ -13,14 +13,14 @@
 // suffice: the newest keys are hashed as a candidate of that length.
 #pragma once
 
+#include "pc/host/hash_workspace.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <sys/types.h>
-
-struct crypt_data;
 
 namespace pc::host {
 
@@ -64,9 +64,9 @@ std::string store_password(const PasswordPlace& place, std::span<const std::uint
 // hashing fails.
 std::string hash_password(std::span<const std::uint8_t> password);
 
-// Whether `candidate` hashes to `hash` with its salt. `scratch` is the
+// Whether `candidate` hashes to `hash` with its salt. `workspace` is the
 // hashing's working memory, wiped before this returns.
 bool hash_matches(const std::string& hash, std::span<const std::uint8_t> candidate,
-                  crypt_data& scratch);
+                  HashWorkspace& workspace);
 
 } // namespace pc::host
