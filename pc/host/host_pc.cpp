@@ -54,11 +54,15 @@ struct HostPc::Parts {
 HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     : m_options(std::move(options)), m_terminal(std::move(terminal)),
       m_parts(std::make_unique<Parts>(*m_terminal, m_options.password_watch.get())) {
-    arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(), Renderer::crash_hand_back());
+    arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(),
+                      Renderer::crash_hand_back(m_parts->screen.hand_back_modes()));
     // What an answer asks to be written goes out with the next frame, as
-    // the bell's bytes do: an idle wake looks at nothing more.
+    // the bell's bytes do: an idle wake looks at nothing more. A crash
+    // puts back what the answer told, as every other way out does.
     m_parts->keyboard.set_mode_report_sink([this](InputDecoder::ModeReport report) {
-        if (std::string bytes = m_parts->screen.note_mode_report(report); !bytes.empty()) {
+        std::string bytes = m_parts->screen.note_mode_report(report);
+        change_crash_hand_back(Renderer::crash_hand_back(m_parts->screen.hand_back_modes()));
+        if (!bytes.empty()) {
             queue_terminal_bytes(std::move(bytes));
         }
     });

@@ -54,6 +54,8 @@ public:
     // The terminal's answer about one of its modes; what must be written
     // for it, if anything.
     std::string note_mode_report(InputDecoder::ModeReport report) { return m_modes.note(report); }
+    // The modes as the way out puts them back, from what the terminal said.
+    std::string hand_back_modes() const { return m_modes.hand_back(); }
     // Draws what changed and writes out the bytes queued.
     void present();
     // In the background nothing is drawn, nor rung: the queue is dropped.

@@ -112,6 +112,39 @@ INSTANTIATE_TEST_SUITE_P(EverySignalThatEnds, KestraEndingSignal,
                              return std::string(signal_info.param.name);
                          });
 
+// A crash puts back what every other way out does: a mode the terminal
+// never said it had is left alone (this terminal does not know xterm's
+// alternate scroll, 1007), and one it reported comes back as it was (the
+// answer typed first here, as a terminal's would come).
+TEST(KestraUnderAttack, ACrashPutsBackOnlyTheModesTheTerminalReported) {
+    struct Case {
+        const char* name;
+        const char* answer_first;
+        bool alternate_scroll_put_back;
+    } const cases[] = {
+        {"not known to the terminal", "", false},
+        {"reported reset", "\x1b[?1007;2$y", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession session(run_from_shell({}, sanitizers_leave_crash_signals()));
+        session.type(c.answer_first);
+        ASSERT_TRUE(session.wait_for_text(title));
+        const std::vector<pid_t> children = children_of(session.pid());
+        ASSERT_EQ(children.size(), 1u);
+        const std::size_t crashed_at = session.transcript().size();
+        EXPECT_EQ(session.transcript().find("\x1b[?1007h") != std::string::npos,
+                  c.alternate_scroll_put_back);
+        ::kill(children[0], SIGSEGV);
+        ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "EXIT"); }, 10s));
+        EXPECT_EQ(marker(session.transcript(), "EXIT"), std::to_string(128 + SIGSEGV));
+        const std::string handed_back = session.transcript().substr(crashed_at);
+        EXPECT_EQ(handed_back.find("\x1b[?1007l") != std::string::npos,
+                  c.alternate_scroll_put_back);
+        expect_terminal_handed_back(session);
+    }
+}
+
 // Each limit leaves one of the host's descriptors unmade: the signal watch,
 // the wake, the tick timer.
 class KestraWithoutDescriptors : public ::testing::TestWithParam<int> {};

@@ -98,6 +98,9 @@ private:
 // renderer changed. It does nothing while the program is not in the
 // terminal's foreground (the shell has the terminal then).
 void arm_crash_restore(int terminal_fd, const termios& mode, std::string_view hand_back_bytes);
+// New bytes for an armed restore (the terminal has said how it had a mode),
+// without a moment in which a crash would hand back nothing.
+void change_crash_hand_back(std::string_view hand_back_bytes);
 void disarm_crash_restore();
 
 // One more step a crash signal's handler takes after the terminal's, for
