@@ -1,6 +1,7 @@
 #include "screen.hpp"
 
 #include "foreground.hpp"
+#include "pc/host/bios_clock.hpp"
 #include "ways_out.hpp"
 
 #include <chrono>
@@ -132,9 +133,17 @@ void Screen::start(NormalScreen normal_screen) {
         return;
     }
     std::string out;
-    bool draw = m_changed.exchange(false, std::memory_order_acq_rel);
+    bool draw = false;
     bool modes_written = false;
-    if (m_foreground.repaint_due()) {
+    if (!m_foreground.repaint_due()) {
+        draw = m_changed.exchange(false, std::memory_order_acq_rel);
+    } else if (const std::uint32_t tick = read_bios_clock().ticks; tick != m_last_repaint_tick) {
+        // At most one repaint a tick, however many resizes arrive: one put
+        // off comes at the next tick boundary, where the wait wakes anyway,
+        // and nothing is drawn meanwhile, since what the terminal shows is
+        // not known.
+        m_last_repaint_tick = tick;
+        m_changed.store(false, std::memory_order_release);
         draw = true;
         const bool restart = m_foreground.begin_repaint();
         m_size = m_terminal.size();

@@ -89,6 +89,9 @@ private:
     std::atomic<bool> m_changed = true;
     // A frame was cut short: what the terminal shows is not known.
     bool m_output_broken_off = false;
+    // The clock tick of the last repaint of the whole terminal.
+    std::uint32_t m_last_repaint_tick = no_tick;
+    static constexpr std::uint32_t no_tick = 0xFFFFFFFF;
 
     // The flag spares an idle wake the lock.
     std::mutex m_queue_lock;

@@ -158,6 +158,7 @@ SignalWatch::SignalWatch() {
             sigaddset(&watched, signal);
         }
     }
+    m_watched = watched;
     if (pthread_sigmask(SIG_BLOCK, &watched, &m_previous_mask) != 0) {
         m_error = "cannot block the signals that end the program";
         return;
@@ -208,6 +209,21 @@ void SignalWatch::put_back() {
     m_previous_actions.clear();
     m_fd.reset();
     pthread_sigmask(SIG_SETMASK, &m_previous_mask, nullptr);
+}
+
+void SignalWatch::watch_resizes(bool watched) {
+    if (watched == m_resizes_watched || !m_fd) {
+        return;
+    }
+    sigset_t mask = m_watched;
+    if (!watched) {
+        sigdelset(&mask, SIGWINCH);
+    }
+    // Only the descriptor's mask changes: the signal stays blocked, so it
+    // waits, pending, to be read.
+    if (::signalfd(m_fd.get(), &mask, 0) == m_fd.get()) {
+        m_resizes_watched = watched;
+    }
 }
 
 SignalWatch::Arrivals SignalWatch::take() {
