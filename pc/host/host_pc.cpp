@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace pc::host {
 
@@ -66,6 +67,13 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
             queue_terminal_bytes(std::move(bytes));
         }
     });
+    if (m_options.normal_screen == NormalScreen::erased && m_options.screen_window) {
+        m_parts->keyboard.set_attributes_sink([this] {
+            if (const auto window = std::exchange(m_options.screen_window, std::nullopt)) {
+                erase_screen_scrollback(*window);
+            }
+        });
+    }
     m_parts->interrupts.install_platform_handlers(m_parts->keyboard.platform_handler());
     SpeakerContext context;
     context.terminal_fd = m_terminal->fd();
@@ -88,7 +96,9 @@ HostOutcome HostPc::run(const std::function<void(Machine&)>& program) {
     bool terminal_usable = true;
     m_ran = true;
     try {
-        m_parts->screen.start(m_options.normal_screen);
+        m_parts->screen.start(m_options.normal_screen,
+                              m_options.normal_screen == NormalScreen::erased &&
+                                  m_options.screen_window.has_value());
         program(*this);
         outcome.ending = HostEnding::returned;
     } catch (const ProgramExit& exit) {

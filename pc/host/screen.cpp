@@ -112,7 +112,7 @@ std::string Screen::cursor_row_text() const {
 
 // -- Frames
 
-void Screen::start(NormalScreen normal_screen) {
+void Screen::start(NormalScreen normal_screen, bool ask_attributes) {
     // The modes are asked before anything changes them; the answers come
     // among the keys, whenever the terminal sends them.
     std::string start(TerminalModes::question());
@@ -122,6 +122,9 @@ void Screen::start(NormalScreen normal_screen) {
         start += "\x1b[0m\x1b[H\x1b[2J\x1b[3J";
     }
     start += m_modes.enter();
+    if (ask_attributes) {
+        start += "\x1b[c";
+    }
     write_out(std::move(start));
 }
 

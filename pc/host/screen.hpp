@@ -49,8 +49,10 @@ public:
     std::string cursor_row_text() const;
 
     // -- The terminal
-    // Before the program's first frame: the modes asked about, then set.
-    void start(NormalScreen normal_screen);
+    // Before the program's first frame: the modes asked about, then set;
+    // then, with `ask_attributes`, DA, whose answer tells that the terminal
+    // has been through it all.
+    void start(NormalScreen normal_screen, bool ask_attributes = false);
     // The terminal's answer about one of its modes; what must be written
     // for it, if anything.
     std::string note_mode_report(InputDecoder::ModeReport report) { return m_modes.note(report); }
