@@ -131,11 +131,15 @@ TEST(KestraUnderAttack, ACrashPutsBackOnlyTheModesTheTerminalReported) {
         PtySession session(run_from_shell({}, sanitizers_leave_crash_signals()));
         session.type(c.answer_first);
         ASSERT_TRUE(session.wait_for_text(title));
+        // Taken once the lock turns alternate scroll on, where the
+        // terminal has it.
+        EXPECT_EQ(session.wait_until(
+                      [&] { return session.transcript().find("\x1b[?1007h") != std::string::npos; },
+                      c.alternate_scroll_put_back ? 10s : 500ms),
+                  c.alternate_scroll_put_back);
         const std::vector<pid_t> children = children_of(session.pid());
         ASSERT_EQ(children.size(), 1u);
         const std::size_t crashed_at = session.transcript().size();
-        EXPECT_EQ(session.transcript().find("\x1b[?1007h") != std::string::npos,
-                  c.alternate_scroll_put_back);
         ::kill(children[0], SIGSEGV);
         ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "EXIT"); }, 10s));
         EXPECT_EQ(marker(session.transcript(), "EXIT"), std::to_string(128 + SIGSEGV));
