@@ -148,9 +148,11 @@ void Screen::start(NormalScreen normal_screen, bool ask_attributes) {
         m_last_repaint_tick = tick;
         m_changed.store(false, std::memory_order_release);
         draw = true;
-        const bool restart = m_foreground.begin_repaint();
+        // Size and picture first: beginning the repaint takes the signals
+        // that came meanwhile, and one of them may end the run.
         m_size = m_terminal.size();
         m_renderer.invalidate();
+        const bool restart = m_foreground.begin_repaint();
         if (restart) {
             out += m_modes.enter();
             modes_written = true;
