@@ -8,6 +8,7 @@
 #include "pc/host/front_door.hpp"
 #include "pc/host/handed_arguments.hpp"
 #include "pc/host/password_watch.hpp"
+#include "pc/host/screen_window.hpp"
 #include "pc/host/secret_memory.hpp"
 #include "pc/host/stored_password.hpp"
 #include "pc/kit/utf8.hpp"
@@ -274,6 +275,10 @@ int lock(std::span<char* const> password, Consoles consoles) {
     // can show while locked.
     options.normal_screen =
         tail.bytes.empty() ? pc::host::NormalScreen::kept : pc::host::NormalScreen::erased;
+    // GNU screen keeps that line in a scrollback of its own.
+    if (options.normal_screen == pc::host::NormalScreen::erased) {
+        options.screen_window = pc::host::screen_window_from_environment();
+    }
     options.command_tail = std::move(tail.bytes);
     return run_here(std::move(options), lock_program, consoles);
 }

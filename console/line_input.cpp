@@ -16,6 +16,11 @@
 // quotes themselves left out; without a closing quote it runs to the end of
 // the line. So the same keystrokes always give the same value, and that
 // value is a run of characters typed on the line.
+//
+// A line with more after its first field (a comma outside quotes, anything
+// after the closing quote) is refused: taking the field alone would make a
+// password of part of what the owner typed, perhaps one key of it. A line
+// says why, and the prompt comes again on the row below it.
 #include "internal.hpp"
 
 namespace console {
@@ -31,6 +36,9 @@ constexpr std::uint8_t cursor_left_code = 29;
 constexpr std::uint8_t blank = ' ';
 constexpr std::uint8_t comma = ',';
 constexpr std::uint8_t double_quote = '"';
+
+constexpr TextView refused_line =
+    "Commas only inside quotes, nothing after the closing quote...please re-enter!"_text;
 
 struct Line {
     std::uint8_t characters[longest_line] = {};
@@ -63,7 +71,13 @@ void erase_last() {
     detail::put_byte(cursor_left_code);
 }
 
-TextView first_field() {
+struct Field {
+    TextView value;
+    // Something of the line follows the field.
+    bool more_after = false;
+};
+
+Field first_field() {
     std::uint16_t start = 0;
     while (start < g_line.length && g_line.characters[start] == blank) {
         ++start;
@@ -80,12 +94,22 @@ TextView first_field() {
             ++end;
         }
     }
-    return TextView(g_line.characters + start, static_cast<std::uint16_t>(end - start));
+    // Past the closing quote, or at the comma.
+    const std::uint16_t rest = end < g_line.length && g_line.characters[end] == double_quote
+                                   ? static_cast<std::uint16_t>(end + 1)
+                                   : end;
+    return Field{TextView(g_line.characters + start, static_cast<std::uint16_t>(end - start)),
+                 rest < g_line.length};
 }
 
-} // namespace
+void forget_line() {
+    // The line may hold a password: nothing of it outlives the call.
+    __builtin_memset(g_line.characters, 0, sizeof g_line.characters);
+    g_line.length = 0;
+}
 
-Text read_line(TextView prompt, Echo echo_form) {
+// Prompt, editing, Enter: the line as typed, and the line end written.
+void edit_line(TextView prompt, Echo echo_form) {
     {
         detail::OutputBracket bracket;
         for (const std::uint8_t byte : prompt) {
@@ -116,11 +140,23 @@ Text read_line(TextView prompt, Echo echo_form) {
 
     detail::set_input_cursor(detail::InputCursor::off);
     new_line();
-    Text value(first_field());
-    // The line may hold a password: nothing of it outlives the call.
-    __builtin_memset(g_line.characters, 0, sizeof g_line.characters);
-    g_line.length = 0;
-    return value;
+}
+
+} // namespace
+
+Text read_line(TextView prompt, Echo echo_form) {
+    for (;;) {
+        edit_line(prompt, echo_form);
+        const Field field = first_field();
+        if (!field.more_after) {
+            Text value(field.value);
+            forget_line();
+            return value;
+        }
+        forget_line();
+        write_text(refused_line);
+        new_line();
+    }
 }
 
 Text command_tail() {

@@ -49,7 +49,9 @@ void Foreground::take_signals() {
         throw EndingSignal{arrivals.ending_signal};
     }
     if (arrivals.resized) {
+        // Until the repaint, more resizes change nothing it will do.
         m_repaint_due = true;
+        m_signals.watch_resizes(false);
     }
     if (arrivals.continued) {
         // The shell had the terminal while the program was stopped, and
@@ -61,7 +63,14 @@ void Foreground::take_signals() {
 
 bool Foreground::begin_repaint() {
     m_repaint_due = false;
-    return std::exchange(m_restart_due, false);
+    const bool restart = std::exchange(m_restart_due, false);
+    if (!m_signals.resizes_watched()) {
+        // A resize that came since is taken now, and its repaint waits for
+        // the next tick.
+        m_signals.watch_resizes(true);
+        take_signals();
+    }
+    return restart;
 }
 
 void Foreground::take_terminal_back() {

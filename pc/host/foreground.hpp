@@ -34,8 +34,11 @@ public:
     bool in_background() const { return m_in_background; }
 
     // A resize or the terminal taken back: what it shows is not known.
+    // After a resize, the resizes that follow are not watched until the
+    // repaint begins, so a storm of them wakes nothing meanwhile.
     bool repaint_due() const { return m_repaint_due; }
-    // The repaint begins; true when the start sequence must come first.
+    // The repaint begins; true when the start sequence must come first. A
+    // resize that came since is taken, and asks for the next repaint.
     bool begin_repaint();
 
 private:

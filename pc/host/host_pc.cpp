@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace pc::host {
 
@@ -54,14 +55,25 @@ struct HostPc::Parts {
 HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     : m_options(std::move(options)), m_terminal(std::move(terminal)),
       m_parts(std::make_unique<Parts>(*m_terminal, m_options.password_watch.get())) {
-    arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(), Renderer::crash_hand_back());
+    arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(),
+                      Renderer::crash_hand_back(m_parts->screen.hand_back_modes()));
     // What an answer asks to be written goes out with the next frame, as
-    // the bell's bytes do: an idle wake looks at nothing more.
+    // the bell's bytes do: an idle wake looks at nothing more. A crash
+    // puts back what the answer told, as every other way out does.
     m_parts->keyboard.set_mode_report_sink([this](InputDecoder::ModeReport report) {
-        if (std::string bytes = m_parts->screen.note_mode_report(report); !bytes.empty()) {
+        std::string bytes = m_parts->screen.note_mode_report(report);
+        change_crash_hand_back(Renderer::crash_hand_back(m_parts->screen.hand_back_modes()));
+        if (!bytes.empty()) {
             queue_terminal_bytes(std::move(bytes));
         }
     });
+    if (m_options.normal_screen == NormalScreen::erased && m_options.screen_window) {
+        m_parts->keyboard.set_attributes_sink([this] {
+            if (const auto window = std::exchange(m_options.screen_window, std::nullopt)) {
+                erase_screen_scrollback(*window);
+            }
+        });
+    }
     m_parts->interrupts.install_platform_handlers(m_parts->keyboard.platform_handler());
     SpeakerContext context;
     context.terminal_fd = m_terminal->fd();
@@ -84,7 +96,9 @@ HostOutcome HostPc::run(const std::function<void(Machine&)>& program) {
     bool terminal_usable = true;
     m_ran = true;
     try {
-        m_parts->screen.start(m_options.normal_screen);
+        m_parts->screen.start(m_options.normal_screen,
+                              m_options.normal_screen == NormalScreen::erased &&
+                                  m_options.screen_window.has_value());
         program(*this);
         outcome.ending = HostEnding::returned;
     } catch (const ProgramExit& exit) {

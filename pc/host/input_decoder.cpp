@@ -202,6 +202,7 @@ void deliver_character(char32_t character, const InputDecoder::KeySink& deliver)
 
 // DECRQM's answer for a DEC private mode: CSI ? mode ; state $ y.
 constexpr char mode_report_final = 'y';
+constexpr char attributes_final = 'c';
 
 } // namespace
 
@@ -413,9 +414,14 @@ void InputDecoder::finish_sequence(char final_byte, const KeySink& deliver) {
     const bool answer = m_private || m_intermediate != 0;
     const bool mode_report = m_state == State::csi && m_private && m_intermediate == '$' &&
                              final_byte == mode_report_final && m_numbers == 1 && !m_too_long;
+    const bool attributes =
+        m_state == State::csi && m_private && m_intermediate == 0 && final_byte == attributes_final;
     const bool too_long = m_too_long;
     reset();
     if (answer) {
+        if (attributes && m_attributes) {
+            m_attributes();
+        }
         if (mode_report && m_mode_reports) {
             m_mode_reports(ModeReport{
                 number, static_cast<std::uint8_t>(std::min<std::uint16_t>(second_number, 0xFF))});

@@ -43,6 +43,10 @@ public:
     void set_mode_report_sink(InputDecoder::ModeReportSink sink) {
         m_decoder.set_mode_report_sink(std::move(sink));
     }
+    // Where the terminal's answers to DA go.
+    void set_attributes_sink(InputDecoder::AttributesSink sink) {
+        m_decoder.set_attributes_sink(std::move(sink));
+    }
 
 private:
     static void platform_interrupt(void* self);

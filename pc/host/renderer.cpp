@@ -16,10 +16,8 @@ ScreenPlacement place_screen(int screen_columns, TerminalSize size) {
 // Back on the normal screen, with the cursor where the shell left it.
 constexpr std::string_view leave_alternate_screen = "\x1b[?1049l\r";
 
-std::string_view Renderer::crash_hand_back() {
-    // SGR 0, autowrap (DECAWM) and the cursor (DECTCEM) as a shell expects
-    // them, xterm's alternate scroll off, then the normal screen.
-    return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1007l\x1b[?1049l\r";
+std::string Renderer::crash_hand_back(std::string_view modes_after) {
+    return "\x1b[0m" + std::string(modes_after) + "\x1b[?1049l\r";
 }
 
 void Renderer::invalidate() {

@@ -1,6 +1,7 @@
 #include "screen.hpp"
 
 #include "foreground.hpp"
+#include "pc/host/bios_clock.hpp"
 #include "ways_out.hpp"
 
 #include <chrono>
@@ -111,7 +112,7 @@ std::string Screen::cursor_row_text() const {
 
 // -- Frames
 
-void Screen::start(NormalScreen normal_screen) {
+void Screen::start(NormalScreen normal_screen, bool ask_attributes) {
     // The modes are asked before anything changes them; the answers come
     // among the keys, whenever the terminal sends them.
     std::string start(TerminalModes::question());
@@ -121,6 +122,9 @@ void Screen::start(NormalScreen normal_screen) {
         start += "\x1b[0m\x1b[H\x1b[2J\x1b[3J";
     }
     start += m_modes.enter();
+    if (ask_attributes) {
+        start += "\x1b[c";
+    }
     write_out(std::move(start));
 }
 
@@ -132,13 +136,23 @@ void Screen::start(NormalScreen normal_screen) {
         return;
     }
     std::string out;
-    bool draw = m_changed.exchange(false, std::memory_order_acq_rel);
+    bool draw = false;
     bool modes_written = false;
-    if (m_foreground.repaint_due()) {
+    if (!m_foreground.repaint_due()) {
+        draw = m_changed.exchange(false, std::memory_order_acq_rel);
+    } else if (const std::uint32_t tick = read_bios_clock().ticks; tick != m_last_repaint_tick) {
+        // At most one repaint a tick, however many resizes arrive: one put
+        // off comes at the next tick boundary, where the wait wakes anyway,
+        // and nothing is drawn meanwhile, since what the terminal shows is
+        // not known.
+        m_last_repaint_tick = tick;
+        m_changed.store(false, std::memory_order_release);
         draw = true;
-        const bool restart = m_foreground.begin_repaint();
+        // Size and picture first: beginning the repaint takes the signals
+        // that came meanwhile, and one of them may end the run.
         m_size = m_terminal.size();
         m_renderer.invalidate();
+        const bool restart = m_foreground.begin_repaint();
         if (restart) {
             out += m_modes.enter();
             modes_written = true;

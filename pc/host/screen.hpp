@@ -49,11 +49,15 @@ public:
     std::string cursor_row_text() const;
 
     // -- The terminal
-    // Before the program's first frame: the modes asked about, then set.
-    void start(NormalScreen normal_screen);
+    // Before the program's first frame: the modes asked about, then set;
+    // then, with `ask_attributes`, DA, whose answer tells that the terminal
+    // has been through it all.
+    void start(NormalScreen normal_screen, bool ask_attributes = false);
     // The terminal's answer about one of its modes; what must be written
     // for it, if anything.
     std::string note_mode_report(InputDecoder::ModeReport report) { return m_modes.note(report); }
+    // The modes as the way out puts them back, from what the terminal said.
+    std::string hand_back_modes() const { return m_modes.hand_back(); }
     // Draws what changed and writes out the bytes queued.
     void present();
     // In the background nothing is drawn, nor rung: the queue is dropped.
@@ -87,6 +91,9 @@ private:
     std::atomic<bool> m_changed = true;
     // A frame was cut short: what the terminal shows is not known.
     bool m_output_broken_off = false;
+    // The clock tick of the last repaint of the whole terminal.
+    std::uint32_t m_last_repaint_tick = no_tick;
+    static constexpr std::uint32_t no_tick = 0xFFFFFFFF;
 
     // The flag spares an idle wake the lock.
     std::mutex m_queue_lock;

@@ -48,13 +48,29 @@ static_assert(std::size(standard_signals) == 31, "the 31 standard signals of Lin
 
 constexpr std::size_t longest_hand_back = 64;
 
+struct HandBackBytes {
+    char bytes[longest_hand_back]{};
+    std::size_t count = 0;
+};
+
+// The bytes change while armed, as the terminal answers about its modes:
+// a new set is written beside the one a handler may be reading, then made
+// the current one.
 struct CrashRestore {
     std::atomic<int> terminal_fd{-1};
     termios mode{};
-    char bytes[longest_hand_back]{};
-    std::size_t byte_count = 0;
+    HandBackBytes slots[2]{};
+    std::atomic<int> current_slot{0};
 };
 constinit CrashRestore crash_restore;
+
+void store_hand_back_bytes(std::string_view bytes) {
+    const int next = 1 - crash_restore.current_slot.load();
+    HandBackBytes& slot = crash_restore.slots[next];
+    slot.count = std::min(bytes.size(), longest_hand_back);
+    std::memcpy(slot.bytes, bytes.data(), slot.count);
+    crash_restore.current_slot.store(next);
+}
 
 // The handlers there were before, for the signal to go on to.
 struct sigaction previous_crash_actions[32];
@@ -91,8 +107,8 @@ void restore_after_crash() {
     // gone; anywhere else this is refused and harmless.
     ::ioctl(fd, KIOCSOUND, 0UL);
 #endif
-    [[maybe_unused]] const ssize_t wrote =
-        ::write(fd, crash_restore.bytes, crash_restore.byte_count);
+    const HandBackBytes& hand_back = crash_restore.slots[crash_restore.current_slot.load()];
+    [[maybe_unused]] const ssize_t wrote = ::write(fd, hand_back.bytes, hand_back.count);
     ::tcsetattr(fd, TCSANOW, &crash_restore.mode);
 }
 
@@ -142,6 +158,7 @@ SignalWatch::SignalWatch() {
             sigaddset(&watched, signal);
         }
     }
+    m_watched = watched;
     if (pthread_sigmask(SIG_BLOCK, &watched, &m_previous_mask) != 0) {
         m_error = "cannot block the signals that end the program";
         return;
@@ -194,6 +211,21 @@ void SignalWatch::put_back() {
     pthread_sigmask(SIG_SETMASK, &m_previous_mask, nullptr);
 }
 
+void SignalWatch::watch_resizes(bool watched) {
+    if (watched == m_resizes_watched || !m_fd) {
+        return;
+    }
+    sigset_t mask = m_watched;
+    if (!watched) {
+        sigdelset(&mask, SIGWINCH);
+    }
+    // Only the descriptor's mask changes: the signal stays blocked, so it
+    // waits, pending, to be read.
+    if (::signalfd(m_fd.get(), &mask, 0) == m_fd.get()) {
+        m_resizes_watched = watched;
+    }
+}
+
 SignalWatch::Arrivals SignalWatch::take() {
     Arrivals arrivals;
     signalfd_siginfo info{};
@@ -223,9 +255,12 @@ SignalWatch::Arrivals SignalWatch::take() {
 void arm_crash_restore(int terminal_fd, const termios& mode, std::string_view hand_back_bytes) {
     crash_restore.terminal_fd.store(-1);
     crash_restore.mode = mode;
-    crash_restore.byte_count = std::min(hand_back_bytes.size(), longest_hand_back);
-    std::memcpy(crash_restore.bytes, hand_back_bytes.data(), crash_restore.byte_count);
+    store_hand_back_bytes(hand_back_bytes);
     crash_restore.terminal_fd.store(terminal_fd);
+}
+
+void change_crash_hand_back(std::string_view hand_back_bytes) {
+    store_hand_back_bytes(hand_back_bytes);
 }
 
 void disarm_crash_restore() {

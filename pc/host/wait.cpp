@@ -87,11 +87,10 @@ void Wait::take_events(const EventSet::Ready& ready) {
     }
 }
 
+// A repaint a signal asks for (a resize, the terminal taken back) comes
+// with the next wait's frame, at most one a tick.
 void Wait::take_signals() {
     m_foreground.take_signals();
-    while (m_foreground.repaint_due() && !m_foreground.in_background()) {
-        m_screen.present();
-    }
 }
 
 } // namespace pc::host

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -41,26 +42,70 @@ TypedLine type_line(std::string_view keys, Echo echo = Echo::plain, double keys_
     return typed;
 }
 
-TEST(ReadLine, TheValueIsTheLinesFirstField) {
+constexpr const char* refused_line =
+    "Commas only inside quotes, nothing after the closing quote...please re-enter!";
+
+// A line that is its own first field gives that field; a line with more
+// after it is refused with a line saying why, and the prompt comes again
+// on the row below, where "ok" is typed next.
+TEST(ReadLine, TakesALineThatIsItsOwnFirstFieldAndRefusesOneWithMore) {
     struct Case {
         const char* keys;
-        const char* value;
+        const char* value; // nullptr: refused
     } const cases[] = {
         {"<Enter>", ""},
         {"     <Enter>", ""},
+        {"abc<Enter>", "abc"},
+        {"  abc<Enter>", "abc"},
         {"  word <Enter>", "word "},
         {"a b  c<Enter>", "a b  c"},
-        {"abc,def<Enter>", "abc"},
-        {" ,abc<Enter>", ""},
-        {"ab\"cd,e<Enter>", "ab\"cd"},
-        {"\"a,b\" tail<Enter>", "a,b"},
-        {"  \"quoted  <Enter>", "quoted  "},
-        {"\"\"rest<Enter>", ""},
         {"Secret<Enter>", "Secret"},
+        {"ab\"cd<Enter>", "ab\"cd"},
+        {"\"my pass\"<Enter>", "my pass"},
+        {"  \"a,b\"<Enter>", "a,b"},
+        {"  \"quoted  <Enter>", "quoted  "},
+        {"\"\"<Enter>", ""},
+        {"ab,cdefgh<Enter>", nullptr},
+        {"abc,<Enter>", nullptr},
+        {" ,abc<Enter>", nullptr},
+        {",<Enter>", nullptr},
+        {"ab\"cd,e<Enter>", nullptr},
+        {"\"q\"uvwxyz<Enter>", nullptr},
+        {"\"a,b\" tail<Enter>", nullptr},
+        {"\"ab\" <Enter>", nullptr},
+        {"\"\"rest<Enter>", nullptr},
+        {"\"a\"\"<Enter>", nullptr},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(type_line(c.keys).value, c.value) << c.keys;
+        const std::string keys = c.keys + std::string("ok<Enter>");
+        const TypedLine typed = type_line(keys, Echo::masked, 0.5);
+        if (c.value != nullptr) {
+            EXPECT_EQ(typed.value, c.value) << c.keys;
+            EXPECT_EQ(row(typed.after, 9), "") << c.keys;
+            continue;
+        }
+        EXPECT_EQ(typed.value, "ok") << c.keys;
+        const std::string typed_line = std::string(c.keys).substr(0, std::strlen(c.keys) - 7);
+        EXPECT_EQ(row(typed.after, 8),
+                  "Enter password     : " + std::string(typed_line.size(), '*'))
+            << c.keys;
+        EXPECT_EQ(row(typed.after, 9), refused_line) << c.keys;
+        EXPECT_EQ(row(typed.after, 10), "Enter password     : **") << c.keys;
+        EXPECT_EQ(typed.after.cursor.row, 9) << c.keys;
     }
+}
+
+// Each refusal asks again, as often as it takes; the line typed at the
+// prompt that is taken is the one stored.
+TEST(ReadLine, AsksAgainAfterEveryRefusal) {
+    const TypedLine typed = type_line("a,b<Enter>\"c\"d<Enter>\"e,f\"<Enter>", Echo::plain, 0.5);
+    EXPECT_EQ(typed.value, "e,f");
+    EXPECT_EQ(row(typed.after, 8), "Enter password     : a,b");
+    EXPECT_EQ(row(typed.after, 9), refused_line);
+    EXPECT_EQ(row(typed.after, 10), "Enter password     : \"c\"d");
+    EXPECT_EQ(row(typed.after, 11), refused_line);
+    EXPECT_EQ(row(typed.after, 12), "Enter password     : \"e,f\"");
+    EXPECT_EQ(row(typed.after, 13), "");
 }
 
 TEST(ReadLine, EditingKeys) {

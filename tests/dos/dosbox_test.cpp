@@ -102,6 +102,14 @@ const std::vector<Scenario>& scenarios() {
          "",
          {{4.0, "secret"}, {5.8, "\rsecret"}, {8.5, "\r"}, {11.0, "secret"}},
          {5.3, 7.8, 10.0}},
+        // A line with more after its first field: refused with a line
+        // saying why, and asked for again on the row below.
+        {"RefusedPromptLine",
+         "",
+         {},
+         "",
+         {{4.0, "ab,cd\r"}, {5.8, "\"q\"uv\r"}, {7.3, "xy\r"}, {8.3, "xy\r"}, {11.0, "xy"}},
+         {5.3, 6.8, 10.0}},
         // Entries that differ: the message, then the title again; then a
         // matching pair.
         {"MismatchAndRestart",

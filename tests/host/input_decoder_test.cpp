@@ -227,6 +227,20 @@ TEST(InputDecoder, HandsTheTerminalsModeReportsToTheSinkAndGivesNoKey) {
     EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1007, 1}, {7, 2}, {2026, 0}, {25, 4}}));
 }
 
+// The answer to DA tells that the terminal has been through all written
+// before the question; it is no key, nor a mode report.
+TEST(InputDecoder, HandsTheTerminalsAnswersToDaToTheirSinkAndGivesNoKey) {
+    Decoded decoded;
+    int answers = 0;
+    int reports = 0;
+    decoded.decoder.set_attributes_sink([&] { ++answers; });
+    decoded.decoder.set_mode_report_sink([&](InputDecoder::ModeReport) { ++reports; });
+    decoded.feed("\x1b[?1;2cb\x1b[?62;22c\x1b[?7;1$y", t0);
+    EXPECT_EQ(answers, 2);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(describe(decoded.keys), describe({printable_key('b')}));
+}
+
 TEST(InputDecoder, ALoneEscapeWaitsForWhatFollows) {
     Decoded decoded;
     decoded.feed("\x1b", t0);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -111,6 +112,43 @@ INSTANTIATE_TEST_SUITE_P(EverySignalThatEnds, KestraEndingSignal,
                          [](const ::testing::TestParamInfo<EndingSignal>& signal_info) {
                              return std::string(signal_info.param.name);
                          });
+
+// A crash puts back what every other way out does: a mode the terminal
+// never said it had is left alone (this terminal does not know xterm's
+// alternate scroll, 1007), and one it reported comes back as it was (the
+// answer typed first here, as a terminal's would come).
+TEST(KestraUnderAttack, ACrashPutsBackOnlyTheModesTheTerminalReported) {
+    struct Case {
+        const char* name;
+        const char* answer_first;
+        bool alternate_scroll_put_back;
+    } const cases[] = {
+        {"not known to the terminal", "", false},
+        {"reported reset", "\x1b[?1007;2$y", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession session(run_from_shell({}, sanitizers_leave_crash_signals()));
+        session.type(c.answer_first);
+        ASSERT_TRUE(session.wait_for_text(title));
+        // Taken once the lock turns alternate scroll on, where the
+        // terminal has it.
+        EXPECT_EQ(session.wait_until(
+                      [&] { return session.transcript().find("\x1b[?1007h") != std::string::npos; },
+                      c.alternate_scroll_put_back ? 10s : 500ms),
+                  c.alternate_scroll_put_back);
+        const std::vector<pid_t> children = children_of(session.pid());
+        ASSERT_EQ(children.size(), 1u);
+        const std::size_t crashed_at = session.transcript().size();
+        ::kill(children[0], SIGSEGV);
+        ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "EXIT"); }, 10s));
+        EXPECT_EQ(marker(session.transcript(), "EXIT"), std::to_string(128 + SIGSEGV));
+        const std::string handed_back = session.transcript().substr(crashed_at);
+        EXPECT_EQ(handed_back.find("\x1b[?1007l") != std::string::npos,
+                  c.alternate_scroll_put_back);
+        expect_terminal_handed_back(session);
+    }
+}
 
 // Each limit leaves one of the host's descriptors unmade: the signal watch,
 // the wake, the tick timer.
@@ -244,6 +282,71 @@ TEST(KestraUnderAttack, KeepsRunningThroughForgedWindowSizes) {
     session.resize(25, 80);
     ASSERT_TRUE(session.wait_until(
         [&] { return session.screen().row_text(0).substr(0, notice.size()) == notice; }, 5s));
+    session.type("x");
+    EXPECT_TRUE(session.wait_for_text("Keys pressed while you were gone :  1 "));
+}
+
+// The process's CPU time so far, user and system, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 3; fields >> field && index <= 15; ++index) {
+        if (index == 14 || index == 15) {
+            ticks += std::stol(field);
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A storm of resizes (TIOCSWINSZ, and the SIGWINCH it sends, in a loop)
+// repaints at most once a clock tick, however many arrive: what the lock
+// writes is bounded by the ticks the storm lasted, each a repaint at most.
+TEST(KestraUnderAttack, RepaintsAtMostOnceAClockTickThroughAResizeStorm) {
+    PtySession session(SessionOptions{{kestra, "secret"}, 25, 80, {}});
+    ASSERT_TRUE(session.wait_for_text(notice, past_title));
+    const int slave = ::open(session.device().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const auto set_size = [&](int rows, int columns) {
+        winsize window{};
+        window.ws_row = static_cast<unsigned short>(rows);
+        window.ws_col = static_cast<unsigned short>(columns);
+        return ::ioctl(slave, TIOCSWINSZ, &window) == 0;
+    };
+    // One repaint at the larger of the storm's two sizes.
+    session.settle(200ms);
+    std::size_t before = session.transcript().size();
+    ASSERT_TRUE(set_size(40, 132));
+    session.settle(300ms);
+    const std::size_t repaint = session.transcript().size() - before;
+    ASSERT_NE(session.transcript().find(notice, before), std::string::npos) << "no repaint";
+
+    // A second of resizes, what the lock wrote read all along.
+    const double cpu_before = cpu_seconds(session.pid());
+    before = session.transcript().size();
+    const auto started = std::chrono::steady_clock::now();
+    int resizes = 0;
+    while (std::chrono::steady_clock::now() - started < 1s) {
+        for (int i = 0; i < 50; ++i, ++resizes) {
+            ASSERT_TRUE(resizes % 2 == 0 ? set_size(25, 80) : set_size(40, 132));
+        }
+        session.settle(1ms);
+    }
+    const std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - started;
+    session.settle(300ms);
+    const double cpu = cpu_seconds(session.pid()) - cpu_before;
+    const std::size_t written = session.transcript().size() - before;
+    ::close(slave);
+    // The tick boundaries the storm and the settling after it crossed, the
+    // first repaint's tick, and the lock screen's own redraw.
+    const double ticks = (lasted.count() + 0.3) * 18.2065 + 3;
+    EXPECT_LE(static_cast<double>(written), ticks * static_cast<double>(repaint))
+        << resizes << " resizes in " << lasted.count() << " s: " << written << " bytes, " << repaint
+        << " a repaint, " << cpu << " s of CPU";
+    ASSERT_TRUE(session.running());
     session.type("x");
     EXPECT_TRUE(session.wait_for_text("Keys pressed while you were gone :  1 "));
 }

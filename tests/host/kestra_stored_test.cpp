@@ -61,6 +61,34 @@ TEST_F(StoredPassword, IsAskedForTwiceAndStoredAsAHashOnly) {
     EXPECT_EQ(status.st_mode & 07777, 0700u);
 }
 
+// A line with more after its first field would store part of it ("q" of
+// "\"q\"uvwxyz"): it is refused at the prompt and asked for again.
+TEST_F(StoredPassword, ALineWithMoreThanItsFirstFieldIsAskedForAgain) {
+    const std::string refused =
+        "Commas only inside quotes, nothing after the closing quote...please re-enter!";
+    PtySession session(run({"--set-password"}));
+    ASSERT_TRUE(session.wait_for_text("Enter password     : ", past_title));
+    const int first_row = session.screen().row_showing("Enter password     : ");
+    session.type("\"q\"uvwxyz\r");
+    ASSERT_TRUE(session.wait_for_text(refused));
+    EXPECT_EQ(session.screen().row_showing(refused), first_row + 1);
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            return session.screen().row_text(first_row + 2).starts_with("Enter password     : ");
+        },
+        10s));
+    EXPECT_FALSE(session.screen().shows("Re-enter to verify : "));
+    session.type("hunter2\r");
+    ASSERT_TRUE(session.wait_for_text("Re-enter to verify : "));
+    EXPECT_EQ(session.screen().row_showing("Re-enter to verify : "), first_row + 3);
+    session.type("hunter2\r");
+    const auto end = session.wait_for_end(20s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 0);
+    EXPECT_NE(session.transcript().find("kestra: password stored in "), std::string::npos);
+    EXPECT_EQ(session.transcript().find("uvwxyz"), std::string::npos);
+}
+
 TEST_F(StoredPassword, EntriesThatDifferStoreNothing) {
     PtySession session(run({"--set-password"}));
     ASSERT_TRUE(session.wait_for_text("Enter password     : ", past_title));

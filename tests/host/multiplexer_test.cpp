@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -231,6 +233,36 @@ protected:
         return std::system(line.c_str());
     }
 
+    std::string screen_output(const std::string& command) const {
+        const std::string line =
+            "SCREENDIR='" + m_directory + "' " + gnu_screen + " -S " + m_name + " " + command;
+        std::string output;
+        if (FILE* pipe = ::popen(line.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+                output += buffer;
+            }
+            ::pclose(pipe);
+        }
+        return output;
+    }
+
+    // What `hardcopy -h` writes of window 0: its scrollback, then its screen.
+    std::string window_history() const {
+        const std::filesystem::path copy = m_temporary->path() / "hardcopy";
+        std::filesystem::remove(copy);
+        if (screen_command("-p 0 -X hardcopy -h '" + copy.string() + "'") != 0) {
+            return "hardcopy refused";
+        }
+        // screen writes it after the command has returned.
+        for (int wait = 0; wait < 100 && !std::filesystem::exists(copy); ++wait) {
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(100ms);
+        std::ifstream file(copy);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
     std::optional<TemporaryDirectory> m_temporary;
     std::string m_name;
     std::string m_directory;
@@ -279,6 +311,31 @@ TEST_F(ScreenLock, DrawsTheBackdropInAWindowWithBackColourErase) {
     EXPECT_EQ(screen.cell(29, 99).background, ansi_index_of_pc_colour(1));
     session.type("secret");
     EXPECT_TRUE(session.wait_until([&] { return !screen.shows(notice); }, 10s));
+}
+
+// A password given on the command line in a screen window: screen keeps
+// a scrollback of its own, which ED 3 does not reach and into which ED 2
+// moves the cleared screen. Once locked, it holds nothing of the shell's
+// line or what came before, and it has its size back.
+TEST_F(ScreenLock, ACommandLinePasswordLeavesNothingInTheWindowsScrollback) {
+    {
+        std::ofstream config(m_config, std::ios::app);
+        config << "defscrollback 400\n";
+    }
+    const std::string script = "for i in $(seq 60); do echo private-$i; done; "
+                               "echo '$ kestra Hunter2pw'; KESTRA_SPEAKER=none exec '" +
+                               std::string(kestra) + "' Hunter2pw";
+    PtySession session(SessionOptions{
+        {gnu_screen, "-c", m_config, "-S", m_name, "sh", "-c", script}, 30, 100, environment()});
+    ASSERT_TRUE(session.wait_for_text(notice, 20s));
+    const std::string history = window_history();
+    ASSERT_NE(history.find(notice), std::string::npos) << history;
+    EXPECT_EQ(history.find("Hunter2pw"), std::string::npos) << history;
+    EXPECT_EQ(history.find("private-"), std::string::npos) << history;
+    EXPECT_NE(screen_output("-p 0 -Q info").find(")+400 "), std::string::npos)
+        << screen_output("-p 0 -Q info");
+    session.type("Hunter2pw");
+    EXPECT_TRUE(session.wait_until([&] { return !session.screen().shows(notice); }, 10s));
 }
 
 // GNU screen's `idle` lock, with LOCKPRG a script that runs kestra --stored

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "pc/host/password_watch.hpp"
+#include "pc/host/screen_window.hpp"
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/terminal.hpp"
 #include "pc/pc.hpp"
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +54,10 @@ struct HostOptions {
     // The command tail, as DOS would keep it; wiped when the machine goes.
     std::vector<std::uint8_t> command_tail;
     NormalScreen normal_screen = NormalScreen::kept;
+    // With the normal screen erased: the GNU screen window the terminal is,
+    // whose own scrollback is emptied too, once screen has been through
+    // the erase (it answers DA after it).
+    std::optional<ScreenWindow> screen_window;
     // With a stored password: the program's command tail is the watch's
     // stand-in, and the watch answers whether the keys typed unlock.
     std::unique_ptr<PasswordWatch> password_watch;

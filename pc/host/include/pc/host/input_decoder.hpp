@@ -34,7 +34,8 @@
 // character code 0 and scan code 0, a key with no character, as the BIOS
 // gives it for Ctrl-Break. A terminal's answers (a private marker or an
 // intermediate byte in a CSI sequence) give no key; its answers to DECRQM
-// go to the mode report sink.
+// go to the mode report sink, and its answers to DA (device attributes) to
+// the attributes sink.
 //
 // A control code inside a sequence drops what came before and counts
 // afresh; a byte that breaks a UTF-8 character off counts the character
@@ -66,6 +67,9 @@ public:
         std::uint8_t state;
     };
     using ModeReportSink = std::function<void(ModeReport)>;
+    // The terminal answered DA: everything written before the question has
+    // been through it.
+    using AttributesSink = std::function<void()>;
 
     InputDecoder() = default;
     InputDecoder(const InputDecoder&) = delete;
@@ -87,6 +91,7 @@ public:
 
     // Where the terminal's DECRQM answers go; they are dropped without one.
     void set_mode_report_sink(ModeReportSink sink) { m_mode_reports = std::move(sink); }
+    void set_attributes_sink(AttributesSink sink) { m_attributes = std::move(sink); }
 
 private:
     enum class State : std::uint8_t { ground, escape, csi, ss3, linux_function, utf8 };
@@ -118,6 +123,7 @@ private:
     std::uint8_t m_continuations_left = 0;
     std::uint8_t m_utf8_length = 0;
     ModeReportSink m_mode_reports;
+    AttributesSink m_attributes;
 };
 
 } // namespace pc::host

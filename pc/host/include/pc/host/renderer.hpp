@@ -60,9 +60,10 @@ public:
     // autowrap, so that writing the last column of a row never moves or
     // scrolls anything (`TerminalModes` sets both).
 
-    // For a way out that can draw nothing more (a crash): pen reset,
-    // autowrap on, cursor shown, the normal screen.
-    static std::string_view crash_hand_back();
+    // For a way out that can draw nothing more (a crash): pen reset, the
+    // modes as the way out puts them back (`modes_after`), the normal
+    // screen.
+    static std::string crash_hand_back(std::string_view modes_after);
 
     // Bytes that make the terminal show `image`; empty when it already does.
     std::string frame(const ScreenImage& image, TerminalSize size);

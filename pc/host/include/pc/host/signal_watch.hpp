@@ -13,7 +13,8 @@
 //   SIGSYS                          handler itself, then the signal goes on
 //                                   to the handler there was before (the
 //                                   default: the process ends by it)
-//   SIGWINCH                        the screen is drawn again for the new size
+//   SIGWINCH                        the screen is drawn again for the new size,
+//                                   at most once a clock tick
 //   SIGCONT                         the terminal taken back and repainted,
 //                                   once the program is in its foreground
 //   SIGINT, SIGQUIT                 ignored (the keys arrive as keys anyway)
@@ -78,6 +79,12 @@ public:
     // Every watched signal that has arrived since the last call.
     Arrivals take();
 
+    // While resizes are not watched, a SIGWINCH stays pending and makes
+    // the descriptor no readier: a storm of them wakes nothing. take()
+    // finds it once they are watched again.
+    void watch_resizes(bool watched);
+    bool resizes_watched() const { return m_resizes_watched; }
+
 private:
     void put_back();
 
@@ -87,6 +94,8 @@ private:
     };
 
     sigset_t m_previous_mask{};
+    sigset_t m_watched{};
+    bool m_resizes_watched = true;
     std::vector<SavedAction> m_previous_actions;
     FileDescriptor m_fd;
     std::string m_error;
@@ -98,6 +107,9 @@ private:
 // renderer changed. It does nothing while the program is not in the
 // terminal's foreground (the shell has the terminal then).
 void arm_crash_restore(int terminal_fd, const termios& mode, std::string_view hand_back_bytes);
+// New bytes for an armed restore (the terminal has said how it had a mode),
+// without a moment in which a crash would hand back nothing.
+void change_crash_hand_back(std::string_view hand_back_bytes);
 void disarm_crash_restore();
 
 // One more step a crash signal's handler takes after the terminal's, for

@@ -1,0 +1,86 @@
+// The GNU screen window from STY and WINDOW, and the commands that empty its
+// scrollback, run through a stand-in for screen that records them.
+#include "pc/host/screen_window.hpp"
+#include "tests/support/temporary_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace {
+
+using pc::host::screen_window;
+using pc::host::scrollback_lines_of_info;
+
+TEST(ScreenWindow, IsTakenOnlyFromAWellFormedSessionAndWindowNumber) {
+    struct Case {
+        const char* session;
+        const char* window;
+        bool taken;
+    } const cases[] = {
+        {"12345.pts-3.host", "0", true},
+        {"77.kestra-test-77", "12", true},
+        {"1.a;b$(x)", "1", true},
+        {nullptr, "0", false},
+        {"12345.pts-3.host", nullptr, false},
+        {"", "0", false},
+        {"12345.pts-3.host", "", false},
+        {"12345.pts-3.host", "-1", false},
+        {"12345.pts-3.host", "1 ", false},
+        {"12345.pts-3.host", "12345", false},
+        {"a/b", "0", false},
+        {"a b", "0", false},
+        {"a\nb", "0", false},
+    };
+    for (const Case& c : cases) {
+        const auto window = screen_window(c.session, c.window);
+        EXPECT_EQ(window.has_value(), c.taken)
+            << (c.session ? c.session : "(none)") << " " << (c.window ? c.window : "(none)");
+        if (window) {
+            EXPECT_EQ(window->session, c.session);
+            EXPECT_EQ(window->window, c.window);
+        }
+    }
+}
+
+TEST(ScreenWindow, ReadsTheScrollbackSizeFromInfo) {
+    EXPECT_EQ(scrollback_lines_of_info("(3,7)/(80,24)+321 +(+)flow UTF-8 0(sh)\n"), 321u);
+    EXPECT_EQ(scrollback_lines_of_info("(1,1)/(100,30)+0 -flow UTF-8 2(bash)"), 0u);
+    EXPECT_EQ(scrollback_lines_of_info("No screen session found.\n"), std::nullopt);
+    EXPECT_EQ(scrollback_lines_of_info("(1,1)/(80,24) +flow"), std::nullopt);
+    EXPECT_EQ(scrollback_lines_of_info(""), std::nullopt);
+}
+
+// The stand-in answers info as screen would and writes down every argument
+// it was given, one a line: the session name reaches it as one argument,
+// never through a shell.
+TEST(ScreenWindow, EmptiesTheScrollbackAndGivesItBackItsSize) {
+    const kestra::testing::TemporaryDirectory directory("kestra-screen-window-");
+    const std::string log = (directory.path() / "arguments").string();
+    const std::string program = (directory.path() / "screen").string();
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << log
+               << "'\necho ---- >> '" << log << "'\n"
+               << "[ \"$5\" = -Q ] && echo '(1,1)/(80,24)+250 +flow UTF-8 0(sh)'\nexit 0\n";
+    }
+    ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+    const auto window = screen_window("9.a;b$(id)`id`$HOME", "3");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(pc::host::erase_screen_scrollback(*window, program));
+    std::ifstream recorded(log);
+    const std::string arguments(std::istreambuf_iterator<char>(recorded), {});
+    EXPECT_EQ(arguments,
+              "-S\n9.a;b$(id)`id`$HOME\n-p\n3\n-Q\ninfo\n----\n"
+              "-S\n9.a;b$(id)`id`$HOME\n-p\n3\n-X\neval\nscrollback 0\nscrollback 250\n----\n");
+}
+
+TEST(ScreenWindow, SaysSoWhenScreenCannotBeRun) {
+    const auto window = screen_window("1.x", "0");
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(pc::host::erase_screen_scrollback(*window, "/nonexistent/screen"));
+}
+
+} // namespace
