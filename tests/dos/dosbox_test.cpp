@@ -486,7 +486,7 @@ protected:
     static void start(const std::string& name, Emulator& emulator, Run run) {
         const std::string unavailable = emulator.unavailable();
         if (!unavailable.empty()) {
-            s_unavailable[name] = unavailable + ": not run on " + emulator.name();
+            s_unavailable[name] = "not run on " + emulator.name() + ": " + unavailable;
             return;
         }
         s_runs.emplace(name, std::async(std::launch::async, run, s_base / name));
