@@ -14,10 +14,10 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 CMAKE_CONFIGURE := cmake -G Ninja -Wno-dev
 # Warnings are errors in every build the tests make, and only there.
 TEST_CONFIGURE := $(CMAKE_CONFIGURE) -DKESTRA_WERROR=ON
-
-FUZZ_BUILD := build-fuzz
 # A heading before each of make test's builds.
 heading = @printf "\n==== make test: %s ====\n\n" "$(1)"
+
+FUZZ_BUILD := build-fuzz
 
 .PHONY: all setup setup-run configure dos test run bench deb pictures fuzz format clean
 
