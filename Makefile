@@ -1,19 +1,23 @@
 # Every target first installs what the build needs (scripts/setup.sh): make
 # run only what kestra needs, the others the whole test stack too.
 BUILD := build
+# make test's builds, each its own: the first is build/'s configuration
+# with warnings as errors, so it has a folder of its own rather than
+# reconfiguring the build/ that make, make run and make bench use.
+TEST_BUILD := build-test
 SANITIZE_BUILD := build-sanitize
 THREAD_SANITIZE_BUILD := build-tsan
 CLANG_BUILD := build-clang
 RELEASE_BUILD := build-release
 DEB_BUILD := build-deb
 JOBS := $(shell nproc 2>/dev/null || echo 2)
-HOST_TEST_TARGETS := host_parts_test host_pc_test kestra_test kestra host_speaker_test host_speaker_kestra_test
 CMAKE_CONFIGURE := cmake -G Ninja -Wno-dev
 # Warnings are errors in every build the tests make, and only there.
 TEST_CONFIGURE := $(CMAKE_CONFIGURE) -DKESTRA_WERROR=ON
+# A heading before each of make test's builds.
+heading = @printf "\n==== make test: %s ====\n\n" "$(1)"
 
 FUZZ_BUILD := build-fuzz
-FUZZ_TARGETS := input_decoder_fuzzer number_format_fuzzer key_script_fuzzer program_model_fuzzer
 
 .PHONY: all setup setup-run configure dos test run bench deb pictures fuzz format clean
 
@@ -34,7 +38,8 @@ configure: setup
 	@$(CMAKE_CONFIGURE) -S . -B $(BUILD) > /dev/null
 
 # The whole suite; again under AddressSanitizer and UndefinedBehaviorSanitizer;
-# the host's tests (the threaded ones) under ThreadSanitizer, which runs
+# the host's tests (the threaded ones; CMake's target host_tests builds
+# what the tests labelled host run) under ThreadSanitizer, which runs
 # without address-space randomisation, which some kernels make too wide for
 # it; the whole suite built by clang; and a Release build, whose optimiser
 # warns about other things, with the tests that need no terminal (KESTRA.COM,
@@ -42,18 +47,23 @@ configure: setup
 # Linux console's tests in a qemu guest (label vm) run in the first build
 # only: the guest's kestra is that build's.
 test: setup
-	@$(TEST_CONFIGURE) -S . -B $(BUILD) > /dev/null
-	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(call heading,the whole suite in $(TEST_BUILD))
+	@$(TEST_CONFIGURE) -S . -B $(TEST_BUILD) > /dev/null
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
+	$(call heading,the whole suite but the VM under ASan and UBSan in $(SANITIZE_BUILD))
 	@$(TEST_CONFIGURE) -S . -B $(SANITIZE_BUILD) -DKESTRA_SANITIZE=ON > /dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) -LE vm --output-on-failure -j $(JOBS)
+	$(call heading,the host's tests under TSan in $(THREAD_SANITIZE_BUILD))
 	@$(TEST_CONFIGURE) -S . -B $(THREAD_SANITIZE_BUILD) -DKESTRA_THREAD_SANITIZE=ON > /dev/null
-	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target $(HOST_TEST_TARGETS)
+	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target host_tests
 	setarch $$(uname -m) -R ctest --test-dir $(THREAD_SANITIZE_BUILD) -L host --output-on-failure -j $(JOBS)
+	$(call heading,the whole suite but the VM built by clang in $(CLANG_BUILD))
 	@CC=clang CXX=clang++ $(TEST_CONFIGURE) -S . -B $(CLANG_BUILD) > /dev/null
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	ctest --test-dir $(CLANG_BUILD) -LE vm --output-on-failure -j $(JOBS)
+	$(call heading,the tests that need no terminal in a Release build in $(RELEASE_BUILD))
 	@$(TEST_CONFIGURE) -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	ctest --test-dir $(RELEASE_BUILD) -LE 'host|dos|vm' --output-on-failure -j $(JOBS)
@@ -94,7 +104,7 @@ bench: all
 fuzz:
 	@scripts/setup.sh fuzz
 	@CC=clang CXX=clang++ $(CMAKE_CONFIGURE) -S . -B $(FUZZ_BUILD) -DKESTRA_FUZZ=ON > /dev/null
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	scripts/fuzz.sh $(FUZZ_BUILD)
 
 # Draws the README's pictures again, with the commands the README shows.
@@ -105,4 +115,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(DEB_BUILD) $(CLANG_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(DEB_BUILD) $(CLANG_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)

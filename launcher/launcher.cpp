@@ -5,9 +5,10 @@
 // password given there would be readable all that time.
 //
 // The launcher copies the arguments into a memory file, wipes them where
-// the kernel shows them, and runs the lock program (KESTRA_PROGRAM, a path
-// from the launcher's own folder) with only its name for a command line
-// and the file's descriptor in KESTRA_ARGUMENTS_FD. The lock program takes
+// the kernel shows them, and runs the lock program (at
+// KESTRA_LOCK_FROM_LAUNCHER, a path from the launcher's own folder) with
+// only its name for a command line and the file's descriptor in
+// KESTRA_ARGUMENTS_FD. The lock program takes
 // the arguments from there and closes the file.
 #include "linux_calls.hpp"
 
@@ -192,7 +193,7 @@ bool find_program(Path& program, char** envp) {
         }
     }
     program.keep_folder();
-    return program.append(KESTRA_PROGRAM, sizeof KESTRA_PROGRAM - 1);
+    return program.append(KESTRA_LOCK_FROM_LAUNCHER, sizeof KESTRA_LOCK_FROM_LAUNCHER - 1);
 }
 
 // Copies the environment from `from` to `to`, which may overlap it from

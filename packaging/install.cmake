@@ -4,8 +4,8 @@ include(GNUInstallDirs)
 
 install(TARGETS kestra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The lock program, where kestra's launcher looks for it.
-if(TARGET kestra_program)
-  install(TARGETS kestra_program RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kestra)
+if(TARGET kestra_lock)
+  install(TARGETS kestra_lock RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kestra)
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
           RENAME kestra)
 endif()

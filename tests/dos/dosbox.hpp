@@ -1,7 +1,9 @@
 // The emulators as the DOS tests run them: headless, on a directory of the
 // test's own that holds DOSBOX.CNF and the batch file T.BAT, mounted as C:.
 // Debian's DOSBox (0.74) runs as a process of its own; DOSBox-X is the
-// WebAssembly build of the npm package `emulators`, run by Node.
+// WebAssembly build of the npm package `emulators`, run by Node. Neither is
+// installed here: an emulator that is missing fails its cases, naming the
+// command that brings it.
 #pragma once
 
 #include <algorithm>
@@ -44,7 +46,8 @@ class Emulator {
 public:
     virtual ~Emulator() = default;
     virtual std::string name() const = 0;
-    // Empty when the emulator can run here; otherwise why it cannot.
+    // Empty when the emulator can run here; otherwise why it cannot and the
+    // command that makes it run.
     virtual std::string unavailable() = 0;
     virtual std::string configuration() const = 0;
     // What DOSBOX.CNF's [autoexec] must hold to reach T.BAT.
@@ -62,7 +65,8 @@ public:
             const int status = std::system("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout "
                                            "30 dosbox -version > /dev/null 2>&1");
             if (status != 0) {
-                m_unavailable = "DOSBox cannot run here (install Debian's dosbox)";
+                m_unavailable =
+                    "DOSBox cannot run here: scripts/setup.sh test installs it (Debian's dosbox)";
             }
         });
         return m_unavailable;
@@ -90,8 +94,8 @@ private:
     std::string m_unavailable;
 };
 
-// DOSBox-X needs Node and the package, which the first use installs into
-// `install_directory` (npm's --prefix). At most three run at once, and no
+// DOSBox-X needs Node and the package, which scripts/setup.sh test fetches
+// into `install_directory` (npm's --prefix). At most three run at once, and no
 // more than one for every two processors: more abort now and then under
 // load (a WebAssembly trap inside the emulator), and an aborted run is
 // tried twice more.
@@ -168,20 +172,13 @@ private:
         DosboxX& m_owner;
     };
 
-    std::string check() {
+    std::string check() const {
         if (std::system("node --version > /dev/null 2>&1") != 0) {
-            return "Node cannot run here (install nodejs and npm)";
+            return "Node cannot run here: scripts/setup.sh test installs it (nodejs)";
         }
-        const auto package = m_install / "node_modules" / "emulators" / "package.json";
-        if (!std::filesystem::exists(package)) {
-            const std::string command = "npm install --prefix '" + m_install.string() +
-                                        "' --no-audit --no-fund --no-save emulators@8.4.2 > '" +
-                                        m_install.string() + ".log' 2>&1";
-            std::filesystem::create_directories(m_install);
-            if (std::system(command.c_str()) != 0 || !std::filesystem::exists(package)) {
-                return "the npm package emulators 8.4.2 cannot be installed: " +
-                       read_all(m_install.string() + ".log").substr(0, 1000);
-            }
+        if (!std::filesystem::exists(m_install / "node_modules" / "emulators" / "package.json")) {
+            return "the npm package emulators is not in " + m_install.string() +
+                   ": scripts/setup.sh test fetches it";
         }
         return "";
     }

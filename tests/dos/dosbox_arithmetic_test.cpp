@@ -144,7 +144,7 @@ protected:
     }
     void SetUp() override {
         if (!dosbox_available()) {
-            GTEST_SKIP() << "dosbox is not installed: the DOS arithmetic is not run";
+            FAIL() << "dosbox is not installed: scripts/setup.sh test installs it";
         }
         ASSERT_TRUE(s_ran) << read_all(s_directory / "dosbox.log");
     }

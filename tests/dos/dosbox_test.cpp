@@ -494,13 +494,14 @@ protected:
     static void start(const std::string& name, Emulator& emulator, Run run) {
         const std::string unavailable = emulator.unavailable();
         if (!unavailable.empty()) {
-            s_unavailable[name] = unavailable + ": not run on " + emulator.name();
+            s_unavailable[name] = "not run on " + emulator.name() + ": " + unavailable;
             return;
         }
         s_runs.emplace(name, std::async(std::launch::async, run, s_base / name));
     }
 
-    // The run of the case under test, or a skip saying why there is none.
+    // Empty when the case has a run; otherwise why it has none, which fails
+    // the case.
     static std::string why_not_run(const std::string& name) {
         const auto reason = s_unavailable.find(name);
         return reason == s_unavailable.end() ? "" : reason->second;
@@ -550,7 +551,7 @@ void expect_same_cells(const ScreenRecord& expected, const ScreenRecord& actual,
 TEST_P(DosboxScenario, ScreensExitCodeAndVectorsMatchTheSimulatedPc) {
     const Scenario& scenario = GetParam();
     if (const std::string why = why_not_run(scenario.name); !why.empty()) {
-        GTEST_SKIP() << why;
+        FAIL() << why;
     }
     const SimRun sim = run_on_sim(scenario);
     const DosboxRun dos = s_runs.at(scenario.name).get();
@@ -678,7 +679,7 @@ public:
 
 TEST_P(DosboxTrap, ReportsTheErrorAndEndsInOrderFromInsideTheTrap) {
     if (const std::string why = why_not_run(GetParam().name); !why.empty()) {
-        GTEST_SKIP() << why;
+        FAIL() << why;
     }
     int sim_exit_code = -1;
     const ScreenRecord expected = sim_trap_screen(GetParam().trap, sim_exit_code);
@@ -749,7 +750,7 @@ public:
 
 TEST_P(DosboxOldProcessor, RefusesWithItsMessageAndExitCodeZero) {
     if (const std::string why = why_not_run(GetParam().name); !why.empty()) {
-        GTEST_SKIP() << why;
+        FAIL() << why;
     }
     const DosboxRun dos = s_runs.at(GetParam().name).get();
     ASSERT_TRUE(dos.ran) << dos.failure;

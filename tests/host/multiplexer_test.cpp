@@ -32,7 +32,7 @@ class TmuxLock : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::access(tmux, X_OK) != 0) {
-            GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+            FAIL() << "tmux is not installed: scripts/setup.sh test installs it";
         }
         m_directory.emplace("kestra-tmux-");
         m_socket = (m_directory->path() / "socket").string();
@@ -207,7 +207,7 @@ class ScreenLock : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::access(gnu_screen, X_OK) != 0) {
-            GTEST_SKIP() << "GNU screen is not installed (scripts/setup.sh installs it)";
+            FAIL() << "GNU screen is not installed: scripts/setup.sh test installs it";
         }
         // screen keeps its sockets in SCREENDIR, which must be private.
         m_temporary.emplace("kestra-screen-");

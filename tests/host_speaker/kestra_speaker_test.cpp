@@ -44,7 +44,7 @@ using Typist = std::function<void(kestra::testing::PtySession& session)>;
 // type, and reads the terminal until kestra has ended.
 KestraRun run_kestra(const std::vector<std::pair<std::string, const char*>>& variables,
                      const Typist& typist) {
-    kestra::testing::SessionOptions options{{KESTRA_PROGRAM}, 25, 80, {}};
+    kestra::testing::SessionOptions options{{KESTRA_BINARY}, 25, 80, {}};
     if (const char* configuration = std::getenv("ALSA_CONFIG_PATH")) {
         options.environment.push_back(std::string("ALSA_CONFIG_PATH=") + configuration);
     }

@@ -112,7 +112,7 @@ if command -v lintian > /dev/null; then
     fail "lintian finds fault with the package"
   fi
 else
-  echo "lintian is not installed (scripts/setup.sh installs it): not run"
+  fail "lintian is not installed: scripts/setup.sh test installs it"
 fi
 
 [ "$failures" -eq 0 ] && echo "PASS: $(basename "$deb"): fields, contents, dpkg -i and -r, stripped programs that run, notes, lintian"

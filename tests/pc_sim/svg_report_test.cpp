@@ -526,8 +526,7 @@ std::string last_lines(const std::string& text, int count) {
 TEST(PictureInABrowser, ShowsTheBackdropTheNoticeAndTheBorderInTheirColours) {
     const std::string chromium = find_program("chromium");
     if (chromium.empty()) {
-        GTEST_SKIP() << "Chromium is not installed (scripts/setup.sh installs it), so the picture "
-                        "was not drawn by a browser";
+        FAIL() << "Chromium is not installed: scripts/setup.sh test installs it";
     }
     // The first lock screen (blue) and the second (green, notice on row 2).
     const Drawn drawn = kestra_sim_picture({"--tail", "pw", "--screen", "4", "--screen", "14"});

@@ -15,8 +15,8 @@ set -euo pipefail
 kestra=$(realpath "$1")
 for tool in Xvfb xterm xdotool; do
   if ! command -v "$tool" > /dev/null; then
-    echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
-    exit 77
+    echo "FAIL: $tool is not installed: scripts/setup.sh test installs it"
+    exit 1
   fi
 done
 

@@ -77,18 +77,14 @@ protected:
     static void SetUpTestSuite() {
         s_work = std::make_unique<TemporaryDirectory>("kestra-vm-");
         const std::string log = (s_work->path() / "make_guest.log").string();
-        const std::string command = std::string("'") + KESTRA_MAKE_GUEST + "' '" + KESTRA_VM_CACHE +
-                                    "' '" + KESTRA_BINARY + "' '" + KESTRA_LOCK_PROGRAM + "' '" +
-                                    KESTRA_GUEST_INIT + "' '" + s_work->path().string() + "' '" +
-                                    KESTRA_GUEST_HELPER + "' > '" + log + "' 2>&1";
+        const std::string command =
+            std::string("'") + KESTRA_MAKE_GUEST + "' '" + KESTRA_GUEST_KERNEL + "' '" +
+            KESTRA_BINARY + "' '" + KESTRA_LOCK_PROGRAM + "' '" + KESTRA_GUEST_INIT + "' '" +
+            s_work->path().string() + "' '" + KESTRA_GUEST_HELPER + "' > '" + log + "' 2>&1";
         const int status = std::system(command.c_str());
         std::ifstream log_file(log);
         std::stringstream said;
         said << log_file.rdbuf();
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
-            s_skip_reason = trimmed(said.str());
-            return;
-        }
         if (status != 0) {
             s_setup_error = "the guest could not be made: " + said.str();
             return;
@@ -101,12 +97,7 @@ protected:
         s_work.reset();
     }
 
-    void SetUp() override {
-        if (!s_skip_reason.empty()) {
-            GTEST_SKIP() << s_skip_reason;
-        }
-        ASSERT_TRUE(s_setup_error.empty()) << s_setup_error;
-    }
+    void SetUp() override { ASSERT_TRUE(s_setup_error.empty()) << s_setup_error; }
 
     // The guest the lock's cases share, booted by the first that asks, and
     // put back with console 1 in front.
@@ -198,7 +189,6 @@ protected:
     }
 
     static inline std::unique_ptr<TemporaryDirectory> s_work;
-    static inline std::string s_skip_reason;
     static inline std::string s_setup_error;
     static inline GuestFiles s_files;
     static inline std::unique_ptr<Guest> s_guest;

@@ -2,17 +2,18 @@
 # Makes a small Linux guest for kestra's console tests: Debian's kernel and
 # a busybox initramfs holding kestra (its launcher and the lock program, at
 # the same path from each other as in the build), the libraries they link,
-# the `linux` terminfo entry and the pcspkr module. The kernel package is
-# downloaded once into CACHE and kept there.
+# the `linux` terminfo entry and the pcspkr module. KERNEL is the folder
+# scripts/setup.sh test unpacks the kernel package into (vmlinuz and
+# pcspkr.ko); nothing is downloaded here.
 #
-#   make_guest.sh CACHE KESTRA_BINARY KESTRA_LOCK GUEST_INIT OUT [PROGRAM]...
+#   make_guest.sh KERNEL KESTRA_BINARY KESTRA_LOCK GUEST_INIT OUT [PROGRAM]...
 #
 # Each PROGRAM goes into the guest's /bin beside kestra, with its libraries.
-# Writes OUT/vmlinuz and OUT/initrd.gz. Exits 77, saying why, where a guest
-# cannot be made here.
+# Writes OUT/vmlinuz and OUT/initrd.gz. Where something the guest needs is
+# missing, says so with the command that brings it, and exits 1.
 set -euo pipefail
 
-cache=$1
+kernel=$1
 kestra=$(realpath "$2")
 kestra_lock=$(realpath "$3")
 guest_init=$(realpath "$4")
@@ -20,49 +21,25 @@ out=$5
 shift 5
 extra_programs=("$@")
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
+missing() {
+  echo "$1 is missing: scripts/setup.sh test $2" >&2
+  exit 1
 }
 
-for tool in qemu-system-x86_64 busybox dpkg-deb ldd gzip; do
-  command -v "$tool" > /dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
+for tool in qemu-system-x86_64 busybox ldd gzip; do
+  command -v "$tool" > /dev/null || missing "$tool" "installs it"
 done
 busybox=$(command -v busybox)
 if ldd "$busybox" > /dev/null 2>&1; then
-  skip "busybox is not the static one (busybox-static)"
+  missing "the static busybox (busybox-static)" "installs it"
 fi
 
-mkdir -p "$cache" "$out"
-# The kernel: the one Debian's linux-image-amd64 names, or one already here.
-package=$(apt-cache depends linux-image-amd64 2> /dev/null |
-  awk '/Depends: linux-image-[0-9]/ { print $2; exit }' || true)
-deb=""
-if [ -n "$package" ]; then
-  deb=$(ls "$cache/${package}"_*.deb 2> /dev/null | head -n 1 || true)
-  if [ -z "$deb" ]; then
-    (cd "$cache" && apt-get download -q -o APT::Sandbox::User=root "$package" > /dev/null 2>&1) || true
-    deb=$(ls "$cache/${package}"_*.deb 2> /dev/null | head -n 1 || true)
-  fi
+vmlinuz=$kernel/vmlinuz
+pcspkr=$(find -L "$kernel" -maxdepth 1 -name 'pcspkr.ko*' 2> /dev/null | head -n 1 || true)
+if [ ! -f "$vmlinuz" ] || [ -z "$pcspkr" ]; then
+  missing "the guest's kernel ($kernel)" "fetches it from Debian's kernel package"
 fi
-if [ -z "$deb" ]; then
-  deb=$(ls "$cache"/linux-image-*-amd64_*.deb 2> /dev/null | head -n 1 || true)
-fi
-[ -n "$deb" ] || skip "no Debian kernel package could be downloaded (apt-get download linux-image-amd64's kernel)"
-
-# Only the kernel and the one module are taken out of the package.
-unpacked="$cache/$(basename "$deb" .deb)"
-if [ ! -f "$unpacked/done" ]; then
-  rm -rf "$unpacked"
-  mkdir -p "$unpacked"
-  dpkg-deb --fsys-tarfile "$deb" |
-    tar -x -C "$unpacked" --wildcards './boot/vmlinuz-*' './lib/modules/*/pcspkr.ko*' ||
-    skip "the kernel package $(basename "$deb") could not be unpacked"
-  touch "$unpacked/done"
-fi
-vmlinuz=$(ls "$unpacked"/boot/vmlinuz-* | head -n 1)
-pcspkr=$(find "$unpacked/lib/modules" -name 'pcspkr.ko*' | head -n 1)
-[ -n "$pcspkr" ] || skip "the kernel package has no pcspkr module"
+mkdir -p "$out"
 cp "$vmlinuz" "$out/vmlinuz"
 
 # The initramfs.
@@ -81,7 +58,7 @@ for program in "${extra_programs[@]}"; do
   cp "$program" "$root/bin/"
 done
 terminfo=$(find /usr/share/terminfo /lib/terminfo -path '*/l/linux' 2> /dev/null | head -n 1)
-[ -n "$terminfo" ] || skip "the linux terminfo entry is missing (ncurses-base)"
+[ -n "$terminfo" ] || missing "the linux terminfo entry (ncurses-base)" "installs it"
 cp "$terminfo" "$root/usr/share/terminfo/l/linux"
 # The libraries the programs link, where the guest's loader looks for them
 # (the launcher links none).
