@@ -80,6 +80,10 @@ struct EndingSignal {
     int signal;
 };
 
+void PrintTo(const EndingSignal& ending, std::ostream* out) {
+    *out << ending.name;
+}
+
 class KestraEndingSignal : public ::testing::TestWithParam<EndingSignal> {};
 
 // Every signal whose default is to end the process, sent from outside while
