@@ -113,7 +113,10 @@ TEST_P(Scrolling, LineEndOnRow24Or25ScrollsTheTextWindowOnly) {
     EXPECT_EQ(final_cursor(machine), (Position{24, 1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(FromRow, Scrolling, ::testing::Values(24, 25));
+INSTANTIATE_TEST_SUITE_P(FromRow, Scrolling, ::testing::Values(24, 25),
+                         [](const ::testing::TestParamInfo<int>& row_info) {
+                             return "row_" + std::to_string(row_info.param);
+                         });
 
 TEST(Colours, ClearOnBlueGivesBlueRowsAndBorderAndBrightWhiteText) {
     SimulatedPc machine(adapter_config(pc::sim::Adapter::cga));

@@ -63,6 +63,10 @@ struct Case {
     std::vector<Keystroke> keys;
 };
 
+void PrintTo(const Case& key_case, std::ostream* out) {
+    *out << key_case.name;
+}
+
 class InputDecoderCase : public testing::TestWithParam<Case> {};
 
 TEST_P(InputDecoderCase, GivesTheKeysThePcKeyboardWould) {
@@ -163,6 +167,10 @@ struct CharacterlessCase {
     const char* name;
     std::string_view bytes;
 };
+
+void PrintTo(const CharacterlessCase& characterless, std::ostream* out) {
+    *out << characterless.name;
+}
 
 class CharacterlessKey : public testing::TestWithParam<CharacterlessCase> {};
 

@@ -81,6 +81,10 @@ struct EndingSignal {
     int signal;
 };
 
+void PrintTo(const EndingSignal& ending, std::ostream* out) {
+    *out << ending.name;
+}
+
 class KestraEndingSignal : public ::testing::TestWithParam<EndingSignal> {};
 
 // Every signal whose default is to end the process, sent from outside while
@@ -169,7 +173,10 @@ TEST_P(KestraWithoutDescriptors, EndsWithAClearMessageAndTheTerminalBack) {
     expect_terminal_handed_back(session);
 }
 
-INSTANTIATE_TEST_SUITE_P(DescriptorLimits, KestraWithoutDescriptors, ::testing::Values(4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(DescriptorLimits, KestraWithoutDescriptors, ::testing::Values(4, 5, 6),
+                         [](const ::testing::TestParamInfo<int>& limit_info) {
+                             return "at_most_" + std::to_string(limit_info.param) + "_open_files";
+                         });
 
 // The terminal's mode as any process on it may read it.
 std::string mode_of(const std::string& device) {

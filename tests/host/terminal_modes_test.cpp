@@ -18,6 +18,10 @@ struct Answers {
     std::string at_the_end;
 };
 
+void PrintTo(const Answers& answers, std::ostream* out) {
+    *out << answers.name;
+}
+
 class TerminalModesCase : public testing::TestWithParam<Answers> {};
 
 TEST_P(TerminalModesCase, PutsBackWhatTheTerminalSaidAndLeavesAloneWhatItDidNot) {

@@ -300,6 +300,10 @@ struct EndingSignal {
     int status; // as the guest's shell reports it: 128 + the signal
 };
 
+void PrintTo(const EndingSignal& ending, std::ostream* out) {
+    *out << ending.name;
+}
+
 class ConsoleLockSignalTest : public ConsoleLockTest,
                               public ::testing::WithParamInterface<EndingSignal> {};
 
