@@ -348,7 +348,7 @@ int lock_that_no_key_opens(const std::string& reason, Consoles consoles) {
     report(reason);
     report("locking all the same. " + ending);
     pc::host::HostOptions options = host_options();
-    // As long as the longest password: the alarm starts after 31 keys.
+    // As long as the longest password: the alarm starts at the 31st key.
     options.password_watch =
         pc::host::PasswordWatch::never_opening(pc::host::longest_stored_password);
     options.standing_lines = wrapped(reason, screen_width);
