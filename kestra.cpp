@@ -198,12 +198,12 @@ std::string console_refusal(const pc::host::ConsoleAcquisition& taken) {
     return "--all-consoles cannot lock the console: " + taken.detail;
 }
 
-// How a lock may end. One that no key opens ends only by a signal from
-// elsewhere, which is how its owner ends it: that is no unlock, and no
-// crash either.
-enum class LockKind : std::uint8_t { opens_to_password, opens_to_no_key };
-
-int exit_code_of(const pc::host::HostOutcome& outcome, LockKind kind) {
+// The exit code of a run. `no_key_opens_because` is empty for a lock that
+// opens to its password; for one that no key opens, it is why, said again
+// when a signal from elsewhere ends it: that is how its owner ends it, no
+// unlock, and no crash either.
+int exit_code_of(const pc::host::HostOutcome& outcome, std::string_view no_key_opens_because) {
+    const bool opens = no_key_opens_because.empty();
     switch (outcome.ending) {
     case pc::host::HostEnding::program_ended:
         if (!outcome.error_report.empty()) {
@@ -212,15 +212,17 @@ int exit_code_of(const pc::host::HostOutcome& outcome, LockKind kind) {
             report(outcome.error_report);
             return exit_fault;
         }
-        if (kind == LockKind::opens_to_no_key) {
+        if (!opens) {
             report("a lock that no key opens was unlocked");
             return exit_fault;
         }
         return outcome.exit_code;
     case pc::host::HostEnding::returned:
-        return kind == LockKind::opens_to_no_key ? exit_fault : exit_unlocked;
+        return opens ? exit_unlocked : exit_fault;
     case pc::host::HostEnding::signalled:
-        if (kind == LockKind::opens_to_no_key) {
+        if (!opens) {
+            // The first line was drawn over; the shell shows this one.
+            report(std::string(no_key_opens_because));
             return exit_refused;
         }
         // The signal's own way of ending, unless it was ignored when the
@@ -242,10 +244,10 @@ int exit_code_of(const pc::host::HostOutcome& outcome, LockKind kind) {
 // other one out of reach, and its outcome as an exit code.
 int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine&)>& program,
              Consoles consoles = Consoles::this_terminal,
-             LockKind kind = LockKind::opens_to_password) {
+             std::string_view no_key_opens_because = {}) {
     if (consoles == Consoles::this_terminal) {
         return exit_code_of(pc::host::run_on_controlling_terminal(std::move(options), program),
-                            kind);
+                            no_key_opens_because);
     }
     pc::host::HostOutcome outcome;
     {
@@ -265,7 +267,7 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
         outcome =
             pc::host::run_on_terminal(taken.lock->terminal_path(), std::move(options), program);
     }
-    return exit_code_of(outcome, kind);
+    return exit_code_of(outcome, no_key_opens_because);
 }
 
 pc::host::HostOptions host_options() {
@@ -354,13 +356,7 @@ int lock_that_no_key_opens(const std::string& reason, Consoles consoles) {
     options.standing_lines = wrapped(reason, screen_width);
     options.standing_lines.resize(std::min(options.standing_lines.size(), reason_rows));
     options.standing_lines.push_back(ending);
-    const int ended =
-        run_here(std::move(options), lock_program, consoles, LockKind::opens_to_no_key);
-    if (ended == exit_refused) {
-        // The first line was drawn over; the shell shows this one.
-        report(reason);
-    }
-    return ended;
+    return run_here(std::move(options), lock_program, consoles, reason);
 }
 
 // Locks with the stored password. Nobody may be there to type one, so
