@@ -27,6 +27,7 @@
 #include <string_view>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <vector>
 
 // Started by hand rather than by the launcher, a password on the command
 // line still leaves /proc/PID/cmdline before any library sets itself up.
@@ -48,6 +49,7 @@ struct CommandLine {
     bool set_password = false;
     bool stored = false;
     bool all_consoles = false;
+    bool check = false;
     // Everything after the options: the password's words.
     std::span<char* const> password;
 };
@@ -69,6 +71,9 @@ constexpr auto option_table = std::to_array<Option>({
     {"", "--stored", &CommandLine::stored,
      "lock with the stored password, never asking for one: for\na lock that starts while nobody is "
      "there"},
+    {"", "--check", &CommandLine::check,
+     "with --stored: say whether the stored password would\nunlock, and exit (0 it would, 2 it "
+     "would not)"},
     {"", "--all-consoles", &CommandLine::all_consoles,
      "on the Linux console: lock it whole, every virtual\nconsole out of reach until the password "
      "(root, or\nthe capability CAP_SYS_TTY_CONFIG; see kestra(1))"},
@@ -102,10 +107,15 @@ password: whoever comes would choose it.
 constexpr std::string_view usage_tail =
     R"(
 Environment: KESTRA_SPEAKER=alsa|console|bell|none picks the speaker.
+With --stored and no stored password fit to use, kestra locks all the
+same, and no key opens it: it says why, and only a signal from elsewhere
+(kill PID) ends it. Run "kestra --stored --check" once to be sure.
+
 Exit status: 0 unlocked, a password stored, or help shown; 1 no terminal,
 or the terminal went away; 2 a bad option, a password with characters no
-key types, no stored password to use, or --all-consoles refused; 70 a
-fault of kestra itself.
+key types, --all-consoles refused, or no stored password fit to use (also
+once a signal ends the lock that no key opens); 70 a fault of kestra
+itself.
 )";
 
 constexpr std::size_t help_column = 22;
@@ -189,7 +199,12 @@ std::string console_refusal(const pc::host::ConsoleAcquisition& taken) {
     return "--all-consoles cannot lock the console: " + taken.detail;
 }
 
-int exit_code_of(const pc::host::HostOutcome& outcome) {
+// The exit code of a run. `no_key_opens_because` is empty for a lock that
+// opens to its password; for one that no key opens, it is why, said again
+// when a signal from elsewhere ends it: that is how its owner ends it, no
+// unlock, and no crash either.
+int exit_code_of(const pc::host::HostOutcome& outcome, std::string_view no_key_opens_because) {
+    const bool opens = no_key_opens_because.empty();
     switch (outcome.ending) {
     case pc::host::HostEnding::program_ended:
         if (!outcome.error_report.empty()) {
@@ -198,10 +213,19 @@ int exit_code_of(const pc::host::HostOutcome& outcome) {
             report(outcome.error_report);
             return exit_fault;
         }
+        if (!opens) {
+            report("a lock that no key opens was unlocked");
+            return exit_fault;
+        }
         return outcome.exit_code;
     case pc::host::HostEnding::returned:
-        return exit_unlocked;
+        return opens ? exit_unlocked : exit_fault;
     case pc::host::HostEnding::signalled:
+        if (!opens) {
+            // The first line was drawn over; the shell shows this one.
+            report(std::string(no_key_opens_because));
+            return exit_refused;
+        }
         // The signal's own way of ending, unless it was ignored when the
         // program started.
         std::raise(outcome.signal);
@@ -220,9 +244,11 @@ int exit_code_of(const pc::host::HostOutcome& outcome) {
 // A run on the controlling terminal, or on a console of its own with every
 // other one out of reach, and its outcome as an exit code.
 int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine&)>& program,
-             Consoles consoles = Consoles::this_terminal) {
+             Consoles consoles = Consoles::this_terminal,
+             std::string_view no_key_opens_because = {}) {
     if (consoles == Consoles::this_terminal) {
-        return exit_code_of(pc::host::run_on_controlling_terminal(std::move(options), program));
+        return exit_code_of(pc::host::run_on_controlling_terminal(std::move(options), program),
+                            no_key_opens_because);
     }
     pc::host::HostOutcome outcome;
     {
@@ -242,7 +268,7 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
         outcome =
             pc::host::run_on_terminal(taken.lock->terminal_path(), std::move(options), program);
     }
-    return exit_code_of(outcome);
+    return exit_code_of(outcome, no_key_opens_because);
 }
 
 pc::host::HostOptions host_options() {
@@ -283,15 +309,69 @@ int lock(std::span<char* const> password, Consoles consoles) {
     return run_here(std::move(options), lock_program, consoles);
 }
 
+// `text` in lines of at most `width` characters, broken at blanks where
+// a word fits.
+std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    while (!text.empty()) {
+        const std::size_t blank = text.find(' ');
+        std::string_view word = text.substr(0, blank);
+        text.remove_prefix(blank == std::string_view::npos ? text.size() : blank + 1);
+        while (!word.empty()) {
+            const std::size_t room =
+                line.empty() ? width : width - std::min(width, line.size() + 1);
+            if (word.size() <= room) {
+                line += (line.empty() ? "" : " ") + std::string(word);
+                word = {};
+            } else if (line.empty()) {
+                lines.push_back(std::string(word.substr(0, width)));
+                word.remove_prefix(width);
+            } else {
+                lines.push_back(std::move(line));
+                line.clear();
+            }
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The lock screen's width, and the rows a reason may take on it.
+constexpr std::size_t screen_width = 80;
+constexpr std::size_t reason_rows = 3;
+
+// A lock that starts while nobody is there, and cannot have the password it
+// was to open to, must not fail open: it locks all the same, as any lock
+// (the title, the lock screen, every key counted, the alarm), but no key
+// opens it. It says why first on stderr, then on the lock screen, with the
+// way it ends: only a signal from elsewhere, such as kill from another
+// terminal. `reason` is one line saying what is wrong and how to mend it.
+int lock_that_no_key_opens(const std::string& reason, Consoles consoles) {
+    const std::string ending = "No key opens this lock: only kill " + std::to_string(::getpid()) +
+                               " from another terminal ends it.";
+    report(reason);
+    report("locking all the same. " + ending);
+    pc::host::HostOptions options = host_options();
+    // As long as the longest password: the alarm starts at the 31st key.
+    options.password_watch =
+        pc::host::PasswordWatch::never_opening(pc::host::longest_stored_password);
+    options.standing_lines = wrapped(reason, screen_width);
+    options.standing_lines.resize(std::min(options.standing_lines.size(), reason_rows));
+    options.standing_lines.push_back(ending);
+    return run_here(std::move(options), lock_program, consoles, reason);
+}
+
 // Locks with the stored password. Nobody may be there to type one, so
 // there is no prompt to fall back on: without a password fit to use, the
-// lock is refused before anything is locked.
+// lock is one that no key opens.
 int lock_with_stored_password(Consoles consoles) {
     pc::host::keep_memory_private();
     pc::host::PasswordReading reading = pc::host::read_stored_password(pc::host::password_place());
     if (!reading.password) {
-        report(reading.refusal);
-        return exit_refused;
+        return lock_that_no_key_opens(reading.refusal, consoles);
     }
     pc::host::HostOptions options = host_options();
     options.password_watch =
@@ -299,11 +379,27 @@ int lock_with_stored_password(Consoles consoles) {
     return run_here(std::move(options), lock_program, consoles);
 }
 
+// Whether --stored would unlock: what it would say on stderr when not.
+int check_stored_password() {
+    const pc::host::PasswordPlace place = pc::host::password_place();
+    const pc::host::PasswordReading reading = pc::host::read_stored_password(place);
+    if (!reading.password) {
+        report(reading.refusal);
+        report("kestra --stored would lock with no key to open it");
+        return exit_refused;
+    }
+    std::printf("kestra: kestra --stored unlocks with the password stored in %s\n",
+                place.file.c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int set_password() {
     pc::host::keep_memory_private();
     const pc::host::PasswordPlace place = pc::host::password_place();
-    if (!place.error.empty()) {
-        report(place.error);
+    // Refused before the prompts: a password stored where --stored would
+    // refuse it locks with no key to open.
+    if (const std::string refusal = pc::host::storing_refusal(place); !refusal.empty()) {
+        report(refusal);
         return exit_refused;
     }
     if (::getuid() == 0 && std::getenv("SUDO_USER") != nullptr && place.owner != 0) {
@@ -318,20 +414,9 @@ int set_password() {
         pc::wipe(entry.bytes.data(), entry.bytes.size());
         return ended;
     }
-    std::string refusal;
-    switch (entry.verdict) {
-    case EntryVerdict::accepted:
+    std::string refusal = "an empty password would unlock on any key: nothing stored";
+    if (entry.verdict == EntryVerdict::accepted) {
         refusal = pc::host::store_password(place, std::span(entry.bytes.data(), entry.length));
-        break;
-    case EntryVerdict::mismatch:
-        refusal = "the passwords don't match: nothing stored";
-        break;
-    case EntryVerdict::too_long:
-        refusal = "a password is at most 10 characters: nothing stored";
-        break;
-    case EntryVerdict::empty:
-        refusal = "an empty password would unlock on any key: nothing stored";
-        break;
     }
     pc::wipe(entry.bytes.data(), entry.bytes.size());
     if (!refusal.empty()) {
@@ -339,7 +424,8 @@ int set_password() {
         return exit_refused;
     }
     std::printf("kestra: password stored in %s\n", place.file.c_str());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    // What the lock will find there, as --check tells it.
+    return check_stored_password();
 }
 
 // Options first; from "--", or from the first word that is no option, the
@@ -425,7 +511,15 @@ int main(int argc, char** argv) {
             return refuse_command_line(std::string(line.stored ? "--stored" : "--set-password") +
                                        " takes no password on the command line");
         }
+        if (line.check) {
+            return line.stored ? check_stored_password()
+                               : refuse_command_line("--check goes with --stored");
+        }
         return line.stored ? lock_with_stored_password(consoles) : set_password();
+    }
+    if (line.check) {
+        wipe_arguments(line.password);
+        return refuse_command_line("--check goes with --stored");
     }
     return lock(line.password, consoles);
 }
