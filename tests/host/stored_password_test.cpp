@@ -286,7 +286,7 @@ TEST(StoringAndReading, RefuseTheSamePlacesAndStoringMendsTheRest) {
         ASSERT_EQ(store_password(here, bytes_of("newer")), "");
         const PasswordReading after = read_stored_password(here);
         ASSERT_TRUE(after.password.has_value()) << after.refusal;
-        auto scratch = std::make_unique<crypt_data>();
+        auto scratch = std::make_unique<HashWorkspace>();
         EXPECT_TRUE(hash_matches(after.password->hash, bytes_of("newer"), *scratch));
     }
 }
