@@ -453,9 +453,11 @@ Keys: a character stands for itself; <Enter> <Esc> <BS> <Tab> <Left>
 <Ctrl-A>..<Ctrl-Z> <NUL> <LT> (a "<") name the others, and <XX:YY> gives
 a character and scan code in hex.
 
-KESTRA asks DOS for 98304 bytes: 65536 for itself, the rest for its texts.
-Given less by --memory, its texts have what is left above 65536 bytes (and
-below that it is refused); a text that finds no room shows error 14.
+The program asks DOS for 98304 bytes: 65536 for itself and 32768 for its
+texts (KESTRA.COM, with 16384 for its texts in its one segment, asks for
+65536). Given less by --memory, its texts have what is left above 65536
+bytes (and below that it is refused); a text that finds no room shows
+error 14.
 
 Example: the password on the command line, typed 5 s in:
   kestra-sim --tail secret --screen 4 --keys 5:secret --screen end
