@@ -206,25 +206,41 @@ std::string zsh_script(const Command& command) {
             names.insert(names.begin(), option.short_name);
         }
         for (const std::string_view name : names) {
+            // Appended piece by piece: GCC 12's -O3 takes a literal put
+            // before a temporary string for an overlapping copy.
             std::string spec;
             if (option.repeats) {
                 spec += '*';
             } else if (names.size() > 1) {
-                spec += "(" + std::string(names[0]) + " " + std::string(names[1]) + ")";
+                spec += '(';
+                spec += names[0];
+                spec += ' ';
+                spec += names[1];
+                spec += ')';
             }
             spec += name;
             if (!option.value.empty()) {
                 spec += '=';
             }
-            spec += "[" + zsh_spec_text(option.help) + "]";
+            spec += '[';
+            spec += zsh_spec_text(option.help);
+            spec += ']';
             if (!option.value.empty()) {
-                spec += ":" + zsh_spec_text(option.value) + ":";
+                spec += ':';
+                spec += zsh_spec_text(option.value);
+                spec += ':';
                 if (takes_file(option)) {
                     spec += "_files";
                 } else if (!option.choices.empty() && choices_after_colon(option)) {
-                    spec += "{" + function + "_after_colon " + joined(option.choices) + "}";
+                    spec += '{';
+                    spec += function;
+                    spec += "_after_colon ";
+                    spec += joined(option.choices);
+                    spec += '}';
                 } else if (!option.choices.empty()) {
-                    spec += "(" + joined(option.choices) + ")";
+                    spec += '(';
+                    spec += joined(option.choices);
+                    spec += ')';
                 } else {
                     spec += ' ';
                 }
