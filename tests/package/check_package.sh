@@ -2,7 +2,8 @@
 # The Debian packages as a user gets them: made by CPack from this build,
 # kestra and kestra-sim, their control fields (dependencies from
 # dpkg-shlibdeps, libasound2 only recommended), their contents lists,
-# installed by dpkg into a throw-away root, their programs stripped and
+# installed by dpkg into a throw-away root (and by a plain cmake --install,
+# without the package's lintian override), their programs stripped and
 # working from there, their notes written for an installed user, removed
 # again without a trace, and lintian, run as an ordinary user, with nothing
 # to say but notes. The maintainer is a test's own, given as Debian's tools
@@ -86,6 +87,19 @@ $unit}"
 done
 [[ $(field "$lock_deb" Depends) == *"libcrypt1 "* ]] || fail "kestra's Depends lacks libcrypt1: $(field "$lock_deb" Depends)"
 [ "$(field "$lock_deb" Recommends)" = libasound2 ] || fail "kestra does not recommend libasound2: $(field "$lock_deb" Recommends)"
+
+# A plain install (into ~/.local, say) takes everything but what only a
+# package wants: lintian's override.
+if cmake --install "$(dirname "$config")" --prefix "$work/plain" > "$work/install.log" 2>&1; then
+  [ ! -e "$work/plain/share/lintian" ] || fail "cmake --install put a lintian override outside the package"
+  for file in bin/kestra libexec/kestra/kestra-lock share/doc/kestra/README.md.gz \
+    share/bash-completion/completions/kestra share/zsh/vendor-completions/_kestra; do
+    [ -f "$work/plain/$file" ] || fail "cmake --install put no $file"
+  done
+else
+  cat "$work/install.log"
+  fail "cmake --install failed"
+fi
 
 # Without a maintainer the packages are still made, and cpack says why
 # they are not fit to give out.
