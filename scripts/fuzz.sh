@@ -37,10 +37,12 @@ for line in "${targets[@]}"; do
   artifacts="$scratch/$name/artifacts/"
   mkdir -p "$corpus" "$artifacts"
   cp "$seeds"/* "$corpus"/
-  # A line a minute while the target runs.
+  # A line a minute while the target runs; its sleep, left behind when the
+  # ticker is ended, holds no descriptor of the output.
   (
+    exec < /dev/null
     elapsed=0
-    while sleep 60 < /dev/null > /dev/null 2>&1; do
+    while sleep 60 > /dev/null 2>&1; do
       elapsed=$((elapsed + 60))
       [ "$elapsed" -lt "$seconds" ] || break
       echo "  $name: $elapsed of $seconds s; $((done_seconds + elapsed)) of $total s in all"

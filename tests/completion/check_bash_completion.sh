@@ -42,7 +42,7 @@ expect() {
   wanted=$(tr ' ' '\n' <<< "$2" | grep -v '^$' | LC_ALL=C sort || true)
   got=$(offered "$line" | grep -v '^$' || true)
   if [ "$got" != "$wanted" ]; then
-    fail "\"$line\" offers [$(echo $got)], not [$(echo $wanted)]"
+    fail "\"$line\" offers [${got//$'\n'/ }], not [${wanted//$'\n'/ }]"
   fi
 }
 

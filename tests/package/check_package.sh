@@ -157,7 +157,8 @@ if grep -n 'build/kestra' <<< "$readme"; then
   fail "the installed README sends its reader to build/"
 fi
 grep -q '^    kestra-sim --tail ' <<< "$readme" || fail "the installed README shows no kestra-sim example"
-zcat "$root/usr/share/doc/kestra-sim/kestra-sim-report.schema.json.gz" | grep -q '"\$schema"' ||
+# shellcheck disable=SC2016 # the text "$schema", a JSON Schema key
+zcat "$root/usr/share/doc/kestra-sim/kestra-sim-report.schema.json.gz" | grep -q -F '"$schema"' ||
   fail "kestra-sim's report schema is no JSON Schema"
 zcat "$root/usr/share/man/man1/kestra.1.gz" | grep -q '^\.SH "EXIT STATUS"' ||
   fail "kestra(1) has no exit status section"
