@@ -59,9 +59,11 @@ if [ "$set_name" != run ]; then
     xvfb
     xterm
     xdotool
-    # the Debian package and its checks
+    # the Debian packages and their checks; the shell completion's tests
     dpkg-dev
     lintian
+    bash-completion
+    zsh
     # KESTRA.COM: its 16-bit build, LZ4 to pack it, and DOSBox for its tests
     libc6-dev-i386
     liblz4-dev
