@@ -9,6 +9,15 @@ if(TARGET kestra_program)
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
           RENAME kestra)
 endif()
+# The unit that locks every console before the machine sleeps, naming kestra
+# where this install puts it (CPack installs under /usr).
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/packaging/kestra-sleep@.service\" unit)
+  string(REPLACE @KESTRA@ \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestra\" unit \"\${unit}\")
+  file(WRITE \"${CMAKE_CURRENT_BINARY_DIR}/unit/kestra-sleep@.service\" \"\${unit}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+       FILES \"${CMAKE_CURRENT_BINARY_DIR}/unit/kestra-sleep@.service\")
+")
 if(TARGET kestra-sim)
   install(TARGETS kestra-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -45,9 +45,10 @@ if [ "$set_name" != run ]; then
     xvfb
     xterm
     xdotool
-    # the Debian package and its checks
+    # the Debian package and its checks (systemd-analyze verify for its unit)
     dpkg-dev
     lintian
+    systemd
     # KESTRA.COM: its 16-bit build, LZ4 to pack it, and DOSBox for its tests
     libc6-dev-i386
     liblz4-dev

@@ -3,8 +3,8 @@
 # control fields (libasound2 among the dependencies), its contents list,
 # installed by dpkg into a throw-away root, its programs stripped and
 # working from there, its README and copyright written for an installed
-# user, removed again without a trace, and lintian with
-# nothing to say but notes.
+# user, its unit for the machine's sleep passed by systemd-analyze verify,
+# removed again without a trace, and lintian with nothing to say but notes.
 #
 #   check_package.sh CPACK_CONFIG
 set -euo pipefail
@@ -36,6 +36,7 @@ done
 
 expected="./usr/bin/kestra
 ./usr/bin/kestra-sim
+./usr/lib/systemd/system/kestra-sleep@.service
 ./usr/libexec/kestra/kestra-lock
 ./usr/share/doc/kestra/README.md
 ./usr/share/doc/kestra/changelog.gz
@@ -100,6 +101,28 @@ head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packagin
 grep -q '^License: Expat$' "$doc/copyright" || fail "the copyright file names no MIT (Expat) licence"
 zcat "$root/usr/share/man/man1/kestra.1.gz" | grep -q '^\.SH "EXIT STATUS"' ||
   fail "kestra(1) has no exit status section"
+# The unit as installed: what systemd-analyze verify finds in it (nothing
+# at all, warnings included), beside the system's own targets and slices,
+# which it is ordered against; its command, and its place before sleep.
+unit="$root/usr/lib/systemd/system/kestra-sleep@.service"
+if [ ! -f "$unit" ]; then
+  fail "no kestra-sleep@.service installed"
+elif ! command -v systemd-analyze > /dev/null; then
+  fail "systemd-analyze is not installed (scripts/setup.sh installs systemd)"
+else
+  verify_root="$work/verify"
+  mkdir -p "$verify_root/etc/systemd/system"
+  cp -a "$root/usr" "$verify_root/"
+  cp /lib/systemd/system/*.target /lib/systemd/system/*.slice "$verify_root/etc/systemd/system/"
+  if ! said=$(MANPATH="$verify_root/usr/share/man" systemd-analyze verify --root="$verify_root" \
+    'kestra-sleep@.service' 2>&1) || [ -n "$said" ]; then
+    fail "systemd-analyze verify finds fault with kestra-sleep@.service: $said"
+  fi
+  for line in 'Type=forking' 'Before=sleep.target' 'WantedBy=sleep.target' \
+    'ExecStart=/usr/bin/kestra --all-consoles --stored --detach --user=%i'; do
+    grep -qxF -- "$line" "$unit" || fail "kestra-sleep@.service lacks the line $line"
+  done
+fi
 if [ -s "$root/var/lib/dpkg/status" ]; then
   "${dpkg_here[@]}" -r kestra > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r failed"; }
   left=$(find "$root" -path "$root/var" -prune -o -type f -print)
@@ -115,5 +138,5 @@ else
   echo "lintian is not installed (scripts/setup.sh installs it): not run"
 fi
 
-[ "$failures" -eq 0 ] && echo "PASS: $(basename "$deb"): fields, contents, dpkg -i and -r, stripped programs that run, notes, lintian"
+[ "$failures" -eq 0 ] && echo "PASS: $(basename "$deb"): fields, contents, dpkg -i and -r, stripped programs that run, notes, the sleep unit, lintian"
 exit $((failures != 0))
