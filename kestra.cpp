@@ -332,7 +332,7 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
         options.on_first_key_check = [&request, &taken, from_service] {
             if (from_service) {
                 report("every console locked on " + taken.lock->terminal_path() + "; " +
-                       request.whose + " password unlocks");
+                       request.whose + " stored password unlocks");
             }
             tell_ready(request.ready_fd);
         };

@@ -367,7 +367,8 @@ std::string console_log_level() {
 
 ConsoleRelease release_consoles_after_kill() {
     ConsoleRelease release;
-    const FileDescriptor console(::open(front_console, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    // /dev/tty0 opens the console in front as it is then, and holds it.
+    FileDescriptor console(::open(front_console, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!console) {
         release.error = system_error(front_console);
         return release;
@@ -383,9 +384,10 @@ ConsoleRelease release_consoles_after_kill() {
             return release;
         }
         release.brought_first_to_front = true;
+        console = FileDescriptor(::open(front_console, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
         // Refused while any process holds the console open: only a killed
         // lock's empty one is given back.
-        release.gave_back_console = release.was_in_front > 0 &&
+        release.gave_back_console = console && release.was_in_front > 0 &&
                                     ::ioctl(console.get(), VT_DISALLOCATE,
                                             static_cast<unsigned long>(release.was_in_front)) == 0;
     }
