@@ -30,6 +30,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // Started by hand rather than by the launcher, a password on the command
 // line still leaves /proc/PID/cmdline before any library sets itself up.
@@ -55,6 +56,7 @@ struct CommandLine {
     bool release_consoles = false;
     // --user=NAME
     std::optional<std::string> user;
+    bool check = false;
     // Everything after the options: the password's words.
     std::span<char* const> password;
 };
@@ -78,6 +80,9 @@ constexpr auto option_table = std::to_array<Option>({
     {"", "--stored", &CommandLine::stored,
      "lock with the stored password, never asking for one: for\na lock that starts while nobody is "
      "there"},
+    {"", "--check", &CommandLine::check,
+     "with --stored: say whether the stored password would\nunlock, and exit (0 it would, 2 it "
+     "would not)"},
     {"", "--all-consoles", &CommandLine::all_consoles,
      "on the Linux console: lock it whole, every virtual\nconsole out of reach until the password "
      "(root, or\nthe capability CAP_SYS_TTY_CONFIG; see kestra(1))"},
@@ -121,11 +126,15 @@ password: whoever comes would choose it.
 constexpr std::string_view usage_tail =
     R"(
 Environment: KESTRA_SPEAKER=alsa|console|bell|none picks the speaker.
+With --stored and no stored password fit to use, kestra locks all the
+same, and no key opens it: it says why, and only a signal from elsewhere
+(kill PID) ends it. Run "kestra --stored --check" once to be sure.
+
 Exit status: 0 unlocked, a password stored, help shown, or with --detach
 the lock up; 1 no terminal, or the terminal went away; 2 a bad option, a
-password with characters no key types, no stored password to use, or
---all-consoles, --user or --release-consoles refused; 70 a fault of
-kestra itself.
+password with characters no key types, --all-consoles, --user or
+--release-consoles refused, or no stored password fit to use (also once a
+signal ends the lock that no key opens); 70 a fault of kestra itself.
 )";
 
 constexpr std::size_t help_column = 22;
@@ -193,9 +202,15 @@ std::string shown(const std::string& character) {
 // virtual console of the Linux console.
 enum class Consoles : std::uint8_t { this_terminal, all };
 
+// How a lock may end. One that no key opens ends only by a signal from
+// elsewhere, which is how its owner ends it: that is no unlock, and no
+// crash either.
+enum class LockKind : std::uint8_t { opens_to_password, opens_to_no_key };
+
 // A lock as the command line asks for it, beyond its password.
 struct LockRequest {
     Consoles consoles = Consoles::this_terminal;
+    LockKind kind = LockKind::opens_to_password;
     pc::host::WithoutTerminal without_terminal = pc::host::WithoutTerminal::refuse;
     // --detach: the pipe's end the first process waits on, written once the
     // lock screen is up.
@@ -231,7 +246,7 @@ std::string console_refusal(const pc::host::ConsoleAcquisition& taken) {
     return "--all-consoles cannot lock the console: " + taken.detail;
 }
 
-int exit_code_of(const pc::host::HostOutcome& outcome) {
+int exit_code_of(const pc::host::HostOutcome& outcome, LockKind kind) {
     switch (outcome.ending) {
     case pc::host::HostEnding::program_ended:
         if (!outcome.error_report.empty()) {
@@ -240,10 +255,17 @@ int exit_code_of(const pc::host::HostOutcome& outcome) {
             report(outcome.error_report);
             return exit_fault;
         }
+        if (kind == LockKind::opens_to_no_key) {
+            report("a lock that no key opens was unlocked");
+            return exit_fault;
+        }
         return outcome.exit_code;
     case pc::host::HostEnding::returned:
-        return exit_unlocked;
+        return kind == LockKind::opens_to_no_key ? exit_fault : exit_unlocked;
     case pc::host::HostEnding::signalled:
+        if (kind == LockKind::opens_to_no_key) {
+            return exit_refused;
+        }
         // The signal's own way of ending, unless it was ignored when the
         // program started.
         std::raise(outcome.signal);
@@ -306,7 +328,8 @@ void tell_ready(int& ready_fd) {
 int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine&)>& program,
              LockRequest request = {}) {
     if (request.consoles == Consoles::this_terminal) {
-        return exit_code_of(pc::host::run_on_controlling_terminal(std::move(options), program));
+        return exit_code_of(pc::host::run_on_controlling_terminal(std::move(options), program),
+                            request.kind);
     }
     pc::host::HostOutcome outcome;
     bool from_service = false;
@@ -332,7 +355,9 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
         options.on_first_key_check = [&request, &taken, from_service] {
             if (from_service) {
                 report("every console locked on " + taken.lock->terminal_path() + "; " +
-                       request.whose + " stored password unlocks");
+                       (request.kind == LockKind::opens_to_no_key
+                            ? std::string("no key opens it")
+                            : request.whose + " stored password unlocks"));
             }
             tell_ready(request.ready_fd);
         };
@@ -347,7 +372,7 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
     if (from_service) {
         report(ending_line(outcome));
     }
-    return exit_code_of(outcome);
+    return exit_code_of(outcome, request.kind);
 }
 
 pc::host::HostOptions host_options() {
@@ -384,15 +409,75 @@ int lock(std::span<char* const> password, LockRequest request) {
     return run_here(std::move(options), lock_program, std::move(request));
 }
 
+// `text` in lines of at most `width` characters, broken at blanks where
+// a word fits.
+std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    while (!text.empty()) {
+        const std::size_t blank = text.find(' ');
+        std::string_view word = text.substr(0, blank);
+        text.remove_prefix(blank == std::string_view::npos ? text.size() : blank + 1);
+        while (!word.empty()) {
+            const std::size_t room =
+                line.empty() ? width : width - std::min(width, line.size() + 1);
+            if (word.size() <= room) {
+                line += (line.empty() ? "" : " ") + std::string(word);
+                word = {};
+            } else if (line.empty()) {
+                lines.push_back(std::string(word.substr(0, width)));
+                word.remove_prefix(width);
+            } else {
+                lines.push_back(std::move(line));
+                line.clear();
+            }
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The lock screen's width, and the rows a reason may take on it.
+constexpr std::size_t screen_width = 80;
+constexpr std::size_t reason_rows = 2;
+
+// A lock that starts while nobody is there, and cannot have the password it
+// was to open to, must not fail open: it locks all the same, as any lock
+// (the title, the lock screen, every key counted, the alarm), but no key
+// opens it. It says why first on stderr, then on the lock screen, with the
+// way it ends: only a signal from elsewhere, such as kill from another
+// terminal. `reason` is one line saying what is wrong and how to mend it.
+int lock_that_no_key_opens(const std::string& reason, LockRequest request) {
+    const std::string ending = "No key opens this lock: only kill " + std::to_string(::getpid()) +
+                               " from another terminal ends it.";
+    report(reason);
+    report("locking all the same. " + ending);
+    pc::host::HostOptions options = host_options();
+    // As long as the longest password: the alarm starts after 31 keys.
+    options.password_watch =
+        pc::host::PasswordWatch::never_opening(pc::host::longest_stored_password);
+    options.standing_lines = wrapped(reason, screen_width);
+    options.standing_lines.resize(std::min(options.standing_lines.size(), reason_rows));
+    options.standing_lines.push_back(ending);
+    request.kind = LockKind::opens_to_no_key;
+    const int ended = run_here(std::move(options), lock_program, std::move(request));
+    if (ended == exit_refused) {
+        // The first line was drawn over; the shell shows this one.
+        report(reason);
+    }
+    return ended;
+}
+
 // Locks with the stored password at `place`. Nobody may be there to type
 // one, so there is no prompt to fall back on: without a password fit to
-// use, the lock is refused before anything is locked.
+// use, the lock is one that no key opens.
 int lock_with_stored_password(const pc::host::PasswordPlace& place, LockRequest request) {
     pc::host::keep_memory_private();
     pc::host::PasswordReading reading = pc::host::read_stored_password(place);
     if (!reading.password) {
-        report(reading.refusal);
-        return exit_refused;
+        return lock_that_no_key_opens(reading.refusal, std::move(request));
     }
     pc::host::HostOptions options = host_options();
     options.password_watch =
@@ -475,11 +560,26 @@ int detached(const std::function<int(int ready_fd)>& run, std::span<char* const>
     return 128 + WTERMSIG(status);
 }
 
+// Whether --stored would unlock: what it would say on stderr when not.
+int check_stored_password(const pc::host::PasswordPlace& place) {
+    const pc::host::PasswordReading reading = pc::host::read_stored_password(place);
+    if (!reading.password) {
+        report(reading.refusal);
+        report("kestra --stored would lock with no key to open it");
+        return exit_refused;
+    }
+    std::printf("kestra: kestra --stored unlocks with the password stored in %s\n",
+                place.file.c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int set_password() {
     pc::host::keep_memory_private();
     const pc::host::PasswordPlace place = pc::host::password_place();
-    if (!place.error.empty()) {
-        report(place.error);
+    // Refused before the prompts: a password stored where --stored would
+    // refuse it locks with no key to open.
+    if (const std::string refusal = pc::host::storing_refusal(place); !refusal.empty()) {
+        report(refusal);
         return exit_refused;
     }
     if (::getuid() == 0 && std::getenv("SUDO_USER") != nullptr && place.owner != 0) {
@@ -494,20 +594,9 @@ int set_password() {
         pc::wipe(entry.bytes.data(), entry.bytes.size());
         return ended;
     }
-    std::string refusal;
-    switch (entry.verdict) {
-    case EntryVerdict::accepted:
+    std::string refusal = "an empty password would unlock on any key: nothing stored";
+    if (entry.verdict == EntryVerdict::accepted) {
         refusal = pc::host::store_password(place, std::span(entry.bytes.data(), entry.length));
-        break;
-    case EntryVerdict::mismatch:
-        refusal = "the passwords don't match: nothing stored";
-        break;
-    case EntryVerdict::too_long:
-        refusal = "a password is at most 10 characters: nothing stored";
-        break;
-    case EntryVerdict::empty:
-        refusal = "an empty password would unlock on any key: nothing stored";
-        break;
     }
     pc::wipe(entry.bytes.data(), entry.bytes.size());
     if (!refusal.empty()) {
@@ -515,7 +604,8 @@ int set_password() {
         return exit_refused;
     }
     std::printf("kestra: password stored in %s\n", place.file.c_str());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    // What the lock will find there, as --check tells it.
+    return check_stored_password(place);
 }
 
 // Options first; from "--", or from the first word that is no option, the
@@ -630,7 +720,7 @@ int main(int argc, char** argv) {
     }
     if (line.release_consoles) {
         if (line.set_password || line.stored || line.all_consoles || line.detach || line.user ||
-            !line.password.empty()) {
+            line.check || !line.password.empty()) {
             wipe_arguments(line.password);
             return refuse("--release-consoles goes alone");
         }
@@ -656,8 +746,15 @@ int main(int argc, char** argv) {
                                        " takes no password on the command line");
         }
         if (line.set_password) {
+            if (line.check) {
+                return refuse_command_line("--check goes with --stored");
+            }
             return set_password();
         }
+    }
+    if (line.check && !line.stored) {
+        wipe_arguments(line.password);
+        return refuse_command_line("--check goes with --stored");
     }
     std::optional<pc::host::PasswordPlace> place;
     if (line.stored) {
@@ -673,6 +770,9 @@ int main(int argc, char** argv) {
         } else {
             place = pc::host::password_place();
             request.whose = "the user's";
+        }
+        if (line.check) {
+            return check_stored_password(*place);
         }
     }
     const auto run = [&](int ready_fd) {

@@ -69,6 +69,7 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     context.choice = m_options.speaker_choice;
     context.terminal = this;
     m_parts->interrupts.attach_speaker(m_options.open_speaker(context));
+    m_parts->screen.set_standing_lines(m_options.standing_lines);
     if (m_options.password_watch) {
         m_options.command_tail = m_options.password_watch->stand_in_password();
     }

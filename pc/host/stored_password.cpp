@@ -97,6 +97,19 @@ bool make_directories(const std::string& path) {
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// Whether the hashing takes `hash` for its salt and gives one of its form:
+// a hash it cannot work with would match no key.
+bool hash_usable(const std::string& hash) {
+    CryptScratch scratch;
+    const char* hashed =
+        ::crypt_rn("", hash.c_str(), &scratch.get(), static_cast<int>(sizeof(crypt_data)));
+    if (hashed == nullptr || hashed[0] != '$' || std::strlen(hashed) != hash.size()) {
+        return false;
+    }
+    const std::size_t salt_end = hash.rfind('$');
+    return std::string_view(hashed, salt_end) == std::string_view(hash).substr(0, salt_end);
+}
+
 std::string config_home(const char* home) {
     return std::string(home) + "/.config";
 }
@@ -152,37 +165,84 @@ std::optional<PasswordPlace> password_place_of_user(const std::string& name) {
     return place;
 }
 
+namespace {
+
+std::string set_it_again(const std::string& what) {
+    return what + ": set the password again with kestra --set-password";
+}
+
+std::string remove_it(const std::string& what) {
+    return what + ": remove it, then kestra --set-password";
+}
+
+// The checks that reading and storing share: the place named, the folder
+// that holds the password's directory written by nobody else, and the
+// directory, when there is one, the user's. Gives the directory open (or
+// closed when there is none yet) and, when the place is unfit, one line
+// naming what to mend.
+std::string check_place(const PasswordPlace& place, FileDescriptor& directory) {
+    if (!place.error.empty()) {
+        return place.error;
+    }
+    struct stat status {};
+    const std::string parent = parent_of(place.directory);
+    if (::stat(parent.c_str(), &status) == 0 && others_can_write(status)) {
+        return parent + " can be written by other users: make it yours alone (chmod go-w " +
+               parent + "), then kestra --set-password";
+    }
+    const int opened = ::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) {
+        return errno == ENOENT ? std::string() : place.directory + ": " + errno_text();
+    }
+    directory = FileDescriptor(opened);
+    if (::fstat(directory.get(), &status) != 0) {
+        return place.directory + ": " + errno_text();
+    }
+    if (status.st_uid != place.owner) {
+        return remove_it(place.directory + " is not owned by the user");
+    }
+    return {};
+}
+
+} // namespace
+
+std::string storing_refusal(const PasswordPlace& place) {
+    FileDescriptor directory;
+    if (std::string refusal = check_place(place, directory); !refusal.empty()) {
+        return refusal;
+    }
+    struct stat status {};
+    if (directory &&
+        ::fstatat(directory.get(), std::string(file_name).c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        S_ISDIR(status.st_mode)) {
+        // A new file is renamed over the old one, which a directory refuses.
+        return remove_it(place.file + " is not a file");
+    }
+    return {};
+}
+
 PasswordReading read_stored_password(const PasswordPlace& place) {
     PasswordReading reading;
-    if (!place.error.empty()) {
-        reading.refusal = place.error;
+    FileDescriptor directory;
+    reading.refusal = check_place(place, directory);
+    if (!reading.refusal.empty()) {
         return reading;
     }
     const std::string missing =
         "no stored password in " + place.file + ": set one with kestra --set-password";
-    struct stat status {};
-    const std::string parent = parent_of(place.directory);
-    if (::stat(parent.c_str(), &status) == 0 && others_can_write(status)) {
-        reading.refusal = parent + " can be written by other users: no stored password is used";
-        return reading;
-    }
-    const FileDescriptor directory(
-        ::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory) {
-        reading.refusal = errno == ENOENT ? missing : place.directory + ": " + errno_text();
+        reading.refusal = missing;
         return reading;
     }
+    struct stat status {};
     if (::fstat(directory.get(), &status) != 0) {
         reading.refusal = place.directory + ": " + errno_text();
         return reading;
     }
-    if (status.st_uid != place.owner) {
-        reading.refusal = place.directory + " is not owned by the user: no stored password is used";
-        return reading;
-    }
     if (others_can_write(status)) {
-        reading.refusal =
-            place.directory + " can be written by other users: no stored password is used";
+        // Storing makes it the user's alone again.
+        reading.refusal = set_it_again(place.directory + " can be written by other users");
         return reading;
     }
     const FileDescriptor file(::openat(directory.get(), std::string(file_name).c_str(),
@@ -191,7 +251,7 @@ PasswordReading read_stored_password(const PasswordPlace& place) {
         if (errno == ENOENT) {
             reading.refusal = missing;
         } else if (errno == ELOOP) {
-            reading.refusal = place.file + " is a symbolic link: no stored password is used";
+            reading.refusal = set_it_again(place.file + " is a symbolic link");
         } else {
             reading.refusal = place.file + ": " + errno_text();
         }
@@ -202,17 +262,15 @@ PasswordReading read_stored_password(const PasswordPlace& place) {
         return reading;
     }
     if (!S_ISREG(status.st_mode)) {
-        reading.refusal = place.file + " is not a file: no stored password is used";
+        reading.refusal = remove_it(place.file + " is not a file");
         return reading;
     }
     if (status.st_uid != place.owner) {
-        reading.refusal = place.file + " is not owned by the user: no stored password is used";
+        reading.refusal = set_it_again(place.file + " is not owned by the user");
         return reading;
     }
     if ((status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
-        reading.refusal = place.file +
-                          " can be read or written by other users: set the password again with "
-                          "kestra --set-password";
+        reading.refusal = set_it_again(place.file + " can be read or written by other users");
         return reading;
     }
     std::array<char, longest_file_bytes + 1> bytes{};
@@ -246,11 +304,10 @@ PasswordReading read_stored_password(const PasswordPlace& place) {
             std::from_chars(rest.data(), rest.data() + rest.size(), password.length);
         well_formed = labelled && error == std::errc() && end == rest.data() + rest.size() &&
                       password.length >= 1 && password.length <= longest_stored_password &&
-                      password.hash.starts_with("$y$");
+                      password.hash.starts_with("$y$") && hash_usable(password.hash);
     }
     if (!well_formed) {
-        reading.refusal = place.file + " holds no password kestra stored: set it again with "
-                                       "kestra --set-password";
+        reading.refusal = set_it_again(place.file + " holds no password kestra stored");
         return reading;
     }
     reading.password = std::move(password);
@@ -294,8 +351,8 @@ bool hash_matches(const std::string& hash, std::span<const std::uint8_t> candida
 }
 
 std::string store_password(const PasswordPlace& place, std::span<const std::uint8_t> password) {
-    if (!place.error.empty()) {
-        return place.error;
+    if (std::string refusal = storing_refusal(place); !refusal.empty()) {
+        return refusal;
     }
     const std::string hash = hash_password(password);
     if (hash.empty()) {
@@ -311,7 +368,7 @@ std::string store_password(const PasswordPlace& place, std::span<const std::uint
         return place.directory + ": " + errno_text();
     }
     if (status.st_uid != place.owner) {
-        return place.directory + " is not owned by the user: nothing stored";
+        return remove_it(place.directory + " is not owned by the user");
     }
     if ((status.st_mode & 07777) != 0700 && ::fchmod(directory.get(), 0700) != 0) {
         return place.directory + ": " + errno_text();

@@ -144,11 +144,11 @@ protected:
 
     // The unit's command as systemd runs it, and the console in front read
     // at once when its first process returns.
-    static FirstProcess start_unit_command() {
+    static FirstProcess start_unit_command(const std::string& command = unit_command) {
         Guest& guest = ConsoleSleepTest::guest();
         guest.run("rm -f /tmp/sleep.err /tmp/first /tmp/front.txt");
         const CommandResult ran = guest.run(
-            std::string("setsid sh -c '") + unit_command +
+            std::string("setsid sh -c '") + command +
                 " < /dev/null > /dev/null 2> /tmp/sleep.err; status=$?; "
                 "front=$(cat /sys/class/tty/tty0/active); fold -w 80 /dev/vcs${front#tty} > "
                 "/tmp/front.txt; echo $status ${front#tty} > /tmp/first' < /dev/null",
@@ -284,6 +284,42 @@ TEST_F(ConsoleSleepTest, ReleaseConsolesGivesSwitchingBackAfterSigkill) {
     guest.run("sysctl -w kernel.sysrq=" + s_sysrq_at_boot);
 }
 
+// A user whose stored password cannot be used (root here, with none
+// stored) gets a lock all the same: up before the first process returns,
+// saying why, and opened by no key; a signal from elsewhere ends it.
+TEST_F(ConsoleSleepTest, LocksWithNoKeyToOpenWhereTheStoredPasswordCannotBeUsed) {
+    Guest& guest = ConsoleSleepTest::guest();
+    guest.run("timeout 5 chvt 1; rm -rf /root/.config");
+    const FirstProcess first =
+        start_unit_command("kestra --all-consoles --stored --detach --user=root");
+    ASSERT_EQ(first.status, 0) << errors(guest);
+    EXPECT_EQ(first_row(first.shown), notice) << first.shown;
+    EXPECT_NE(first.shown.find("no stored password in /root/.config/kestra/password"),
+              std::string::npos)
+        << "the reason stands on the lock screen:\n"
+        << first.shown;
+    settle();
+    guest.press("alt-f2");
+    EXPECT_EQ(active_console(guest), first.front);
+    for (const char key : std::string(user_password)) {
+        guest.press(std::string(1, key));
+    }
+    EXPECT_EQ(guest.run("pidof kestra").status, 0) << "no key opens it";
+    EXPECT_EQ(active_console(guest), first.front);
+
+    guest.run("kill -TERM $(pidof kestra)");
+    ASSERT_TRUE(wait_for_no_kestra(guest, 15s));
+    EXPECT_EQ(active_console(guest), 1);
+    EXPECT_EQ(log_level(guest), s_log_level_at_boot);
+    const std::string journal = errors(guest);
+    EXPECT_NE(journal.find("no stored password in /root/.config/kestra/password"),
+              std::string::npos)
+        << journal;
+    EXPECT_NE(journal.find("; no key opens it"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("ended by SIGTERM; every console given back"), std::string::npos)
+        << journal;
+}
+
 // Refused before anything is locked: one line, exit status 2, the console
 // in front and the log level as they were.
 TEST_F(ConsoleSleepTest, RefusesWithOneLineBeforeAnythingIsLocked) {
@@ -302,9 +338,6 @@ TEST_F(ConsoleSleepTest, RefusesWithOneLineBeforeAnythingIsLocked) {
         {"no such user", "kestra --all-consoles --stored --detach --user=nobody", "no user nobody"},
         {"--release-consoles, not root", "su guest -c 'kestra --release-consoles'",
          "--release-consoles is for root"},
-        {"root without a stored password",
-         "rm -rf /root/.config; kestra --all-consoles --stored --detach --user=root",
-         "no stored password in /root/.config/kestra/password"},
     };
     for (const auto& test : cases) {
         const CommandResult ran =

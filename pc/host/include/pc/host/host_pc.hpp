@@ -48,6 +48,10 @@ enum class NormalScreen : std::uint8_t {
     erased, // erased before the lock: they show the password's command line
 };
 
+// Below the lock screen's lowest line (row 19), and within a 23-row tmux
+// pane, which shows the screen's top 23 rows.
+inline constexpr int standing_lines_row = 21;
+
 struct HostOptions {
     // The command tail, as DOS would keep it; wiped when the machine goes.
     std::vector<std::uint8_t> command_tail;
@@ -55,6 +59,11 @@ struct HostOptions {
     // With a stored password: the program's command tail is the watch's
     // stand-in, and the watch answers whether the keys typed unlock.
     std::unique_ptr<PasswordWatch> password_watch;
+    // Lines the machine keeps on the screen over whatever the program
+    // draws, from row `standing_lines_row` down, each in the colours of
+    // the cells it covers: the program's front speaking to whoever finds
+    // the lock. Only printable ASCII shows; anything else shows as '?'.
+    std::vector<std::string> standing_lines;
     // KESTRA_SPEAKER, or empty.
     std::string speaker_choice;
     SpeakerOpener open_speaker = &pc::host::open_speaker;
