@@ -202,15 +202,12 @@ std::string shown(const std::string& character) {
 // virtual console of the Linux console.
 enum class Consoles : std::uint8_t { this_terminal, all };
 
-// How a lock may end. One that no key opens ends only by a signal from
-// elsewhere, which is how its owner ends it: that is no unlock, and no
-// crash either.
-enum class LockKind : std::uint8_t { opens_to_password, opens_to_no_key };
-
 // A lock as the command line asks for it, beyond its password.
 struct LockRequest {
     Consoles consoles = Consoles::this_terminal;
-    LockKind kind = LockKind::opens_to_password;
+    // For a lock that no key opens, why; empty for one that opens to its
+    // password.
+    std::string no_key_opens_because;
     pc::host::WithoutTerminal without_terminal = pc::host::WithoutTerminal::refuse;
     // --detach: the pipe's end the first process waits on, written once the
     // lock screen is up.
@@ -246,7 +243,12 @@ std::string console_refusal(const pc::host::ConsoleAcquisition& taken) {
     return "--all-consoles cannot lock the console: " + taken.detail;
 }
 
-int exit_code_of(const pc::host::HostOutcome& outcome, LockKind kind) {
+// The exit code of a run. `no_key_opens_because` is empty for a lock that
+// opens to its password; for one that no key opens, it is why, said again
+// when a signal from elsewhere ends it: that is how its owner ends it, no
+// unlock, and no crash either.
+int exit_code_of(const pc::host::HostOutcome& outcome, std::string_view no_key_opens_because) {
+    const bool opens = no_key_opens_because.empty();
     switch (outcome.ending) {
     case pc::host::HostEnding::program_ended:
         if (!outcome.error_report.empty()) {
@@ -255,15 +257,17 @@ int exit_code_of(const pc::host::HostOutcome& outcome, LockKind kind) {
             report(outcome.error_report);
             return exit_fault;
         }
-        if (kind == LockKind::opens_to_no_key) {
+        if (!opens) {
             report("a lock that no key opens was unlocked");
             return exit_fault;
         }
         return outcome.exit_code;
     case pc::host::HostEnding::returned:
-        return kind == LockKind::opens_to_no_key ? exit_fault : exit_unlocked;
+        return opens ? exit_unlocked : exit_fault;
     case pc::host::HostEnding::signalled:
-        if (kind == LockKind::opens_to_no_key) {
+        if (!opens) {
+            // The first line was drawn over; the shell shows this one.
+            report(std::string(no_key_opens_because));
             return exit_refused;
         }
         // The signal's own way of ending, unless it was ignored when the
@@ -329,7 +333,7 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
              LockRequest request = {}) {
     if (request.consoles == Consoles::this_terminal) {
         return exit_code_of(pc::host::run_on_controlling_terminal(std::move(options), program),
-                            request.kind);
+                            request.no_key_opens_because);
     }
     pc::host::HostOutcome outcome;
     bool from_service = false;
@@ -355,9 +359,9 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
         options.on_first_key_check = [&request, &taken, from_service] {
             if (from_service) {
                 report("every console locked on " + taken.lock->terminal_path() + "; " +
-                       (request.kind == LockKind::opens_to_no_key
-                            ? std::string("no key opens it")
-                            : request.whose + " stored password unlocks"));
+                       (request.no_key_opens_because.empty()
+                            ? request.whose + " stored password unlocks"
+                            : std::string("no key opens it")));
             }
             tell_ready(request.ready_fd);
         };
@@ -372,7 +376,7 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
     if (from_service) {
         report(ending_line(outcome));
     }
-    return exit_code_of(outcome, request.kind);
+    return exit_code_of(outcome, request.no_key_opens_because);
 }
 
 pc::host::HostOptions host_options() {
@@ -455,19 +459,14 @@ int lock_that_no_key_opens(const std::string& reason, LockRequest request) {
     report(reason);
     report("locking all the same. " + ending);
     pc::host::HostOptions options = host_options();
-    // As long as the longest password: the alarm starts after 31 keys.
+    // As long as the longest password: the alarm starts at the 31st key.
     options.password_watch =
         pc::host::PasswordWatch::never_opening(pc::host::longest_stored_password);
     options.standing_lines = wrapped(reason, screen_width);
     options.standing_lines.resize(std::min(options.standing_lines.size(), reason_rows));
     options.standing_lines.push_back(ending);
-    request.kind = LockKind::opens_to_no_key;
-    const int ended = run_here(std::move(options), lock_program, std::move(request));
-    if (ended == exit_refused) {
-        // The first line was drawn over; the shell shows this one.
-        report(reason);
-    }
-    return ended;
+    request.no_key_opens_because = reason;
+    return run_here(std::move(options), lock_program, std::move(request));
 }
 
 // Locks with the stored password at `place`. Nobody may be there to type

@@ -42,6 +42,8 @@ if [ "$set_name" != run ]; then
     # kestra's tests in real terminals
     tmux
     screen
+    # the shell of README's idle-timeout recipe
+    zsh
     xvfb
     xterm
     xdotool

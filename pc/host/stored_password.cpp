@@ -187,8 +187,7 @@ std::string check_place(const PasswordPlace& place, FileDescriptor& directory) {
     struct stat status {};
     const std::string parent = parent_of(place.directory);
     if (::stat(parent.c_str(), &status) == 0 && others_can_write(status)) {
-        return parent + " can be written by other users: make it yours alone (chmod go-w " +
-               parent + "), then kestra --set-password";
+        return parent + " can be written by other users: chmod go-w it, then kestra --set-password";
     }
     const int opened = ::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) {
