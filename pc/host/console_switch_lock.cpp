@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -163,6 +164,30 @@ sigset_t ending_signals() {
     return set;
 }
 
+// The console's log level, the first of the setting's four numbers.
+std::string console_log_level() {
+    std::string text;
+    if (!read_small_file(printk_setting, text)) {
+        return {};
+    }
+    return text.substr(0, text.find_first_of(" \t\n"));
+}
+
+// Whether messages above emergencies print on the console: the log level
+// above the least the kernel allows, the setting's third number. One that
+// is off already (dmesg -D) is left to whoever switched it off.
+bool kernel_messages_on_console() {
+    std::string text;
+    if (!read_small_file(printk_setting, text)) {
+        return true;
+    }
+    int level = 0;
+    int default_level = 0;
+    int least = 0;
+    return std::sscanf(text.c_str(), "%d %d %d", &level, &default_level, &least) != 3 ||
+           level > least;
+}
+
 ConsoleAcquisition refused(ConsoleRefusal why, std::string detail = {}) {
     ConsoleAcquisition acquisition;
     acquisition.refusal = why;
@@ -300,7 +325,8 @@ ConsoleAcquisition ConsoleSwitchLock::acquire(WithoutTerminal without_terminal) 
     crash_console.sysrq_fd = -1;
     // Refused without CAP_SYSLOG: the messages then print as before, over
     // the lock screen until its next draw.
-    lock->m_kernel_messages_held = ::klogctl(syslog_console_off, nullptr, 0) == 0;
+    lock->m_kernel_messages_held =
+        kernel_messages_on_console() && ::klogctl(syslog_console_off, nullptr, 0) == 0;
     crash_console.kernel_messages_held = lock->m_kernel_messages_held;
     if (sysrq_on) {
         write_sysrq(lock->m_sysrq.get(), "0\n", 2);
@@ -351,19 +377,6 @@ void ConsoleSwitchLock::release() {
         m_mask_set = false;
     }
 }
-
-namespace {
-
-// The console's log level, the first of the setting's four numbers.
-std::string console_log_level() {
-    std::string text;
-    if (!read_small_file(printk_setting, text)) {
-        return {};
-    }
-    return text.substr(0, text.find_first_of(" \t\n"));
-}
-
-} // namespace
 
 ConsoleRelease release_consoles_after_kill() {
     ConsoleRelease release;

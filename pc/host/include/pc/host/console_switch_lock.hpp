@@ -24,7 +24,7 @@
 // (syslog's console off and on), which keeps the level they had in the
 // kernel: it is put back even after a SIGKILL. They still reach the
 // kernel's buffer and the journal. Without CAP_SYSLOG (the capability
-// alone) they are left on.
+// alone) they are left on, and where they are off already, off.
 //
 // Root may do all of it. The capability CAP_SYS_TTY_CONFIG alone may lock
 // switching but may neither open a console it does not own nor write the
