@@ -222,6 +222,8 @@ TEST_F(ConsoleSleepTest, LocksEveryConsoleBeforeTheFirstProcessReturnsAndGivesTh
     }
     ASSERT_TRUE(wait_for_no_kestra(guest, 20s)) << errors(guest);
     EXPECT_EQ(active_console(guest), 2) << "the console that was in front comes back";
+    EXPECT_NE(guest.run("test -e /dev/vcs" + std::to_string(lock_console)).status, 0)
+        << "the lock's console is given back";
     EXPECT_EQ(log_level(guest), s_log_level_at_boot);
     EXPECT_EQ(trimmed(guest.run("cat /proc/sys/kernel/sysrq").output), s_sysrq_at_boot);
     guest.run("echo '<1>kestra-test: an alert after the lock' > /dev/kmsg; sleep 1");
