@@ -356,6 +356,11 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
         // With no terminal, a system service started it: its lines go to the
         // journal.
         from_service = taken.lock->took_console_in_front();
+        if (from_service) {
+            taken.lock->set_crash_line(
+                "kestra: ended by a crash; switching unlocked, the console that was in front "
+                "brought back\n");
+        }
         options.on_first_key_check = [&request, &taken, from_service] {
             if (from_service) {
                 report("every console locked on " + taken.lock->terminal_path() + "; " +

@@ -2,6 +2,7 @@
 
 #include "pc/host/signal_watch.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -55,6 +56,8 @@ struct CrashConsole {
     char sysrq_value[16]{};
     std::size_t sysrq_length = 0;
     bool kernel_messages_held = false;
+    char crash_line[160]{};
+    std::size_t crash_line_length = 0;
 };
 constinit CrashConsole crash_console;
 
@@ -210,6 +213,17 @@ void restore_console_after_crash() {
     ::ioctl(crash_console.lock_fd, VT_UNLOCKSWITCH, 0);
     ::ioctl(crash_console.lock_fd, VT_ACTIVATE,
             static_cast<unsigned long>(crash_console.start_console));
+    if (crash_console.crash_line_length > 0) {
+        [[maybe_unused]] const ssize_t wrote =
+            ::write(STDERR_FILENO, crash_console.crash_line, crash_console.crash_line_length);
+    }
+}
+
+void ConsoleSwitchLock::set_crash_line(std::string_view line) {
+    crash_console.crash_line_length = 0;
+    const std::size_t length = std::min(line.size(), sizeof crash_console.crash_line);
+    std::memcpy(crash_console.crash_line, line.data(), length);
+    crash_console.crash_line_length = length;
 }
 
 ConsoleSwitchLock::ConsoleSwitchLock(Key) {}
@@ -347,6 +361,7 @@ void ConsoleSwitchLock::release() {
     if (m_switch_locked) {
         set_crash_step(nullptr);
         crash_console.armed.store(false);
+        crash_console.crash_line_length = 0;
     }
     if (m_sysrq_changed) {
         write_sysrq(m_sysrq.get(), m_sysrq_value, m_sysrq_length);

@@ -244,6 +244,28 @@ TEST_F(ConsoleSleepTest, LocksEveryConsoleBeforeTheFirstProcessReturnsAndGivesTh
     EXPECT_EQ(active_console(guest), 1) << "switching is free again";
 }
 
+// A crash's handler gives back what the lock held, the log level
+// included, and says so in the journal.
+TEST_F(ConsoleSleepTest, ACrashGivesSwitchingAndTheLogLevelBack) {
+    Guest& guest = ConsoleSleepTest::guest();
+    guest.run("timeout 5 chvt 1");
+    const FirstProcess first = start_unit_command();
+    ASSERT_EQ(first.status, 0) << errors(guest);
+    ASSERT_EQ(first_row(first.shown), notice) << first.shown;
+    EXPECT_EQ(log_level(guest), "1");
+    guest.run("kill -SEGV $(pidof kestra)");
+    ASSERT_TRUE(wait_for_no_kestra(guest, 15s));
+    EXPECT_EQ(active_console(guest), 1);
+    EXPECT_EQ(log_level(guest), s_log_level_at_boot);
+    EXPECT_EQ(trimmed(guest.run("cat /proc/sys/kernel/sysrq").output), s_sysrq_at_boot);
+    EXPECT_NE(errors(guest).find("kestra: ended by a crash"), std::string::npos) << errors(guest);
+    settle();
+    guest.press("alt-f2");
+    EXPECT_EQ(active_console(guest), 2) << "switching is free again";
+    // The crash leaves its console allocated, and empty.
+    guest.run("timeout 5 chvt 1; deallocvt " + std::to_string(first.front));
+}
+
 // SIGKILL ends the lock with no handler to give anything back; root's
 // --release-consoles does.
 TEST_F(ConsoleSleepTest, ReleaseConsolesGivesSwitchingBackAfterSigkill) {

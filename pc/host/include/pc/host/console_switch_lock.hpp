@@ -37,6 +37,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace pc::host {
 
@@ -84,6 +85,10 @@ public:
     // Whether the console in front was taken, there being no controlling
     // terminal.
     bool took_console_in_front() const { return m_took_console_in_front; }
+
+    // A line the crash handler writes to standard error once it has given
+    // the consoles back (at most 160 bytes; empty for none).
+    void set_crash_line(std::string_view line);
 
 private:
     void release();
