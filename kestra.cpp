@@ -450,7 +450,7 @@ std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
 
 // The lock screen's width, and the rows a reason may take on it.
 constexpr std::size_t screen_width = 80;
-constexpr std::size_t reason_rows = 2;
+constexpr std::size_t reason_rows = 3;
 
 // A lock that starts while nobody is there, and cannot have the password it
 // was to open to, must not fail open: it locks all the same, as any lock

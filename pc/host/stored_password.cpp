@@ -177,14 +177,14 @@ std::string remove_it(const std::string& what) {
 
 // The checks that reading and storing share: the place named, the folder
 // that holds the password's directory written by nobody else, and the
-// directory, when there is one, the user's. Gives the directory open (or
-// closed when there is none yet) and, when the place is unfit, one line
-// naming what to mend.
-std::string check_place(const PasswordPlace& place, FileDescriptor& directory) {
+// directory, when there is one, the user's. Gives the directory open, with
+// its status (closed when there is none yet) and, when the place is unfit,
+// one line naming what to mend.
+std::string check_place(const PasswordPlace& place, FileDescriptor& directory,
+                        struct stat& status) {
     if (!place.error.empty()) {
         return place.error;
     }
-    struct stat status {};
     const std::string parent = parent_of(place.directory);
     if (::stat(parent.c_str(), &status) == 0 && others_can_write(status)) {
         return parent + " can be written by other users: chmod go-w it, then kestra --set-password";
@@ -207,10 +207,10 @@ std::string check_place(const PasswordPlace& place, FileDescriptor& directory) {
 
 std::string storing_refusal(const PasswordPlace& place) {
     FileDescriptor directory;
-    if (std::string refusal = check_place(place, directory); !refusal.empty()) {
+    struct stat status {};
+    if (std::string refusal = check_place(place, directory, status); !refusal.empty()) {
         return refusal;
     }
-    struct stat status {};
     if (directory &&
         ::fstatat(directory.get(), std::string(file_name).c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
             0 &&
@@ -224,7 +224,8 @@ std::string storing_refusal(const PasswordPlace& place) {
 PasswordReading read_stored_password(const PasswordPlace& place) {
     PasswordReading reading;
     FileDescriptor directory;
-    reading.refusal = check_place(place, directory);
+    struct stat status {};
+    reading.refusal = check_place(place, directory, status);
     if (!reading.refusal.empty()) {
         return reading;
     }
@@ -232,11 +233,6 @@ PasswordReading read_stored_password(const PasswordPlace& place) {
         "no stored password in " + place.file + ": set one with kestra --set-password";
     if (!directory) {
         reading.refusal = missing;
-        return reading;
-    }
-    struct stat status {};
-    if (::fstat(directory.get(), &status) != 0) {
-        reading.refusal = place.directory + ": " + errno_text();
         return reading;
     }
     if (others_can_write(status)) {

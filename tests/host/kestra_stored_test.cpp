@@ -179,9 +179,20 @@ TEST_F(StoredPassword, CheckSaysWhetherTheStoredPasswordWouldUnlock) {
 // used: the lock holds all the same, says why and how it ends, and no key
 // opens it.
 TEST_F(StoredPassword, WithoutOneFitToUseItLocksAllTheSameAndNoKeyOpensIt) {
-    const std::string reason = "no stored password in " + password_file().string() +
-                               ": set one with kestra --set-password";
-    PtySession session(run({"--stored"}));
+    const std::string opening = "no stored password in ";
+    // A folder named so that the file's word would end on the 81st column:
+    // it goes whole to the next row of the 80.
+    const std::size_t word_length = 81 - opening.size();
+    const std::string folder_start = m_home.path().string() + "/";
+    const std::string tail = "/kestra/password:";
+    ASSERT_LT(folder_start.size() + tail.size(), word_length);
+    const std::string folder =
+        folder_start + std::string(word_length - folder_start.size() - tail.size(), 'p');
+    const std::string reason =
+        opening + folder + "/kestra/password: set one with kestra --set-password";
+    SessionOptions options = run({"--stored"});
+    options.environment = {"XDG_CONFIG_HOME=" + folder};
+    PtySession session(options);
     ASSERT_TRUE(session.wait_for_text(title));
     // The reason first, on stderr, before anything is drawn.
     const std::string& transcript = session.transcript();
@@ -191,6 +202,9 @@ TEST_F(StoredPassword, WithoutOneFitToUseItLocksAllTheSameAndNoKeyOpensIt) {
     ASSERT_TRUE(session.wait_for_text(notice, past_title));
     EXPECT_NE(screen_words(session.screen()).find(reason), std::string::npos)
         << screen_words(session.screen());
+    const int first_row = session.screen().row_showing(opening);
+    ASSERT_GE(first_row, 0);
+    EXPECT_EQ(session.screen().row_text(first_row + 1).find(folder), 0u);
     EXPECT_EQ(pid_to_kill(session.screen()), session.pid());
 
     // What a passer-by tries: Enter, the stand-ins, everything up to the

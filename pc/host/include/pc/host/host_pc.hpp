@@ -48,9 +48,10 @@ enum class NormalScreen : std::uint8_t {
     erased, // erased before the lock: they show the password's command line
 };
 
-// Below the lock screen's lowest line (row 19), and within a 23-row tmux
-// pane, which shows the screen's top 23 rows.
-inline constexpr int standing_lines_row = 21;
+// Below the lock screen's lowest line (row 19, the warning under the
+// notice's last row), so that four lines end within a 23-row tmux pane,
+// which shows the screen's top 23 rows.
+inline constexpr int standing_lines_row = 20;
 
 struct HostOptions {
     // The command tail, as DOS would keep it; wiped when the machine goes.
