@@ -17,15 +17,20 @@
 #include "program.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,11 +83,11 @@ With --stored and no stored password fit to use, kestra locks all the
 same, and no key opens it: it says why, and only a signal from elsewhere
 (kill PID) ends it. Run "kestra --stored --check" once to be sure.
 
-Exit status: 0 unlocked, a password stored, or help shown; 1 no terminal,
-or the terminal went away; 2 a bad option, a password with characters no
-key types, --all-consoles refused, or no stored password fit to use (also
-once a signal ends the lock that no key opens); 70 a fault of kestra
-itself.
+Exit status: 0 unlocked, a password stored, help shown, or with --detach
+the lock up; 1 no terminal, or the terminal went away; 2 a bad option, a
+password with characters no key types, --all-consoles, --user or
+--release-consoles refused, or no stored password fit to use (also once a
+signal ends the lock that no key opens); 70 a fault of kestra itself.
 )";
 
 constexpr std::size_t help_column = 22;
@@ -94,7 +99,16 @@ std::string usage() {
         names +=
             option.short_name.empty() ? std::string("    ") : std::string(option.short_name) + ", ";
         names += option.long_name;
-        names.resize(std::max(names.size() + 1, help_column), ' ');
+        if (!option.value_name.empty()) {
+            names += "=" + std::string(option.value_name);
+        }
+        if (names.size() >= help_column) {
+            // A name too long for its column: the help starts below it.
+            names += '\n';
+            names.append(help_column, ' ');
+        } else {
+            names.resize(help_column, ' ');
+        }
         text += names;
         for (const char character : option.help) {
             text += character;
@@ -141,6 +155,20 @@ std::string shown(const std::string& character) {
 // virtual console of the Linux console.
 enum class Consoles : std::uint8_t { this_terminal, all };
 
+// A lock as the command line asks for it, beyond its password.
+struct LockRequest {
+    Consoles consoles = Consoles::this_terminal;
+    // For a lock that no key opens, why; empty for one that opens to its
+    // password.
+    std::string no_key_opens_because;
+    pc::host::WithoutTerminal without_terminal = pc::host::WithoutTerminal::refuse;
+    // --detach: the pipe's end the first process waits on, written once the
+    // lock screen is up.
+    int ready_fd = -1;
+    // Whose stored password unlocks, for the journal's lines.
+    std::string whose;
+};
+
 std::string console_refusal(const pc::host::ConsoleAcquisition& taken) {
     using pc::host::ConsoleRefusal;
     switch (taken.refusal) {
@@ -160,6 +188,8 @@ std::string console_refusal(const pc::host::ConsoleAcquisition& taken) {
                "sysrq_always_enabled";
     case ConsoleRefusal::no_free_console:
         return "--all-consoles found no free virtual console to lock on";
+    case ConsoleRefusal::no_terminal_not_root:
+        return "--all-consoles with no terminal takes the console in front, which only root may do";
     case ConsoleRefusal::console_failed:
         break;
     }
@@ -208,25 +238,91 @@ int exit_code_of(const pc::host::HostOutcome& outcome, std::string_view no_key_o
     return exit_fault;
 }
 
+std::string signal_name(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                   : "signal " + std::to_string(signal);
+}
+
+// The journal's line at the end of a lock a service started, once every
+// console is given back.
+std::string ending_line(const pc::host::HostOutcome& outcome) {
+    std::string how;
+    switch (outcome.ending) {
+    case pc::host::HostEnding::program_ended:
+    case pc::host::HostEnding::returned:
+        how =
+            outcome.error_report.empty() ? "unlocked by the password" : "ended by an error report";
+        break;
+    case pc::host::HostEnding::signalled:
+        how = "ended by " + signal_name(outcome.signal);
+        break;
+    case pc::host::HostEnding::no_terminal:
+    case pc::host::HostEnding::terminal_gone:
+    case pc::host::HostEnding::fault:
+        how = "ended by a fault";
+        break;
+    }
+    return how + "; every console given back";
+}
+
+// Tells the first process of a --detach run that the lock is up.
+void tell_ready(int& ready_fd) {
+    if (ready_fd < 0) {
+        return;
+    }
+    const char ready = 'y';
+    ssize_t wrote = 0;
+    do {
+        wrote = ::write(ready_fd, &ready, 1);
+    } while (wrote < 0 && errno == EINTR);
+    ::close(ready_fd);
+    ready_fd = -1;
+}
+
 // A run on the controlling terminal, or on a console of its own with every
 // other one out of reach, and its outcome as an exit code.
 int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine&)>& program,
-             Consoles consoles = Consoles::this_terminal,
-             std::string_view no_key_opens_because = {}) {
-    if (consoles == Consoles::this_terminal) {
+             LockRequest request = {}) {
+    if (request.consoles == Consoles::this_terminal) {
         return exit_code_of(pc::host::run_on_controlling_terminal(std::move(options), program),
-                            no_key_opens_because);
+                            request.no_key_opens_because);
     }
     pc::host::HostOutcome outcome;
+    bool from_service = false;
     {
         // Held only for the run: every console is given back before the
         // outcome ends the process, by a signal included.
-        const pc::host::ConsoleAcquisition taken = pc::host::ConsoleSwitchLock::acquire();
+        const pc::host::ConsoleAcquisition taken =
+            pc::host::ConsoleSwitchLock::acquire(request.without_terminal);
         if (!taken.lock) {
             pc::wipe(options.command_tail.data(), options.command_tail.size());
             report(console_refusal(taken));
             return exit_refused;
         }
+        if (request.ready_fd >= 0) {
+            // Out of the session it was started in, which a hang-up of its
+            // terminal would end: the lock's console is no controlling
+            // terminal, and the consoles are held already.
+            ::setsid();
+        }
+        // With no terminal, a system service started it: its lines go to the
+        // journal.
+        from_service = taken.lock->took_console_in_front();
+        if (from_service) {
+            taken.lock->set_crash_line(
+                "kestra: ended by a crash; switching unlocked, the console that was in front "
+                "brought back\n");
+        }
+        options.on_first_key_check = [&request, &taken, from_service] {
+            if (from_service) {
+                report("every console locked on " + taken.lock->terminal_path() + "; " +
+                       (request.no_key_opens_because.empty()
+                            ? request.whose + " stored password unlocks"
+                            : std::string("no key opens it")));
+            }
+            tell_ready(request.ready_fd);
+        };
         if (std::getenv("KESTRA_SPEAKER") == nullptr) {
             // The console's own speaker: the one a machine without a
             // desktop has, and one no sound server of another user holds.
@@ -235,7 +331,10 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
         outcome =
             pc::host::run_on_terminal(taken.lock->terminal_path(), std::move(options), program);
     }
-    return exit_code_of(outcome, no_key_opens_because);
+    if (from_service) {
+        report(ending_line(outcome));
+    }
+    return exit_code_of(outcome, request.no_key_opens_because);
 }
 
 pc::host::HostOptions host_options() {
@@ -248,7 +347,7 @@ pc::host::HostOptions host_options() {
 
 const auto lock_program = [](pc::Machine& machine) { run_kestra(machine); };
 
-int lock(std::span<char* const> password, Consoles consoles) {
+int lock(std::span<char* const> password, LockRequest request) {
     pc::host::keep_memory_private();
     pc::host::HostOptions options = host_options();
     pc::host::CommandTail tail = pc::host::take_command_tail(password);
@@ -273,7 +372,7 @@ int lock(std::span<char* const> password, Consoles consoles) {
         options.screen_window = pc::host::screen_window_from_environment();
     }
     options.command_tail = std::move(tail.bytes);
-    return run_here(std::move(options), lock_program, consoles);
+    return run_here(std::move(options), lock_program, std::move(request));
 }
 
 // `text` in lines of at most `width` characters, broken at blanks where
@@ -316,7 +415,7 @@ constexpr std::size_t reason_rows = 3;
 // opens it. It says why first on stderr, then on the lock screen, with the
 // way it ends: only a signal from elsewhere, such as kill from another
 // terminal. `reason` is one line saying what is wrong and how to mend it.
-int lock_that_no_key_opens(const std::string& reason, Consoles consoles) {
+int lock_that_no_key_opens(const std::string& reason, LockRequest request) {
     const std::string ending = "No key opens this lock: only kill " + std::to_string(::getpid()) +
                                " from another terminal ends it.";
     report(reason);
@@ -328,27 +427,102 @@ int lock_that_no_key_opens(const std::string& reason, Consoles consoles) {
     options.standing_lines = wrapped(reason, screen_width);
     options.standing_lines.resize(std::min(options.standing_lines.size(), reason_rows));
     options.standing_lines.push_back(ending);
-    return run_here(std::move(options), lock_program, consoles, reason);
+    request.no_key_opens_because = reason;
+    return run_here(std::move(options), lock_program, std::move(request));
 }
 
-// Locks with the stored password. Nobody may be there to type one, so
-// there is no prompt to fall back on: without a password fit to use, the
-// lock is one that no key opens.
-int lock_with_stored_password(Consoles consoles) {
+// Locks with the stored password at `place`. Nobody may be there to type
+// one, so there is no prompt to fall back on: without a password fit to
+// use, the lock is one that no key opens.
+int lock_with_stored_password(const pc::host::PasswordPlace& place, LockRequest request) {
     pc::host::keep_memory_private();
-    pc::host::PasswordReading reading = pc::host::read_stored_password(pc::host::password_place());
+    pc::host::PasswordReading reading = pc::host::read_stored_password(place);
     if (!reading.password) {
-        return lock_that_no_key_opens(reading.refusal, consoles);
+        return lock_that_no_key_opens(reading.refusal, std::move(request));
     }
     pc::host::HostOptions options = host_options();
     options.password_watch =
         std::make_unique<pc::host::PasswordWatch>(std::move(*reading.password));
-    return run_here(std::move(options), lock_program, consoles);
+    return run_here(std::move(options), lock_program, std::move(request));
+}
+
+// After a lock of every console ended by SIGKILL, which no handler sees.
+int release_consoles() {
+    if (::getuid() != 0) {
+        report("--release-consoles is for root, after a lock of every console was killed");
+        return exit_refused;
+    }
+    const pc::host::ConsoleRelease release = pc::host::release_consoles_after_kill();
+    if (!release.error.empty()) {
+        report("cannot release the consoles: " + release.error);
+        return exit_no_terminal;
+    }
+    std::string said = "kestra: console switching unlocked\n";
+    said += release.brought_first_to_front ? "kestra: console 1 brought to the front\n"
+                                           : "kestra: console 1 was in front already\n";
+    if (release.gave_back_console) {
+        said += "kestra: console " + std::to_string(release.was_in_front) +
+                ", which no process held, given back\n";
+    }
+    if (release.log_level_before != release.log_level_after) {
+        said += "kestra: kernel messages shown on the console again (log level " +
+                release.log_level_after + ")\n";
+    }
+    if (release.sysrq_off) {
+        said += "kestra: the SysRq key is off (kernel.sysrq = 0); if it was on before the lock, "
+                "put it back with sysctl\n";
+    }
+    std::fputs(said.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// --detach: the lock runs on in a child process; this one waits until the
+// lock screen is up (0) or the child has ended without it (its status, its
+// reason on the standard error both share).
+int detached(const std::function<int(int ready_fd)>& run, std::span<char* const> password) {
+    std::fflush(nullptr);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        report(std::string("cannot detach: ") + std::strerror(errno));
+        return exit_fault;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        report(std::string("cannot detach: ") + std::strerror(errno));
+        return exit_fault;
+    }
+    if (child == 0) {
+        ::close(ends[0]);
+        return run(ends[1]);
+    }
+    ::close(ends[1]);
+    // The child has its own copy.
+    for (char* const word : password) {
+        pc::wipe(word, std::strlen(word));
+    }
+    char ready = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(ends[0], &ready, 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(ends[0]);
+    if (got == 1) {
+        return exit_unlocked;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return exit_fault;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status) == 0 ? exit_fault : WEXITSTATUS(status);
+    }
+    return 128 + WTERMSIG(status);
 }
 
 // Whether --stored would unlock: what it would say on stderr when not.
-int check_stored_password() {
-    const pc::host::PasswordPlace place = pc::host::password_place();
+int check_stored_password(const pc::host::PasswordPlace& place) {
     const pc::host::PasswordReading reading = pc::host::read_stored_password(place);
     if (!reading.password) {
         report(reading.refusal);
@@ -392,7 +566,7 @@ int set_password() {
     }
     std::printf("kestra: password stored in %s\n", place.file.c_str());
     // What the lock will find there, as --check tells it.
-    return check_stored_password();
+    return check_stored_password(place);
 }
 
 // Options first; from "--", or from the first word that is no option, the
@@ -408,8 +582,20 @@ bool parse(std::span<char* const> arguments, CommandLine& line, std::string& unk
         if (!word.starts_with('-')) {
             break;
         }
-        const Option* option = option_named(word);
-        if (option == nullptr) {
+        const std::size_t equals = word.find('=');
+        const Option* option = option_named(word.substr(0, equals));
+        if (option != nullptr && option->value != nullptr) {
+            // --user=NAME, or --user NAME
+            if (equals != std::string_view::npos) {
+                line.*(option->value) = std::string(word.substr(equals + 1));
+            } else if (next + 1 < arguments.size()) {
+                line.*(option->value) = std::string(arguments[++next]);
+            } else {
+                line.*(option->value) = std::string();
+            }
+            continue;
+        }
+        if (option == nullptr || equals != std::string_view::npos) {
             unknown = word;
             return false;
         }
@@ -429,6 +615,35 @@ int refuse_command_line(const std::string& message) {
     report(message);
     std::fputs("Try 'kestra --help'\n", stderr);
     return exit_refused;
+}
+
+// A refusal of one line, for a command a service may run.
+int refuse(const std::string& message) {
+    report(message);
+    return exit_refused;
+}
+
+// What --detach and --user need; empty when the command line has it.
+std::string detach_and_user_refusal(const CommandLine& line) {
+    if (line.detach && !line.all_consoles) {
+        return "--detach goes with --all-consoles";
+    }
+    if (line.detach && !line.stored && line.password.empty()) {
+        return "--detach needs a password that is not asked for: --stored, or one given";
+    }
+    if (!line.user) {
+        return {};
+    }
+    if (line.user->empty()) {
+        return "--user needs a user's name: --user=NAME";
+    }
+    if (!line.stored) {
+        return "--user goes with --stored: the user's stored password locks, never one asked for";
+    }
+    if (::getuid() != 0) {
+        return "--user is for root, which locks with another user's stored password";
+    }
+    return {};
 }
 
 } // namespace
@@ -464,10 +679,23 @@ int main(int argc, char** argv) {
                     pc::host::speaker_here(choice == nullptr ? "" : choice));
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    const Consoles consoles = line.all_consoles ? Consoles::all : Consoles::this_terminal;
+    if (line.release_consoles) {
+        if (line.set_password || line.stored || line.all_consoles || line.detach || line.user ||
+            line.check || !line.password.empty()) {
+            wipe_arguments(line.password);
+            return refuse("--release-consoles goes alone");
+        }
+        return release_consoles();
+    }
+    LockRequest request;
+    request.consoles = line.all_consoles ? Consoles::all : Consoles::this_terminal;
     if (line.set_password && line.all_consoles) {
         wipe_arguments(line.password);
         return refuse_command_line("--set-password and --all-consoles do not go together");
+    }
+    if (std::string refusal = detach_and_user_refusal(line); !refusal.empty()) {
+        wipe_arguments(line.password);
+        return refuse(refusal);
     }
     if (line.set_password || line.stored) {
         if (line.set_password && line.stored) {
@@ -478,15 +706,40 @@ int main(int argc, char** argv) {
             return refuse_command_line(std::string(line.stored ? "--stored" : "--set-password") +
                                        " takes no password on the command line");
         }
-        if (line.check) {
-            return line.stored ? check_stored_password()
-                               : refuse_command_line("--check goes with --stored");
+        if (line.set_password) {
+            if (line.check) {
+                return refuse_command_line("--check goes with --stored");
+            }
+            return set_password();
         }
-        return line.stored ? lock_with_stored_password(consoles) : set_password();
     }
-    if (line.check) {
+    if (line.check && !line.stored) {
         wipe_arguments(line.password);
         return refuse_command_line("--check goes with --stored");
     }
-    return lock(line.password, consoles);
+    std::optional<pc::host::PasswordPlace> place;
+    if (line.stored) {
+        // A lock started where nobody typed its command (a system service)
+        // takes the console in front.
+        request.without_terminal = pc::host::WithoutTerminal::console_in_front;
+        if (line.user) {
+            place = pc::host::password_place_of_user(*line.user);
+            if (!place) {
+                return refuse("--user: no user " + *line.user + " in the password database");
+            }
+            request.whose = *line.user + "'s";
+        } else {
+            place = pc::host::password_place();
+            request.whose = "the user's";
+        }
+        if (line.check) {
+            return check_stored_password(*place);
+        }
+    }
+    const auto run = [&](int ready_fd) {
+        request.ready_fd = ready_fd;
+        return place ? lock_with_stored_password(*place, std::move(request))
+                     : lock(line.password, std::move(request));
+    };
+    return line.detach ? detached(run, line.password) : run(-1);
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kestra {
@@ -15,6 +17,10 @@ struct CommandLine {
     bool set_password = false;
     bool stored = false;
     bool all_consoles = false;
+    bool detach = false;
+    bool release_consoles = false;
+    // --user=NAME
+    std::optional<std::string> user;
     bool check = false;
     // Everything after the options: the password's words.
     std::span<char* const> password;
@@ -23,9 +29,11 @@ struct CommandLine {
 struct Option {
     std::string_view short_name; // empty when there is none
     std::string_view long_name;
-    bool CommandLine::*flag;
+    bool CommandLine::*flag; // null for an option with a value
     // Lines after the first start with a newline.
     std::string_view help;
+    std::optional<std::string> CommandLine::*value = nullptr;
+    std::string_view value_name = {};
 };
 
 inline constexpr auto option_table = std::to_array<Option>({
@@ -43,6 +51,16 @@ inline constexpr auto option_table = std::to_array<Option>({
     {"", "--all-consoles", &CommandLine::all_consoles,
      "on the Linux console: lock it whole, every virtual\nconsole out of reach until the password "
      "(root, or\nthe capability CAP_SYS_TTY_CONFIG; see kestra(1))"},
+    {"", "--detach", &CommandLine::detach,
+     "with --all-consoles: return once the lock screen is up,\nthe lock running on in a process of "
+     "its own"},
+    {"", "--user", nullptr,
+     "root only, with --stored: lock with NAME's stored\npassword (kestra-sleep@.service, see "
+     "kestra(1))",
+     &CommandLine::user, "NAME"},
+    {"", "--release-consoles", &CommandLine::release_consoles,
+     "root only: after a lock of every console was killed\n(SIGKILL), unlock switching and bring "
+     "console 1 back"},
 });
 
 } // namespace kestra

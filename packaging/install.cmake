@@ -64,11 +64,16 @@ install(FILES ${KESTRA_COMPLETION_DIR}/zsh/_kestra DESTINATION ${zsh_completion_
 install(FILES ${readme_gz} ${security_gz} packaging/copyright DESTINATION ${doc_dir}/kestra
         COMPONENT lock)
 kestra_install_changelog(kestra lock)
-# The unit that locks before the machine sleeps goes here, in the lock
-# package, once it is in packaging/.
-if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/kestra-sleep@.service)
-  install(FILES packaging/kestra-sleep@.service DESTINATION lib/systemd/system COMPONENT lock)
-endif()
+# The unit that locks every console before the machine sleeps, in the lock
+# package, naming kestra where this install puts it (CPack installs under
+# /usr).
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/packaging/kestra-sleep@.service\" unit)
+  string(REPLACE @KESTRA@ \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestra\" unit \"\${unit}\")
+  file(WRITE \"${CMAKE_CURRENT_BINARY_DIR}/unit/kestra-sleep@.service\" \"\${unit}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+       FILES \"${CMAKE_CURRENT_BINARY_DIR}/unit/kestra-sleep@.service\")
+" COMPONENT lock)
 
 # kestra-sim: the simulator, its man page, its completion, its report's
 # schema.

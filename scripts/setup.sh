@@ -59,11 +59,12 @@ if [ "$set_name" != run ]; then
     xvfb
     xterm
     xdotool
-    # the Debian packages and their checks; the shell completion's tests
+    # the Debian packages and their checks (systemd-analyze verify for the
+    # sleep unit); the shell completion's tests
     dpkg-dev
     lintian
     bash-completion
-    zsh
+    systemd
     # KESTRA.COM: its 16-bit build, LZ4 to pack it, and DOSBox for its tests
     libc6-dev-i386
     liblz4-dev

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
         // The usage text's lines, as one.
         std::string help(option.help);
         std::replace(help.begin(), help.end(), '\n', ' ');
-        command.options.push_back({option.long_name, option.short_name, help, {}, {}, false});
+        command.options.push_back(
+            {option.long_name, option.short_name, help, option.value_name, {}, false});
     }
     return completion::write_script(command, argc, argv);
 }

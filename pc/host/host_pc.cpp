@@ -195,6 +195,9 @@ bool HostPc::in_horizontal_retrace() {
 
 [[gnu::hot]] bool HostPc::keystroke_waiting() {
     m_parts->interrupts.check_fault();
+    if (m_options.on_first_key_check) [[unlikely]] {
+        first_key_check();
+    }
     if (m_parts->keyboard.key_waiting()) {
         return true;
     }
@@ -204,6 +207,14 @@ bool HostPc::in_horizontal_retrace() {
     }
     m_parts->wait.until_next_event();
     return m_parts->keyboard.key_waiting();
+}
+
+void HostPc::first_key_check() {
+    const std::function<void()> notify = std::exchange(m_options.on_first_key_check, nullptr);
+    if (!m_parts->foreground.in_background()) {
+        m_parts->screen.present();
+    }
+    notify();
 }
 
 Keystroke HostPc::take_keystroke() {

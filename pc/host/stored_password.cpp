@@ -149,6 +149,22 @@ PasswordPlace password_place() {
     return place;
 }
 
+std::optional<PasswordPlace> password_place_of_user(const std::string& name) {
+    const passwd* user = name.empty() ? nullptr : ::getpwnam(name.c_str());
+    if (user == nullptr) {
+        return std::nullopt;
+    }
+    PasswordPlace place;
+    place.owner = user->pw_uid;
+    if (user->pw_dir == nullptr || user->pw_dir[0] != '/') {
+        place.error = name + " has no home directory to keep the password in";
+        return place;
+    }
+    place.directory = config_home(user->pw_dir) + "/kestra";
+    place.file = place.directory + "/" + std::string(file_name);
+    return place;
+}
+
 namespace {
 
 std::string set_it_again(const std::string& what) {

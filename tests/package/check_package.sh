@@ -4,9 +4,10 @@
 # dpkg-shlibdeps, libasound2 only recommended), their contents lists,
 # installed by dpkg into a throw-away root (and by a plain cmake --install,
 # without the package's lintian override), their programs stripped and
-# working from there, their notes written for an installed user, removed
-# again without a trace, and lintian, run as an ordinary user, with nothing
-# to say but notes. The maintainer is a test's own, given as Debian's tools
+# working from there, their notes written for an installed user, the
+# sleep unit passed by systemd-analyze verify, removed again without a
+# trace, and lintian, run as an ordinary user, with nothing to say but
+# notes. The maintainer is a test's own, given as Debian's tools
 # take one; without one, making the packages warns.
 #
 #   check_package.sh CPACK_CONFIG SOURCE_DIR
@@ -37,11 +38,8 @@ done
 [ "$(find "$work/out" -maxdepth 1 -name '*.deb' | wc -l)" -eq 2 ] || fail "cpack made more than two packages"
 
 field() { dpkg-deb -f "$1" "$2"; }
-# The unit that locks before the machine sleeps, once packaging/ holds it.
-unit=
-if [ -f "$source_dir/packaging/kestra-sleep@.service" ]; then
-  unit="./usr/lib/systemd/system/kestra-sleep@.service"
-fi
+# The unit that locks before the machine sleeps.
+unit="./usr/lib/systemd/system/kestra-sleep@.service"
 for package in kestra kestra-sim; do
   if [ "$package" = kestra ]; then
     deb=$lock_deb
@@ -162,6 +160,28 @@ zcat "$root/usr/share/doc/kestra-sim/kestra-sim-report.schema.json.gz" | grep -q
   fail "kestra-sim's report schema is no JSON Schema"
 zcat "$root/usr/share/man/man1/kestra.1.gz" | grep -q '^\.SH "EXIT STATUS"' ||
   fail "kestra(1) has no exit status section"
+# The unit as installed: what systemd-analyze verify finds in it (nothing
+# at all, warnings included), beside the system's own targets and slices,
+# which it is ordered against; its command, and its place before sleep.
+unit="$root/usr/lib/systemd/system/kestra-sleep@.service"
+if [ ! -f "$unit" ]; then
+  fail "no kestra-sleep@.service installed"
+elif ! command -v systemd-analyze > /dev/null; then
+  fail "systemd-analyze is not installed (scripts/setup.sh installs systemd)"
+else
+  verify_root="$work/verify"
+  mkdir -p "$verify_root/etc/systemd/system"
+  cp -a "$root/usr" "$verify_root/"
+  cp /lib/systemd/system/*.target /lib/systemd/system/*.slice "$verify_root/etc/systemd/system/"
+  if ! said=$(MANPATH="$verify_root/usr/share/man" systemd-analyze verify --root="$verify_root" \
+    'kestra-sleep@.service' 2>&1) || [ -n "$said" ]; then
+    fail "systemd-analyze verify finds fault with kestra-sleep@.service: $said"
+  fi
+  for line in 'Type=forking' 'Before=sleep.target' 'WantedBy=sleep.target' \
+    'ExecStart=/usr/bin/kestra --all-consoles --stored --detach --user=%i'; do
+    grep -qxF -- "$line" "$unit" || fail "kestra-sleep@.service lacks the line $line"
+  done
+fi
 if [ -s "$root/var/lib/dpkg/status" ]; then
   "${dpkg_here[@]}" -r kestra kestra-sim > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r failed"; }
   left=$(find "$root" -path "$root/var" -prune -o -type f -print)
@@ -181,5 +201,5 @@ else
   fail "lintian is not installed: scripts/setup.sh test installs it"
 fi
 
-[ "$failures" -eq 0 ] && echo "PASS: kestra and kestra-sim: fields, contents, dpkg -i and -r, stripped programs that run, notes, lintian as a user"
+[ "$failures" -eq 0 ] && echo "PASS: kestra and kestra-sim: fields, contents, dpkg -i and -r, stripped programs that run, notes, the sleep unit, lintian as a user"
 exit $((failures != 0))

@@ -74,6 +74,10 @@ struct HostOptions {
     // KESTRA_SPEAKER, or empty.
     std::string speaker_choice;
     SpeakerOpener open_speaker = &pc::host::open_speaker;
+    // Called once, the first time the program checks for a key, with the
+    // screen it has drawn on the terminal: for a lock whose password is
+    // not asked for, the moment its lock screen is up.
+    std::function<void()> on_first_key_check;
 };
 
 // How a run ended.
@@ -145,6 +149,7 @@ private:
     void queue_terminal_bytes(std::string bytes) override;
 
     void hand_back(bool terminal_usable);
+    void first_key_check();
 
     HostOptions m_options;
     std::unique_ptr<Terminal> m_terminal;

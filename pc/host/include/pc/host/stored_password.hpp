@@ -46,6 +46,11 @@ struct PasswordPlace {
 
 PasswordPlace password_place();
 
+// Where the user `name` keeps the password, for root locking with it: the
+// home directory from the password database (the environment is root's).
+// None when there is no such user.
+std::optional<PasswordPlace> password_place_of_user(const std::string& name);
+
 struct PasswordReading {
     std::optional<StoredPassword> password;
     // One line for the user when there is no password to lock with.
