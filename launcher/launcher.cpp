@@ -4,17 +4,22 @@
 // loader and the C library set themselves up, a millisecond and more; a
 // password given there would be readable all that time.
 //
-// The launcher copies the arguments into a memory file, wipes them where
-// the kernel shows them, and runs the lock program (KESTRA_PROGRAM, a path
-// from the launcher's own folder) with only its name for a command line
-// and the file's descriptor in KESTRA_ARGUMENTS_FD. The lock program takes
-// the arguments from there and closes the file.
+// The launcher writes the arguments into one end of a pair of connected
+// sockets, closes that end, wipes the arguments where the kernel shows
+// them, and runs the lock program (KESTRA_PROGRAM, a path from the
+// launcher's own folder) with only its name for a command line and the
+// other end's descriptor in KESTRA_ARGUMENTS_FD. The lock program reads
+// the arguments from there, first thing, and closes it. A socket, unlike a
+// file or a pipe, cannot be opened again through /proc/PID/fd, so no other
+// process, of this user or another, reads what waits in it.
 #include "linux_calls.hpp"
 
 namespace {
 
 using namespace launcher;
 
+// As the lock program's: a command line it cannot take, and a fault.
+constexpr int exit_refused = 2;
 constexpr int exit_fault = 70;
 constexpr char arguments_variable[] = "KESTRA_ARGUMENTS_FD=";
 constexpr Word auxv_exec_file_name = 31; // AT_EXECFN
@@ -100,6 +105,11 @@ private:
         say(Decimal(error).text());
     }
     say("\n");
+    end(exit_fault);
+}
+
+[[noreturn]] void cannot_find_program() {
+    say("kestra: cannot find the lock program: the path to it is too long, or loops\n");
     end(exit_fault);
 }
 
@@ -253,6 +263,33 @@ void wipe_arguments(Word argc, char** argv) {
     run(program, argv, envp);
 }
 
+// Whether the arguments lie one after the other, each ended by its NUL
+// byte, as the kernel lays them out: then they go in one write, which the
+// socket's buffer takes far better than many small ones.
+bool arguments_are_contiguous(Word argc, char** argv) {
+    for (Word i = 1; i + 1 < argc; ++i) {
+        if (argv[i] + length_of(argv[i]) + 1 != argv[i + 1]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the arguments, each ended by its NUL byte, into `fd`, which never
+// blocks: what does not fit in the socket's buffer is an error.
+Word hand_over(Word fd, Word argc, char** argv) {
+    Word error = 0;
+    if (arguments_are_contiguous(argc, argv)) {
+        char* const last = argv[argc - 1];
+        write_all(fd, argv[1], static_cast<Size>(last + length_of(last) + 1 - argv[1]), error);
+    } else {
+        for (Word i = 1; i < argc && error == 0; ++i) {
+            write_all(fd, argv[i], length_of(argv[i]) + 1, error);
+        }
+    }
+    return error;
+}
+
 } // namespace
 
 // The process's first instructions hand over the stack as the kernel left
@@ -264,48 +301,60 @@ extern "C" [[noreturn]] void launcher_start(Word* stack) {
     char** const envp = argv + argc + 1;
 
     Path program;
-    if (!find_program(program, envp)) {
-        wipe_arguments(argc, argv);
-        say("kestra: cannot find the lock program: the path to it is too long, or loops\n");
-        end(exit_fault);
-    }
     if (argc < 2) {
+        if (!find_program(program, envp)) {
+            cannot_find_program();
+        }
         run_as_started(program.data(), argv, envp);
     }
-
-    const Word fd = call(Call::memfd_create, reinterpret_cast<Word>("kestra-arguments"), 0);
-    if (failed(fd)) {
-        // No memory files here (an old kernel, a filter): the lock program
+    // The arguments go into the socket and are wiped before anything else:
+    // until the wipe, the kernel shows them to every user.
+    int ends[2] = {-1, -1}; // as the kernel writes them
+    const Word paired = call(Call::socketpair, address_family_unix,
+                             socket_stream | socket_nonblocking, 0, reinterpret_cast<Word>(ends));
+    const bool no_descriptor =
+        -paired == error_too_many_files || -paired == error_too_many_in_system;
+    if (failed(paired) && !no_descriptor) {
+        // No sockets here (a filter refuses the call): the lock program
         // hides its arguments itself, as early as a loaded program can.
+        if (!find_program(program, envp)) {
+            wipe_arguments(argc, argv);
+            cannot_find_program();
+        }
         run_as_started(program.data(), argv, envp);
     }
-    // The file holds a descriptor until the lock program has read it; the
-    // dynamic loader needs one more to open the libraries. The lowest free
-    // number was given, so with the last one taken none is left.
-    Limit limit{};
-    if (!failed(
-            call(Call::prlimit64, 0, limit_of_descriptors, 0, reinterpret_cast<Word>(&limit))) &&
-        static_cast<unsigned long long>(fd) + 1 >= limit.current) {
-        wipe_arguments(argc, argv);
+    const Word error = failed(paired) ? 0 : hand_over(ends[0], argc, argv);
+    wipe_arguments(argc, argv);
+
+    if (!find_program(program, envp)) {
+        cannot_find_program();
+    }
+    if (no_descriptor) {
+        // The lock program needs one for the arguments, and the dynamic
+        // loader one more to open the libraries.
         say("kestra: cannot start ");
         say(program.data());
         say(": no descriptor left for it\n");
         end(exit_fault);
     }
-    Word error = 0;
-    for (Word i = 1; i < argc; ++i) {
-        write_all(fd, argv[i], length_of(argv[i]) + 1, error);
+    if (error == error_would_block) {
+        say("kestra: the command line is too long\n");
+        end(exit_refused);
     }
     if (error != 0) {
-        call(Call::close, fd);
-        run_as_started(program.data(), argv, envp);
+        say("kestra: cannot hand the arguments over: error ");
+        say(Decimal(error).text());
+        say("\n");
+        end(exit_fault);
     }
-    wipe_arguments(argc, argv);
+    // The lock program reads to the end of what was written: this end
+    // closed, there is no more. Its number is free again for the loader.
+    call(Call::close, ends[0]);
 
     // The new command line is the name alone; the environment moves down
     // into the freed places of the arguments' pointers, which leaves room
     // for the one variable more.
-    ArgumentsVariable variable(fd);
+    ArgumentsVariable variable(ends[1]);
     argv[1] = nullptr;
     char** const environment = argv + 2;
     environment[0] = variable.text();

@@ -8,15 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <spawn.h>
 #include <string>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace kestra::testing {
 namespace {
@@ -94,6 +99,82 @@ TEST(KestraLauncher, HasWipedThePasswordWhenItStartsTheLockProgram) {
         }
         EXPECT_EQ(shown, name + std::string(length - name.size(), '\0')) << arguments[1];
     }
+}
+
+struct DescriptorsSeen {
+    bool secret = false;       // some descriptor read gave the secret
+    bool beyond_three = false; // a descriptor past standard error was listed
+};
+
+// Everything a process of the same user can open through /proc/PID/fd of
+// one start of kestra with `secret` on its command line, polled from the
+// moment the process exists until it has ended.
+DescriptorsSeen poll_descriptors(const std::string& secret) {
+    std::vector<std::string> strings{kestra, secret};
+    std::vector<char*> argv{strings[0].data(), strings[1].data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // No controlling terminal: kestra takes its arguments, then refuses.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, kestra, &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    DescriptorsSeen seen;
+    if (spawned != 0) {
+        ADD_FAILURE() << "posix_spawn: " << spawned;
+        return seen;
+    }
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        DIR* const listing = ::opendir(folder.c_str());
+        if (listing == nullptr) {
+            continue;
+        }
+        while (const dirent* entry = ::readdir(listing)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            seen.beyond_three = seen.beyond_three || std::atoi(entry->d_name) >= 3;
+            const int fd = ::open((folder + "/" + entry->d_name).c_str(),
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            char bytes[4096];
+            const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+            if (got > 0 && std::string_view(bytes, static_cast<std::size_t>(got)).find(secret) !=
+                               std::string_view::npos) {
+                seen.secret = true;
+            }
+            ::close(fd);
+        }
+        ::closedir(listing);
+    }
+    return seen;
+}
+
+// The arguments travel from the launcher to the lock program where no
+// other process can open them: a process of the same user, polling the
+// descriptors of each start as it runs, reads nothing of the password.
+TEST(KestraLauncher, HandsTheArgumentsOverWhereNoOtherProcessCanOpenThem) {
+    constexpr int starts = 100;
+    int read_it = 0;
+    int saw_the_hand_over = 0;
+    for (int start = 0; start < starts; ++start) {
+        const DescriptorsSeen seen = poll_descriptors("hunter2-" + std::to_string(start));
+        read_it += seen.secret ? 1 : 0;
+        saw_the_hand_over += seen.beyond_three ? 1 : 0;
+    }
+    EXPECT_EQ(read_it, 0) << "the password read in " << read_it << " of " << starts << " starts";
+    // The poller was looking while the hand-over's descriptor was open.
+    EXPECT_GT(saw_the_hand_over, 0);
 }
 
 // The lock program echoes an unknown option whole, and refuses a password
