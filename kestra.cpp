@@ -185,6 +185,8 @@ std::string console_refusal(const pc::host::ConsoleAcquisition& taken) {
                "root (sudo kestra --all-consoles), or give the lock program the capability "
                "(setcap cap_sys_tty_config+ep " +
                lock_program_file() + ")";
+    case ConsoleRefusal::held_by_another:
+        return "--all-consoles: another kestra holds the console already";
     case ConsoleRefusal::sysrq_stays_on:
         return "--all-consoles cannot turn the SysRq key off without root: run it as root, or "
                "turn SysRq off for good (kernel.sysrq = 0 in /etc/sysctl.d)";

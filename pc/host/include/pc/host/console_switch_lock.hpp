@@ -4,11 +4,16 @@
 // ends.
 //
 //   acquiring                          releasing (in reverse)
+//   0 this program's file locked       7 the file's lock let go
 //   1 the ending signals held back     6 the signals let through again
 //   2 a free console opened            5 the lock's console given back
 //   3 switched to it                   4 back to the console started on
 //   4 switching locked (VT_LOCKSWITCH) 3 switching unlocked
 //   5 SysRq off                        2 SysRq as it was
+//
+// The file's lock (flock) tells a second run that the console is held, so
+// that it refuses at once. Whoever may read the file may lock it too: the
+// most that gains is a refusal, before anything is locked.
 //
 // Releasing also runs from a crash signal's handler, with async-signal-safe
 // calls only (the console is then left allocated, and empty). SIGKILL
@@ -33,6 +38,7 @@ namespace pc::host {
 enum class ConsoleRefusal : std::uint8_t {
     not_a_virtual_console, // the controlling terminal is none of /dev/tty1..63
     no_privilege,          // neither root nor CAP_SYS_TTY_CONFIG
+    held_by_another,       // another run of this program holds the console
     sysrq_stays_on,        // SysRq is on, and this process may not turn it off
     sysrq_always_on,       // sysrq_always_enabled on the kernel's command line
     no_free_console,       // every virtual console is in use
@@ -69,6 +75,7 @@ private:
 
     sigset_t m_previous_mask{};
     bool m_mask_set = false;
+    FileDescriptor m_holder; // this program's file, locked while the console is held
     FileDescriptor m_start;  // the controlling terminal
     FileDescriptor m_lock;   // the lock's console
     FileDescriptor m_sysrq;  // open for writing, when SysRq is to be turned off
