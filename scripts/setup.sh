@@ -56,6 +56,8 @@ if [ "$set_name" != run ]; then
     # by the test itself into the build tree) and a busybox initramfs
     qemu-system-x86
     busybox-static
+    # setcap, for the guest's file capability
+    libcap2-bin
   )
   # Node runs DOSBox-X (the npm package `emulators`, which the DOS test
   # installs into the build tree) for KESTRA.COM's tests; a Node from

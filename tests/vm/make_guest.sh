@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes a small Linux guest for kestra's console tests: Debian's kernel and
 # a busybox initramfs holding kestra (its launcher and the lock program, at
-# the same path from each other as in the build), the libraries they link,
-# the `linux` terminfo entry and the pcspkr module. The kernel package is
+# the same path from each other as in the build), setcap (which busybox
+# lacks), the libraries they link, the `linux` terminfo entry and the
+# pcspkr module. The kernel package is
 # downloaded once into CACHE and kept there.
 #
 #   make_guest.sh CACHE KESTRA_BINARY KESTRA_LOCK GUEST_INIT OUT [PROGRAM]...
@@ -25,9 +26,12 @@ skip() {
   exit 77
 }
 
-for tool in qemu-system-x86_64 busybox dpkg-deb ldd gzip; do
+PATH=$PATH:/usr/sbin:/sbin
+for tool in qemu-system-x86_64 busybox dpkg-deb ldd gzip setcap; do
   command -v "$tool" > /dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
 done
+# A file capability is set in the guest as an administrator would.
+extra_programs+=("$(command -v setcap)")
 busybox=$(command -v busybox)
 if ldd "$busybox" > /dev/null 2>&1; then
   skip "busybox is not the static one (busybox-static)"
