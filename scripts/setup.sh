@@ -58,6 +58,8 @@ if [ "$set_name" != run ]; then
     busybox-static
     # setcap, for the guest's file capability
     libcap2-bin
+    # visudo, which checks README's sudoers rules
+    sudo
   )
   # Node runs DOSBox-X (the npm package `emulators`, which the DOS test
   # installs into the build tree) for KESTRA.COM's tests; a Node from
