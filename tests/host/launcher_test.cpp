@@ -1,7 +1,7 @@
 // kestra's launcher, end to end: the arguments reach the lock program whole
-// through the memory file, a KESTRA_ARGUMENTS_FD the caller set is no way
-// in, the lock program is found through links and without /proc, and a
-// launcher without it says so.
+// through the socket, which no other process can open, a
+// KESTRA_ARGUMENTS_FD the caller set is no way in, the lock program is
+// found through links and without /proc, and a launcher without it says so.
 #include "tests/host/pty_session.hpp"
 #include "tests/support/temporary_directory.hpp"
 
