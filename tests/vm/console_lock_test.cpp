@@ -493,7 +493,34 @@ TEST_F(ConsoleLockTest, AnOrdinaryUserLocksWithTheCapabilitySetOnTheLockProgram)
         guest.press(std::string(1, key));
     }
     EXPECT_EQ(kestra_status(guest, 15), "0") << kestra_errors(guest);
-    guest.run("setcap -r " + lock_program + "; sysctl -w kernel.sysrq=" + s_sysrq_at_boot +
+
+    // Any other run gives up what the file lends: the capability, and
+    // set-user-ID root, which is no way to install it.
+    const struct {
+        const char* name;
+        std::string start;
+    } other_runs[] = {
+        {"a lock of one console, with the capability",
+         "start_kestra_with_file_capability " + lock_program + " " + password},
+        {"a lock of one console, set-user-ID root", "setcap -r " + lock_program + "; chmod u+s " +
+                                                        lock_program + "; start_kestra_as_guest " +
+                                                        password},
+    };
+    for (const auto& run : other_runs) {
+        guest.run(run.start);
+        ASSERT_EQ(wait_for_lock_screen(guest, screen, LockOn::console_started_on), start_console)
+            << run.name << ": " << kestra_errors(guest);
+        const std::string held =
+            guest.run("grep -E '^(Uid|CapPrm|CapEff)' /proc/$(pidof kestra)/status").output;
+        EXPECT_NE(held.find("Uid:\t1000\t1000\t1000"), std::string::npos) << run.name << held;
+        EXPECT_NE(held.find("CapPrm:\t0000000000000000"), std::string::npos) << run.name << held;
+        EXPECT_NE(held.find("CapEff:\t0000000000000000"), std::string::npos) << run.name << held;
+        for (const char key : std::string(password)) {
+            guest.press(std::string(1, key));
+        }
+        EXPECT_EQ(kestra_status(guest, 15), "0") << run.name << ": " << kestra_errors(guest);
+    }
+    guest.run("chmod u-s " + lock_program + "; sysctl -w kernel.sysrq=" + s_sysrq_at_boot +
               "; chown root /dev/tty1");
     expect_all_given_back(guest);
 }
