@@ -207,6 +207,22 @@ TEST(KestraLauncher, HandsEveryArgumentOverWhole) {
     }
 }
 
+// More than the socket takes is refused before anything starts, in one line
+// that shows nothing of it.
+TEST(KestraLauncher, RefusesACommandLineTooLongToHandOver) {
+    long buffer = 0;
+    std::ifstream("/proc/sys/net/core/wmem_default") >> buffer;
+    if (buffer <= 0 || buffer > 1'500'000) {
+        GTEST_SKIP() << "no command line exceeds a socket buffer of " << buffer << " bytes";
+    }
+    const std::string word(100'000, 'x');
+    std::vector<std::string> arguments{kestra, "--bogus"};
+    arguments.insert(arguments.end(), static_cast<std::size_t>(buffer / 100'000 + 2), word);
+    const DetachedRun run = run_without_terminal(arguments);
+    EXPECT_EQ(run.end.exit_code, 2);
+    EXPECT_EQ(run.standard_error, "kestra: the command line is too long\n");
+}
+
 // A caller who sets the variable, to stdin here, neither passes arguments
 // nor stops kestra: the launcher puts its own in its place, or takes it
 // away when there are no arguments to hand over.
