@@ -398,8 +398,6 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_NAME, "kestra", 0, 0, 0);
     // No other process of this user reads the arguments out of this one.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    // Started by the launcher, the arguments wait in its socket.
-    const pc::host::HandedArguments handed = pc::host::HandedArguments::take();
     // A file capability or set-ID bits on this program lend the user rights
     // of its own: set-ID is given up at once, and a capability is kept
     // only for the one run that needs it, below.
@@ -410,6 +408,8 @@ int main(int argc, char** argv) {
             return exit_fault;
         }
     }
+    // Started by the launcher, the arguments wait in its socket.
+    const pc::host::HandedArguments handed = pc::host::HandedArguments::take();
     if (handed.outcome() == pc::host::HandedArguments::Outcome::refused) {
         report("the launcher's arguments could not be read: " + handed.refusal());
         return exit_fault;
