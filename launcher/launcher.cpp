@@ -22,6 +22,7 @@ using namespace launcher;
 constexpr int exit_refused = 2;
 constexpr int exit_fault = 70;
 constexpr char arguments_variable[] = "KESTRA_ARGUMENTS_FD=";
+constexpr Word auxv_secure = 23;         // AT_SECURE
 constexpr Word auxv_exec_file_name = 31; // AT_EXECFN
 constexpr Word longest_path = 4096;
 
@@ -174,6 +175,21 @@ bool follow_links(Path& path) {
     return false;
 }
 
+// An entry of the auxiliary vector, which follows the environment; 0 when
+// it is not there.
+Word auxiliary_value(char** envp, Word type) {
+    char** after_environment = envp;
+    while (*after_environment != nullptr) {
+        ++after_environment;
+    }
+    for (Word* entry = reinterpret_cast<Word*>(after_environment + 1); entry[0] != 0; entry += 2) {
+        if (entry[0] == type) {
+            return entry[1];
+        }
+    }
+    return 0;
+}
+
 // The lock program beside this launcher: found from the launcher's own
 // file as the kernel knows it, or, where /proc is not mounted, from the
 // name it was started by.
@@ -184,17 +200,8 @@ bool find_program(Path& program, char** envp) {
     if (!failed(read) && read < longest_path) {
         program.set_length(static_cast<Size>(read));
     } else {
-        char** after_environment = envp;
-        while (*after_environment != nullptr) {
-            ++after_environment;
-        }
-        const char* started_as = nullptr;
-        for (Word* entry = reinterpret_cast<Word*>(after_environment + 1); entry[0] != 0;
-             entry += 2) {
-            if (entry[0] == auxv_exec_file_name) {
-                started_as = reinterpret_cast<const char*>(entry[1]);
-            }
-        }
+        const char* started_as =
+            reinterpret_cast<const char*>(auxiliary_value(envp, auxv_exec_file_name));
         program.set_length(0);
         if (started_as == nullptr || !program.append(started_as, length_of(started_as)) ||
             !follow_links(program)) {
@@ -250,7 +257,25 @@ void wipe_arguments(Word argc, char** argv) {
     }
 }
 
-[[noreturn]] void run(const char* program, char** argv, char** envp) {
+// Set-user-ID or set-group-ID on the launcher (the kernel marks such a
+// start secure) would pass to whatever file lies where the lock program is
+// looked for, beside a link to the launcher that anyone may make: they are
+// given up, and the program runs as the user who started the launcher. A
+// file capability on the launcher is lost at the execve anyway.
+void give_up_set_ids() {
+    const Word group = call(Call::getgid);
+    const Word user = call(Call::getuid);
+    if (failed(call(Call::setresgid, group, group, group)) ||
+        failed(call(Call::setresuid, user, user, user))) {
+        say("kestra: cannot give up set-user-ID\n");
+        end(exit_fault);
+    }
+}
+
+[[noreturn]] void run(const char* program, char** argv, char** envp, bool secure) {
+    if (secure) {
+        give_up_set_ids();
+    }
     const Word error = call(Call::execve, reinterpret_cast<Word>(program),
                             reinterpret_cast<Word>(argv), reinterpret_cast<Word>(envp));
     cannot_start(program, -error);
@@ -259,8 +284,9 @@ void wipe_arguments(Word argc, char** argv) {
 // With the command line as it came, and no KESTRA_ARGUMENTS_FD: the lock
 // program then takes (and hides) its arguments itself.
 [[noreturn]] void run_as_started(const char* program, char** argv, char** envp) {
+    const bool secure = auxiliary_value(envp, auxv_secure) != 0;
     copy_environment(envp, envp);
-    run(program, argv, envp);
+    run(program, argv, envp, secure);
 }
 
 // Whether the arguments lie one after the other, each ended by its NUL
@@ -354,12 +380,15 @@ extern "C" [[noreturn]] void launcher_start(Word* stack) {
     // The new command line is the name alone; the environment moves down
     // into the freed places of the arguments' pointers, which leaves room
     // for the one variable more.
+    // Read while the environment still ends where the auxiliary vector
+    // begins.
+    const bool secure = auxiliary_value(envp, auxv_secure) != 0;
     ArgumentsVariable variable(ends[1]);
     argv[1] = nullptr;
     char** const environment = argv + 2;
     environment[0] = variable.text();
     copy_environment(envp, environment + 1);
-    run(program.data(), argv, environment);
+    run(program.data(), argv, environment, secure);
 }
 
 // The compiler may call these for copies and fills of its own.

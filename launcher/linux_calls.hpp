@@ -14,6 +14,10 @@ enum class Call : Word {
     close = 3,
     socketpair = 53,
     execve = 59,
+    getuid = 102,
+    getgid = 104,
+    setresuid = 117,
+    setresgid = 119,
     exit_group = 231,
     readlinkat = 267,
 };
@@ -33,6 +37,10 @@ enum class Call : Word {
     close = 57,
     socketpair = 199,
     execve = 221,
+    setresuid = 147,
+    setresgid = 149,
+    getuid = 174,
+    getgid = 176,
     exit_group = 94,
     readlinkat = 78,
 };

@@ -267,6 +267,45 @@ TEST(KestraLauncher, FindsTheLockProgramWithoutProc) {
     EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
 }
 
+// Set-user-ID root on the launcher would reach whatever file lies where it
+// looks for the lock program, beside any link to it: it is given up, and
+// the program runs as the user who started the launcher.
+TEST(KestraLauncher, GivesUpSetUserIdBeforeItStartsTheLockProgram) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs root and setpriv, to make a set-user-ID launcher and run it";
+    }
+    const TemporaryDirectory folder("kestra-launcher-");
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+    fs::create_directories(folder.path() / "bin");
+    fs::create_directories(folder.path() / "libexec" / "kestra");
+    const fs::path launcher = folder.path() / "bin" / "kestra";
+    fs::copy_file(kestra, launcher);
+    fs::permissions(launcher, fs::perms::set_uid, fs::perm_options::add);
+    // A stand-in that keeps what it was given (-p) and says who it runs as.
+    const fs::path stand_in = folder.path() / "libexec" / "kestra" / "kestra-lock";
+    std::ofstream(stand_in) << "#!/bin/sh -p\ngrep -E '^(Uid|Gid):' /proc/self/status\n";
+    fs::permissions(stand_in, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"hunter2"}}) {
+        std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", launcher.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const DetachedRun run = run_without_terminal(command);
+        if (run.standard_output.find("Uid:\t65534\t0") != std::string::npos ||
+            run.standard_output.find("Uid:\t65534\t65534") != std::string::npos) {
+            EXPECT_EQ(run.standard_output,
+                      "Uid:\t65534\t65534\t65534\t65534\nGid:\t65534\t65534\t65534\t65534\n")
+                << arguments.size() << " arguments";
+        } else {
+            GTEST_SKIP() << "the set-user-ID launcher did not run here: " << run.standard_output
+                         << run.standard_error;
+        }
+    }
+}
+
 TEST(KestraLauncher, WithoutItsLockProgramSaysWhereItLookedAndEnds70) {
     const TemporaryDirectory folder("kestra-launcher-");
     fs::create_directory(folder.path() / "bin");
