@@ -124,7 +124,8 @@ TEST(HandedArguments, RefusesWhatNoLauncherWroteAndClosesItAllTheSame) {
         {"a file in memory", std::to_string(memory_file), memory_file},
         {"an argument with no end", "", socket_holding("secret")},
         {"a socket whose other end is open", std::to_string(still_written), still_written},
-        {"a socket another process made", "", socket_from_another_process("secret\0")},
+        {"a socket another process made", "",
+         socket_from_another_process(std::string("secret\0", 7))},
         {"no number", "3x", -1},
         {"a closed descriptor", "987", -1},
     };
