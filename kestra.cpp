@@ -9,6 +9,7 @@
 #include "pc/host/front_door.hpp"
 #include "pc/host/handed_arguments.hpp"
 #include "pc/host/password_watch.hpp"
+#include "pc/host/privileges.hpp"
 #include "pc/host/screen_window.hpp"
 #include "pc/host/secret_memory.hpp"
 #include "pc/host/stored_password.hpp"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -169,6 +171,14 @@ struct LockRequest {
     std::string whose;
 };
 
+// This program's own file, which a capability must be set on: the
+// launcher's would be lost when it starts this one.
+std::string lock_program_file() {
+    std::error_code failed;
+    const std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", failed);
+    return failed ? std::string("libexec/kestra/kestra-lock") : file.string();
+}
+
 std::string console_refusal(const pc::host::ConsoleAcquisition& taken) {
     using pc::host::ConsoleRefusal;
     switch (taken.refusal) {
@@ -178,8 +188,11 @@ std::string console_refusal(const pc::host::ConsoleAcquisition& taken) {
                "and in tmux or screen make kestra the lock command (see kestra(1))";
     case ConsoleRefusal::no_privilege:
         return "--all-consoles needs root or the capability CAP_SYS_TTY_CONFIG: run it as "
-               "root (sudo kestra --all-consoles), or give kestra the capability (setcap "
-               "cap_sys_tty_config+ep on its file)";
+               "root (sudo kestra --all-consoles), or give the lock program the capability "
+               "(setcap cap_sys_tty_config+ep " +
+               lock_program_file() + ")";
+    case ConsoleRefusal::held_by_another:
+        return "--all-consoles: another kestra holds the console already";
     case ConsoleRefusal::sysrq_stays_on:
         return "--all-consoles cannot turn the SysRq key off without root: run it as root, or "
                "turn SysRq off for good (kernel.sysrq = 0 in /etc/sysctl.d)";
@@ -323,9 +336,13 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
             }
             tell_ready(request.ready_fd);
         };
-        if (std::getenv("KESTRA_SPEAKER") == nullptr) {
+        if (std::getenv("KESTRA_SPEAKER") == nullptr ||
+            (pc::host::started_with_privileges() && options.speaker_choice != "bell" &&
+             options.speaker_choice != "none")) {
             // The console's own speaker: the one a machine without a
             // desktop has, and one no sound server of another user holds.
+            // With a capability of its own, never the sound library: its
+            // configuration is the user's, and can load the user's code.
             options.speaker_choice = "console";
         }
         outcome =
@@ -652,7 +669,19 @@ int main(int argc, char** argv) {
     // The launcher started this file as kestra-lock; ps and killall know
     // the program as kestra.
     ::prctl(PR_SET_NAME, "kestra", 0, 0, 0);
-    // Started by the launcher, the arguments come in its memory file.
+    // No other process of this user reads the arguments out of this one.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // A file capability or set-ID bits on this program lend the user rights
+    // of its own: set-ID is given up at once, and a capability is kept
+    // only for the one run that needs it, below.
+    const bool privileged = pc::host::started_with_privileges();
+    if (privileged) {
+        if (const std::string failed = pc::host::give_up_set_ids(); !failed.empty()) {
+            report(failed);
+            return exit_fault;
+        }
+    }
+    // Started by the launcher, the arguments wait in its socket.
     const pc::host::HandedArguments handed = pc::host::HandedArguments::take();
     if (handed.outcome() == pc::host::HandedArguments::Outcome::refused) {
         report("the launcher's arguments could not be read: " + handed.refusal());
@@ -668,6 +697,16 @@ int main(int argc, char** argv) {
         // The password may follow the misspelt option: it goes unread.
         wipe_arguments(arguments);
         return refuse_command_line("unknown option " + unknown);
+    }
+    if (privileged) {
+        const bool locks_all_consoles =
+            line.all_consoles && !line.help && !line.version && !line.set_password;
+        if (const std::string failed = pc::host::limit_capabilities(locks_all_consoles);
+            !failed.empty()) {
+            wipe_arguments(arguments);
+            report(failed);
+            return exit_fault;
+        }
     }
     if (line.help) {
         std::fputs(usage().c_str(), stdout);

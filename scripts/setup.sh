@@ -73,6 +73,10 @@ if [ "$set_name" != run ]; then
     # below into the test cache) and a busybox initramfs
     qemu-system-x86
     busybox-static
+    # setcap, for the guest's file capability
+    libcap2-bin
+    # visudo, which checks README's sudoers rules
+    sudo
   )
   # Node runs DOSBox-X (the npm package `emulators`, fetched below into the
   # test cache) for KESTRA.COM's tests; a Node from elsewhere will do.

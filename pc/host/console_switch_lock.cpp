@@ -12,6 +12,7 @@
 #include <linux/vt.h>
 #include <pthread.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/klog.h>
 #include <sys/syscall.h>
@@ -261,6 +262,17 @@ ConsoleAcquisition ConsoleSwitchLock::acquire(WithoutTerminal without_terminal) 
     if (!has_tty_config_capability()) {
         return refused(ConsoleRefusal::no_privilege);
     }
+    // Each run that holds the console holds a lock on the program's own
+    // file. Without it a second run would wait, unseen, for a switch the
+    // first keeps from happening; where the file cannot be locked at all,
+    // that wait is what is left.
+    lock->m_holder = FileDescriptor(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (lock->m_holder && ::flock(lock->m_holder.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return refused(ConsoleRefusal::held_by_another);
+        }
+        lock->m_holder.reset();
+    }
     std::string sysrq;
     if (!read_small_file(sysrq_setting, sysrq)) {
         return refused(ConsoleRefusal::console_failed, system_error(sysrq_setting));
@@ -391,6 +403,7 @@ void ConsoleSwitchLock::release() {
         pthread_sigmask(SIG_SETMASK, &m_previous_mask, nullptr);
         m_mask_set = false;
     }
+    m_holder.reset();
 }
 
 ConsoleRelease release_consoles_after_kill() {

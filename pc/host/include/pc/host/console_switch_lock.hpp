@@ -4,12 +4,17 @@
 // ends.
 //
 //   acquiring                          releasing (in reverse)
+//   0 this program's file locked       8 the file's lock let go
 //   1 the ending signals held back     7 the signals let through again
 //   2 a free console opened            6 the lock's console given back
 //   3 switched to it                   5 back to the console started on
 //   4 switching locked (VT_LOCKSWITCH) 4 switching unlocked
 //   5 kernel messages off the console  3 kernel messages on it again
 //   6 SysRq off                        2 SysRq as it was
+//
+// The file's lock (flock) tells a second run that the console is held, so
+// that it refuses at once. Whoever may read the file may lock it too: the
+// most that gains is a refusal, before anything is locked.
 //
 // Releasing also runs from a crash signal's handler, with async-signal-safe
 // calls only (the console is then left allocated, and empty). SIGKILL
@@ -45,6 +50,7 @@ namespace pc::host {
 enum class ConsoleRefusal : std::uint8_t {
     not_a_virtual_console, // the controlling terminal is none of /dev/tty1..63
     no_privilege,          // neither root nor CAP_SYS_TTY_CONFIG
+    held_by_another,       // another run of this program holds the console
     sysrq_stays_on,        // SysRq is on, and this process may not turn it off
     sysrq_always_on,       // sysrq_always_enabled on the kernel's command line
     no_free_console,       // every virtual console is in use
@@ -95,6 +101,7 @@ private:
 
     sigset_t m_previous_mask{};
     bool m_mask_set = false;
+    FileDescriptor m_holder; // this program's file, locked while the console is held
     FileDescriptor m_start;  // the controlling terminal
     FileDescriptor m_lock;   // the lock's console
     FileDescriptor m_sysrq;  // open for writing, when SysRq is to be turned off
