@@ -4,7 +4,7 @@
 // messages and its exit codes. pc/host runs the program on the terminal
 // and says how the run ended.
 #include "kestra_options.hpp"
-#include "password_entry.hpp"
+#include "lock/password_entry.hpp"
 #include "pc/host/console_switch_lock.hpp"
 #include "pc/host/front_door.hpp"
 #include "pc/host/handed_arguments.hpp"
@@ -15,7 +15,7 @@
 #include "pc/host/stored_password.hpp"
 #include "pc/kit/utf8.hpp"
 #include "pc/kit/wipe.hpp"
-#include "program.hpp"
+#include "lock/program.hpp"
 
 #include <algorithm>
 #include <array>

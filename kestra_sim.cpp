@@ -5,7 +5,7 @@
 // command line means, its messages and its exit codes. pc/sim runs the
 // program and reports the run.
 #include "kestra_sim_command.hpp"
-#include "program.hpp"
+#include "lock/program.hpp"
 
 #include <cerrno>
 #include <cstdio>

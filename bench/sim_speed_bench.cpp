@@ -9,7 +9,7 @@
 // the same build gives the same verdict on a busy machine as on a quiet one.
 #include "bench/figures.hpp"
 #include "pc/sim/simulated_pc.hpp"
-#include "program.hpp"
+#include "lock/program.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/speaker/thread.hpp"
 #include "pc/sim/simulated_pc.hpp"
-#include "program.hpp"
+#include "lock/program.hpp"
 
 #include <chrono>
 #include <cstdio>

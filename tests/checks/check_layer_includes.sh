@@ -36,7 +36,7 @@ check() {
 layer_files() { find "$@" \( -name '*.hpp' -o -name '*.cpp' \) | sort; }
 
 # shellcheck disable=SC2046
-check 'console/console\.hpp|lock/lock\.hpp|[a-z_]+\.hpp' $(layer_files lock)
+check 'console/console\.hpp|lock/[a-z_]+\.hpp|[a-z_]+\.hpp' $(layer_files lock)
 # verify_report.cpp, which only hosted builds compile, prints a failed
 # check with the hosted library.
 # shellcheck disable=SC2046
@@ -51,7 +51,7 @@ check 'pc/pc\.hpp' pc/kit/include/pc/kit/text_adapter.hpp
 check 'pc/pc\.hpp|pc/kit/text_adapter\.hpp|pc/dos/[a-z_]+\.hpp' $(layer_files pc/dos)
 
 climbing=$(grep -rn --include='*.hpp' --include='*.cpp' -E '^#include "(\.\./|.*/\.\./)' \
-  pc console lock program.cpp kestra.cpp kestra_options.hpp kestra_sim.cpp kestra_sim_command.cpp \
+  pc console lock kestra.cpp kestra_options.hpp kestra_sim.cpp kestra_sim_command.cpp \
   kestra_sim_command.hpp kestra_dos.cpp || true)
 if [ -n "$climbing" ]; then
   echo "includes that climb out of their folder, past the include roots:"

@@ -14,7 +14,7 @@
 #include "kestra_sim_command.hpp"
 #include "pc/kit/cp437.hpp"
 #include "pc/kit/utf8.hpp"
-#include "program.hpp"
+#include "lock/program.hpp"
 #include "tests/dos/dosbox.hpp"
 #include "tests/support/sim_fixture.hpp"
 #include "tools/trap_body.hpp"

@@ -2,7 +2,7 @@
 // front in place of the lock program: how kestra ends after an error
 // report.
 #include "console/console.hpp"
-#include "program.hpp"
+#include "lock/program.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "tone_timeline.hpp"
 
 #include "kestra_sim_command.hpp"
-#include "program.hpp"
+#include "lock/program.hpp"
 
 #include <algorithm>
 #include <random>

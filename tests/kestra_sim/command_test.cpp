@@ -2,7 +2,7 @@
 // both forms, help anywhere, one line for each thing wrong, the man page
 // held to the option table, and the report's plain facts.
 #include "kestra_sim_command.hpp"
-#include "program.hpp"
+#include "lock/program.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 // standard validator (check_report_schema.py).
 
 #include "kestra_sim_command.hpp"
-#include "program.hpp"
+#include "lock/program.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

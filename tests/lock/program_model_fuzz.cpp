@@ -12,7 +12,7 @@
 // flood.
 #include "pc/kit/keyboard_layout.hpp"
 #include "pc/sim/simulated_pc.hpp"
-#include "program.hpp"
+#include "lock/program.hpp"
 #include "tests/support/fuzz_check.hpp"
 
 #include <algorithm>

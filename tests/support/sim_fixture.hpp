@@ -9,7 +9,7 @@
 #include "console/console.hpp"
 #include "pc/sim/key_script.hpp"
 #include "pc/sim/simulated_pc.hpp"
-#include "program.hpp"
+#include "lock/program.hpp"
 
 #include <functional>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "program.hpp"
+#include "lock/program.hpp"
 
 #include "console/console.hpp"
 #include "lock/lock.hpp"

@@ -1,4 +1,4 @@
-#include "password_entry.hpp"
+#include "lock/password_entry.hpp"
 
 #include "console/console.hpp"
 
