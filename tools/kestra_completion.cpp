@@ -1,7 +1,7 @@
 // kestra's shell completion, from its own option table.
 //
 //   kestra_completion bash|zsh > script
-#include "kestra_options.hpp"
+#include "programs/kestra/kestra_options.hpp"
 #include "shell_completion.hpp"
 
 #include <algorithm>

@@ -46,13 +46,23 @@ check '' pc/include/pc/pc.hpp
 # The text adapter's common part, which the DOS PC builds on too.
 check 'pc/pc\.hpp' pc/kit/include/pc/kit/text_adapter.hpp
 # The DOS PC: the machine interface, the text adapter's common part and its
-# own headers; KESTRA.COM's entry point, at the top, calls the program.
+# own headers; KESTRA.COM's entry point calls the program on it.
 # shellcheck disable=SC2046
 check 'pc/pc\.hpp|pc/kit/text_adapter\.hpp|pc/dos/[a-z_]+\.hpp' $(layer_files pc/dos)
+# shellcheck disable=SC2046
+check 'pc/dos/dos_pc\.hpp|lock/program\.hpp' $(layer_files programs/kestra_dos)
+
+# Every source sits in a layer's folder or a program's (programs/), none at
+# the top, where no layer's rules would reach it.
+loose=$(find . -maxdepth 1 \( -name '*.hpp' -o -name '*.cpp' \) | sort)
+if [ -n "$loose" ]; then
+  echo "sources at the top level, outside every layer and program folder:"
+  echo "$loose"
+  status=1
+fi
 
 climbing=$(grep -rn --include='*.hpp' --include='*.cpp' -E '^#include "(\.\./|.*/\.\./)' \
-  pc console lock kestra.cpp kestra_options.hpp kestra_sim.cpp kestra_sim_command.cpp \
-  kestra_sim_command.hpp kestra_dos.cpp || true)
+  pc console lock programs tools || true)
 if [ -n "$climbing" ]; then
   echo "includes that climb out of their folder, past the include roots:"
   echo "$climbing"
