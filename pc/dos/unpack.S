@@ -4,7 +4,7 @@
 // segment as DOS left it. Any PC runs this far: 8086 code only, so that the
 // start-up's processor check still refuses a processor older than a 386.
 //
-// The file, as tools/pack_com.cpp writes it:
+// The file, as pc/dos/tools/pack_com.cpp writes it:
 //
 //   0100  this code
 //         packed_bytes, copy_offset     (words the packer fills in)

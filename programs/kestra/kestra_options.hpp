@@ -1,5 +1,5 @@
 // kestra's options: one table, from which its parser, its usage text and
-// its shell completion (tools/kestra_completion.cpp) all come.
+// its shell completion (completion/kestra_completion.cpp) all come.
 #pragma once
 
 #include <array>

@@ -47,8 +47,9 @@ check '' pc/include/pc/pc.hpp
 check 'pc/pc\.hpp' pc/kit/include/pc/kit/text_adapter.hpp
 # The DOS PC: the machine interface, the text adapter's common part and its
 # own headers; KESTRA.COM's entry point calls the program on it.
+# The packer in pc/dos/tools/ is a host tool.
 # shellcheck disable=SC2046
-check 'pc/pc\.hpp|pc/kit/text_adapter\.hpp|pc/dos/[a-z_]+\.hpp' $(layer_files pc/dos)
+check 'pc/pc\.hpp|pc/kit/text_adapter\.hpp|pc/dos/[a-z_]+\.hpp' $(layer_files pc/dos | grep -v '^pc/dos/tools/')
 # shellcheck disable=SC2046
 check 'pc/dos/dos_pc\.hpp|lock/program\.hpp' $(layer_files programs/kestra_dos)
 
@@ -62,7 +63,7 @@ if [ -n "$loose" ]; then
 fi
 
 climbing=$(grep -rn --include='*.hpp' --include='*.cpp' -E '^#include "(\.\./|.*/\.\./)' \
-  pc console lock programs tools || true)
+  pc console lock programs completion || true)
 if [ -n "$climbing" ]; then
   echo "includes that climb out of their folder, past the include roots:"
   echo "$climbing"
