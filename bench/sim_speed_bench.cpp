@@ -8,8 +8,8 @@
 // the fastest run is the one nearest to what the code itself costs, and
 // the same build gives the same verdict on a busy machine as on a quiet one.
 #include "bench/figures.hpp"
-#include "pc/sim/simulated_pc.hpp"
 #include "lock/program.hpp"
+#include "pc/sim/simulated_pc.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -14,10 +14,10 @@
 #include "bench/figures.hpp"
 #include "bench/sound_device.hpp"
 #include "kestra_sim_command.hpp"
+#include "lock/program.hpp"
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/speaker/thread.hpp"
 #include "pc/sim/simulated_pc.hpp"
-#include "lock/program.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // KESTRA.COM's entry point, called by start.S with the segment set up and
 // .bss zeroed, and the C++ side of every interrupt entry.
-#include "pc/dos/dos_pc.hpp"
 #include "lock/program.hpp"
+#include "pc/dos/dos_pc.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 // 0.1 s; the recorder starts a moment before the program, so every screen is
 // taken well away from a change.
 #include "kestra_sim_command.hpp"
+#include "lock/program.hpp"
 #include "pc/kit/cp437.hpp"
 #include "pc/kit/utf8.hpp"
-#include "lock/program.hpp"
 #include "tests/dos/dosbox.hpp"
 #include "tests/support/sim_fixture.hpp"
 #include "tools/trap_body.hpp"

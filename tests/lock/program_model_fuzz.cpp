@@ -10,9 +10,9 @@
 // and one flood of 16 to 40 keys while the alarm holds. Keys come far
 // enough apart that the program takes each before the next, except in the
 // flood.
+#include "lock/program.hpp"
 #include "pc/kit/keyboard_layout.hpp"
 #include "pc/sim/simulated_pc.hpp"
-#include "lock/program.hpp"
 #include "tests/support/fuzz_check.hpp"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // kestra-sim's picture: the SVG read back as XML and held against the text
 // report of the same run, and once drawn by a real browser.
 #include "kestra_sim_command.hpp"
+#include "lock/program.hpp"
 #include "pc/kit/utf8.hpp"
 #include "pc/sim/run_report.hpp"
-#include "lock/program.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 #pragma once
 
 #include "console/console.hpp"
+#include "lock/program.hpp"
 #include "pc/sim/key_script.hpp"
 #include "pc/sim/simulated_pc.hpp"
-#include "lock/program.hpp"
 
 #include <functional>
 #include <stdexcept>
