@@ -1,17 +1,12 @@
 #include "lock/password_entry.hpp"
 
 #include "console/console.hpp"
+#include "screen_texts.hpp"
 
 namespace {
 
 using namespace console;
-
-constexpr TextView case_note = "Please note : Passwords are case sensitive."_text;
-constexpr TextView first_prompt = "Enter password     : "_text;
-constexpr TextView second_prompt = "Re-enter to verify : "_text;
-constexpr TextView mismatch_message = "The passwords don't match...please re-enter!"_text;
-constexpr TextView too_long_message =
-    "Password too long!!  A maximum of 10 characters is allowed!"_text;
+using namespace lock;
 
 constinit PasswordEntry* g_entry = nullptr;
 
@@ -22,14 +17,14 @@ void show_too_long_screen() {
     }
     write_text(too_long_message);
     new_line();
-    pause_seconds(4);
+    pause_seconds(too_long_pause_seconds);
 }
 
 void entry_sequence() {
     start_program();
     PasswordEntry& entry = *g_entry;
     for (;;) {
-        set_colours(15, 1, 1);
+        set_colours(text_colour, blue, blue);
         clear_screen();
         // The prompts stand where the lock's own do.
         for (int row = 1; row <= 3; ++row) {
@@ -45,12 +40,12 @@ void entry_sequence() {
             new_line();
             write_text(mismatch_message);
             new_line();
-            play_tone(100, 5);
-            pause_seconds(2);
+            play_tone(mismatch_tone_hz, mismatch_tone_ticks);
+            pause_seconds(mismatch_pause_seconds);
         } else if (first.empty()) {
             entry.verdict = EntryVerdict::empty;
             break;
-        } else if (first.length() > entry.bytes.size()) {
+        } else if (first.length() > longest_password) {
             show_too_long_screen();
         } else {
             entry.verdict = EntryVerdict::accepted;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "console/console.hpp"
+#include "lock/lock.hpp"
 
 namespace lock {
 
@@ -27,7 +28,6 @@ inline constexpr std::int16_t text_colour = 15;
 inline constexpr std::int16_t blue = 1;
 inline constexpr float last_backdrop_colour = 5;
 inline constexpr float last_notice_row = 16;
-inline constexpr std::uint16_t longest_password = 10;
 inline constexpr std::uint16_t longest_key_buffer = 40;
 inline constexpr float alarm_factor = 3;
 inline constexpr float redraw_after_seconds = 10;

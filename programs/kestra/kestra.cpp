@@ -5,6 +5,7 @@
 // and says how the run ended.
 #include "kestra_options.hpp"
 #include "lock/password_entry.hpp"
+#include "lock/program.hpp"
 #include "pc/host/console_switch_lock.hpp"
 #include "pc/host/front_door.hpp"
 #include "pc/host/handed_arguments.hpp"
@@ -15,7 +16,6 @@
 #include "pc/host/stored_password.hpp"
 #include "pc/kit/utf8.hpp"
 #include "pc/kit/wipe.hpp"
-#include "lock/program.hpp"
 
 #include <algorithm>
 #include <array>
@@ -52,6 +52,9 @@ constexpr int exit_fault = 70;
 using kestra::CommandLine;
 using kestra::Option;
 using kestra::option_table;
+
+// A stored password is one the lock could have been given.
+static_assert(pc::host::longest_stored_password == lock::longest_password);
 
 constexpr std::string_view usage_head =
     R"(Usage: kestra [OPTION]... [--] [PASSWORD]...
@@ -364,7 +367,7 @@ pc::host::HostOptions host_options() {
 
 const auto lock_program = [](pc::Machine& machine) { run_kestra(machine); };
 
-int lock(std::span<char* const> password, LockRequest request) {
+int lock_with_command_tail(std::span<char* const> password, LockRequest request) {
     pc::host::keep_memory_private();
     pc::host::HostOptions options = host_options();
     pc::host::CommandTail tail = pc::host::take_command_tail(password);
@@ -778,7 +781,7 @@ int main(int argc, char** argv) {
     const auto run = [&](int ready_fd) {
         request.ready_fd = ready_fd;
         return place ? lock_with_stored_password(*place, std::move(request))
-                     : lock(line.password, std::move(request));
+                     : lock_with_command_tail(line.password, std::move(request));
     };
     return line.detach ? detached(run, line.password) : run(-1);
 }

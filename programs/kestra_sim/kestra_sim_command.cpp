@@ -70,8 +70,9 @@ std::string apply_tail(std::string_view value, Request& request) {
         return "--tail holds a character no key types";
     }
     tail.resize(converted.written);
-    if (tail.size() > 126) {
-        return "--tail is longer than the 126 bytes a command tail holds";
+    if (tail.size() > pc::longest_command_tail) {
+        return "--tail is longer than the " + std::to_string(pc::longest_command_tail) +
+               " bytes a command tail holds";
     }
     request.plan.config.command_tail.assign(tail.begin(), tail.end());
     return {};

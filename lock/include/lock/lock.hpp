@@ -2,7 +2,12 @@
 // the start sequence hands over to.
 #pragma once
 
+#include <cstdint>
+
 namespace lock {
+
+// The longest password the lock takes, in characters.
+inline constexpr std::uint16_t longest_password = 10;
 
 // Title screen, password setup, lock screen and key watch, until the owner
 // types the password. Never returns: the program ends from the unlock.

@@ -5,6 +5,8 @@
 // would unlock on any key) ends it with nothing to store.
 #pragma once
 
+#include "lock/lock.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,7 @@ enum class EntryVerdict : std::uint8_t { accepted, empty };
 struct PasswordEntry {
     EntryVerdict verdict = EntryVerdict::empty;
     // The password, when accepted; the caller wipes it.
-    std::array<std::uint8_t, 10> bytes{};
+    std::array<std::uint8_t, lock::longest_password> bytes{};
     std::size_t length = 0;
 };
 

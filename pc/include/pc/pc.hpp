@@ -21,6 +21,10 @@ namespace pc {
 // Timer input clock of the PC's programmable interval timer.
 inline constexpr std::uint32_t timer_input_hz = 1193182;
 
+// The longest command tail DOS gives a program: the program segment
+// prefix holds 127 bytes from 81h, the last the closing carriage return.
+inline constexpr std::size_t longest_command_tail = 126;
+
 // The BIOS tick count wraps to 0 when it reaches this many ticks (midnight).
 inline constexpr std::uint32_t ticks_per_day = 1573040;
 

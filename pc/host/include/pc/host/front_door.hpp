@@ -15,8 +15,7 @@
 
 namespace pc::host {
 
-// The longest command tail the program segment prefix holds.
-inline constexpr std::size_t longest_command_tail = 126;
+using pc::longest_command_tail;
 
 // No core dump, and no debugger of the same user, may read what the
 // process holds (the password above all). First thing, before any secret.
