@@ -100,16 +100,16 @@ bool read_whole(int fd, std::vector<char>& bytes, std::string& refusal) {
 
 } // namespace
 
-HandedArguments HandedArguments::take() {
+HandedArguments HandedArguments::take(const char* variable) {
     HandedArguments handed;
-    const char* value = std::getenv(handed_arguments_variable);
+    const char* value = std::getenv(variable);
     if (value == nullptr) {
         return handed;
     }
     const std::string_view digits(value);
     int fd = -1;
     const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-    ::unsetenv(handed_arguments_variable);
+    ::unsetenv(variable);
     handed.m_outcome = Outcome::refused;
     if (parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size() || fd < 0) {
         handed.m_refusal = "no descriptor";

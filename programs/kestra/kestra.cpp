@@ -3,6 +3,7 @@
 // The program's policy lives here: what its command line means, its
 // messages and its exit codes. pc/host runs the program on the terminal
 // and says how the run ended.
+#include "hand_over.hpp"
 #include "kestra_options.hpp"
 #include "lock/password_entry.hpp"
 #include "lock/program.hpp"
@@ -46,8 +47,8 @@ namespace {
 constexpr int exit_unlocked = 0;
 constexpr int exit_no_terminal = 1;
 // A bad command line, or no password fit to lock with: nothing is locked.
-constexpr int exit_refused = 2;
-constexpr int exit_fault = 70;
+using kestra::exit_fault;
+using kestra::exit_refused;
 
 using kestra::CommandLine;
 using kestra::Option;
@@ -685,7 +686,8 @@ int main(int argc, char** argv) {
         }
     }
     // Started by the launcher, the arguments wait in its socket.
-    const pc::host::HandedArguments handed = pc::host::HandedArguments::take();
+    const pc::host::HandedArguments handed =
+        pc::host::HandedArguments::take(kestra::arguments_fd_variable);
     if (handed.outcome() == pc::host::HandedArguments::Outcome::refused) {
         report("the launcher's arguments could not be read: " + handed.refusal());
         return exit_fault;

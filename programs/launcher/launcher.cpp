@@ -12,6 +12,7 @@
 // the arguments from there, first thing, and closes it. A socket, unlike a
 // file or a pipe, cannot be opened again through /proc/PID/fd, so no other
 // process, of this user or another, reads what waits in it.
+#include "hand_over.hpp"
 #include "linux_calls.hpp"
 
 namespace {
@@ -19,9 +20,8 @@ namespace {
 using namespace launcher;
 
 // As the lock program's: a command line it cannot take, and a fault.
-constexpr int exit_refused = 2;
-constexpr int exit_fault = 70;
-constexpr char arguments_variable[] = "KESTRA_ARGUMENTS_FD=";
+using kestra::exit_fault;
+using kestra::exit_refused;
 constexpr Word auxv_secure = 23;         // AT_SECURE
 constexpr Word auxv_exec_file_name = 31; // AT_EXECFN
 constexpr Word longest_path = 4096;
@@ -216,7 +216,8 @@ bool find_program(Path& program, char** envp) {
 // below, leaving out any KESTRA_ARGUMENTS_FD the caller had set.
 void copy_environment(char** from, char** to) {
     for (; *from != nullptr; ++from) {
-        if (!starts_with(*from, arguments_variable)) {
+        if (!starts_with(*from, kestra::arguments_fd_variable) ||
+            (*from)[sizeof kestra::arguments_fd_variable - 1] != '=') {
             *to++ = *from;
         }
     }
@@ -233,7 +234,8 @@ public:
                 m_text[length++] = *from;
             }
         };
-        append(arguments_variable);
+        append(kestra::arguments_fd_variable);
+        append("=");
         append(Decimal(fd).text());
         m_text[length] = '\0';
     }
@@ -241,7 +243,7 @@ public:
     char* text() { return m_text; }
 
 private:
-    char m_text[sizeof arguments_variable + 24];
+    char m_text[sizeof kestra::arguments_fd_variable + 1 + 24];
 };
 
 void wipe(char* text) {

@@ -2,6 +2,7 @@
 // the socket, what it refuses, and that the descriptor and the variable
 // are gone afterwards whatever it found.
 #include "pc/host/handed_arguments.hpp"
+#include "programs/kestra/hand_over.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ namespace pc::host {
 namespace {
 
 using Outcome = HandedArguments::Outcome;
+
+constexpr const char* handed_arguments_variable = kestra::arguments_fd_variable;
 
 // The reading end of a socket pair holding `bytes`, the writing end
 // closed, as the launcher leaves it; with `keep_writer`, that end's
@@ -79,7 +82,7 @@ std::vector<std::string> words_of(const HandedArguments& handed) {
 
 TEST(HandedArguments, TakesNothingWhenNoLauncherHandedAny) {
     ::unsetenv(handed_arguments_variable);
-    const HandedArguments handed = HandedArguments::take();
+    const HandedArguments handed = HandedArguments::take(handed_arguments_variable);
     EXPECT_EQ(handed.outcome(), Outcome::none);
     EXPECT_TRUE(handed.arguments().empty());
 }
@@ -98,7 +101,7 @@ TEST(HandedArguments, TakesEachWordAndClosesTheSocket) {
     for (const auto& test : cases) {
         const int fd = socket_holding(test.bytes);
         ::setenv(handed_arguments_variable, std::to_string(fd).c_str(), 1);
-        const HandedArguments handed = HandedArguments::take();
+        const HandedArguments handed = HandedArguments::take(handed_arguments_variable);
         EXPECT_EQ(handed.outcome(), Outcome::taken) << handed.refusal();
         EXPECT_EQ(words_of(handed), test.words);
         EXPECT_FALSE(is_open(fd));
@@ -132,7 +135,7 @@ TEST(HandedArguments, RefusesWhatNoLauncherWroteAndClosesItAllTheSame) {
     for (const auto& test : cases) {
         ::setenv(handed_arguments_variable,
                  test.value.empty() ? std::to_string(test.fd).c_str() : test.value.c_str(), 1);
-        const HandedArguments handed = HandedArguments::take();
+        const HandedArguments handed = HandedArguments::take(handed_arguments_variable);
         EXPECT_EQ(handed.outcome(), Outcome::refused) << test.name;
         EXPECT_FALSE(handed.refusal().empty()) << test.name;
         EXPECT_EQ(handed.refusal().find("secret"), std::string::npos) << test.name;

@@ -9,19 +9,16 @@
 
 namespace pc::host {
 
-// Names the socket's descriptor; the launcher sets it.
-inline constexpr const char* handed_arguments_variable = "KESTRA_ARGUMENTS_FD";
-
 class HandedArguments {
 public:
     enum class Outcome { none, taken, refused };
 
-    // When the variable is set: reads the arguments (each ended by a NUL
+    // When `variable` (the launcher's) is set: reads the arguments (each ended by a NUL
     // byte) to the socket's end, closes it and removes the variable. A
     // descriptor that is no socket this process made, one whose other end
     // is still open, or contents that are not whole arguments, are refused,
     // the descriptor closed all the same.
-    static HandedArguments take();
+    static HandedArguments take(const char* variable);
 
     HandedArguments(HandedArguments&&) = default;
     HandedArguments& operator=(HandedArguments&&) = delete;
