@@ -297,6 +297,18 @@ void tell_ready(int& ready_fd) {
     ready_fd = -1;
 }
 
+// The speaker KESTRA_SPEAKER names, read once; none when it is not set.
+const std::optional<std::string>& chosen_speaker() {
+    static const std::optional<std::string> choice = []() -> std::optional<std::string> {
+        const char* value = std::getenv("KESTRA_SPEAKER");
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(value);
+    }();
+    return choice;
+}
+
 // A run on the controlling terminal, or on a console of its own with every
 // other one out of reach, and its outcome as an exit code.
 int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine&)>& program,
@@ -340,7 +352,7 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
             }
             tell_ready(request.ready_fd);
         };
-        if (std::getenv("KESTRA_SPEAKER") == nullptr ||
+        if (!chosen_speaker() ||
             (pc::host::started_with_privileges() && options.speaker_choice != "bell" &&
              options.speaker_choice != "none")) {
             // The console's own speaker: the one a machine without a
@@ -360,8 +372,8 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
 
 pc::host::HostOptions host_options() {
     pc::host::HostOptions options;
-    if (const char* choice = std::getenv("KESTRA_SPEAKER")) {
-        options.speaker_choice = choice;
+    if (chosen_speaker()) {
+        options.speaker_choice = *chosen_speaker();
     }
     return options;
 }
@@ -718,9 +730,8 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (line.version) {
-        const char* choice = std::getenv("KESTRA_SPEAKER");
         std::printf("kestra %s\nspeaker here: %s\n", KESTRA_VERSION,
-                    pc::host::speaker_here(choice == nullptr ? "" : choice));
+                    pc::host::speaker_here(chosen_speaker().value_or("")));
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (line.release_consoles) {
