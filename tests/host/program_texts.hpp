@@ -1,21 +1,15 @@
 // What kestra shows, as the end-to-end tests and the benchmarks read it off
-// a terminal. Written out here, apart from the program's own texts, so that
-// a change to those shows as a failure.
+// a terminal (the lock's texts in tests/support/screen_texts.hpp), and how
+// long they wait for it.
 #pragma once
+
+#include "tests/support/screen_texts.hpp"
 
 #include <chrono>
 #include <string>
 #include <string_view>
 
 namespace kestra::testing {
-
-inline constexpr std::string_view title =
-    "KESTRA Ver 1.0 Screen Saver  -  Copyright (C) Tolmaren.  All rights reserved.";
-inline constexpr std::string_view notice =
-    "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
-inline constexpr std::string_view unlocked = "Password correct - ending program...";
-inline constexpr std::string_view warning =
-    "SOMEONE HAS BEEN ATTEMPTING ACCESS TO YOUR COMPUTER!!!!!  WARNING WARNING!!!!!!";
 
 // Sanitizer builds start slower and run slower; every wait is generous,
 // and nothing a test waits with is a measure of speed.

@@ -1,5 +1,6 @@
 // The lock program as a passer-by and its owner meet it: scenarios run on
 // the simulated PC in virtual time, keys scripted in, screens and tones out.
+#include "tests/support/screen_texts.hpp"
 #include "tests/support/sim_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,7 @@ namespace {
 using namespace kestra::testing;
 using pc::sim::ToneStretch;
 
-const std::string title =
-    "KESTRA Ver 1.0 Screen Saver  -  Copyright (C) Tolmaren.  All rights reserved.";
-const std::string notice =
-    "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
 const std::string count_label = "Keys pressed while you were gone : ";
-const std::string warning =
-    "SOMEONE HAS BEEN ATTEMPTING ACCESS TO YOUR COMPUTER!!!!!  WARNING WARNING!!!!!!";
-const std::string unlocked = "Password correct - ending program...";
 const std::string mismatch = "The passwords don't match...please re-enter!";
 const std::string too_long = "Password too long!!  A maximum of 10 characters is allowed!";
 

@@ -6,6 +6,7 @@
 #include "guest.hpp"
 
 #include "tests/host_speaker/wav_analysis.hpp"
+#include "tests/support/screen_texts.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,6 @@ namespace {
 using namespace kestra::testing;
 using namespace std::chrono_literals;
 
-constexpr const char* notice =
-    "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
 constexpr const char* password = "secret";
 constexpr int start_console = 1;
 

@@ -7,6 +7,7 @@
 #include "guest.hpp"
 
 #include "pc/host/stored_password.hpp"
+#include "tests/support/screen_texts.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,6 @@ namespace {
 using namespace kestra::testing;
 using namespace std::chrono_literals;
 
-constexpr const char* notice =
-    "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
 // The guest's user without privileges, whose home is /tmp.
 constexpr const char* user = "guest";
 constexpr const char* user_password = "secret";
