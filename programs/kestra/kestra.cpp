@@ -3,6 +3,7 @@
 // The program's policy lives here: what its command line means, its
 // messages and its exit codes. pc/host runs the program on the terminal
 // and says how the run ended.
+#include "command_line.hpp"
 #include "hand_over.hpp"
 #include "kestra_options.hpp"
 #include "lock/password_entry.hpp"
@@ -53,6 +54,7 @@ using kestra::exit_refused;
 using kestra::CommandLine;
 using kestra::Option;
 using kestra::option_table;
+using kestra::parse;
 
 // A stored password is one the lock could have been given.
 static_assert(pc::host::longest_stored_password == lock::longest_password);
@@ -126,15 +128,6 @@ std::string usage() {
     }
     text += usage_tail;
     return text;
-}
-
-const Option* option_named(std::string_view name) {
-    for (const Option& option : option_table) {
-        if (name == option.long_name || (!option.short_name.empty() && name == option.short_name)) {
-            return &option;
-        }
-    }
-    return nullptr;
 }
 
 void report(const std::string& message) {
@@ -600,42 +593,6 @@ int set_password() {
     std::printf("kestra: password stored in %s\n", place.file.c_str());
     // What the lock will find there, as --check tells it.
     return check_stored_password(place);
-}
-
-// Options first; from "--", or from the first word that is no option, the
-// rest is the password. False, with the word, for an option that is none.
-bool parse(std::span<char* const> arguments, CommandLine& line, std::string& unknown) {
-    std::size_t next = 0;
-    for (; next < arguments.size(); ++next) {
-        const std::string_view word = arguments[next];
-        if (word == "--") {
-            ++next;
-            break;
-        }
-        if (!word.starts_with('-')) {
-            break;
-        }
-        const std::size_t equals = word.find('=');
-        const Option* option = option_named(word.substr(0, equals));
-        if (option != nullptr && option->value != nullptr) {
-            // --user=NAME, or --user NAME
-            if (equals != std::string_view::npos) {
-                line.*(option->value) = std::string(word.substr(equals + 1));
-            } else if (next + 1 < arguments.size()) {
-                line.*(option->value) = std::string(arguments[++next]);
-            } else {
-                line.*(option->value) = std::string();
-            }
-            continue;
-        }
-        if (option == nullptr || equals != std::string_view::npos) {
-            unknown = word;
-            return false;
-        }
-        line.*(option->flag) = true;
-    }
-    line.password = arguments.subspan(next);
-    return true;
 }
 
 void wipe_arguments(std::span<char* const> arguments) {
