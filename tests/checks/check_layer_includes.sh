@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # What the include roots cannot hold by themselves: no include climbs out of
 # its folder with "..", the console uses only the machine interface of pc/
-# (never the machines' kit, pc/kit/), and the lock program, the console
-# and the machine interface include only library headers that build
-# freestanding.
+# (never the machines' kit, pc/kit/), and the lock program, the console,
+# the machine interface, KESTRA.COM's entry point and kestra's launcher
+# include only library headers that build freestanding.
 set -euo pipefail
 cd "$1"
 
@@ -52,6 +52,12 @@ check 'pc/pc\.hpp' pc/kit/include/pc/kit/text_adapter.hpp
 check 'pc/pc\.hpp|pc/kit/text_adapter\.hpp|pc/dos/[a-z_]+\.hpp' $(layer_files pc/dos | grep -v '^pc/dos/tools/')
 # shellcheck disable=SC2046
 check 'pc/dos/dos_pc\.hpp|lock/program\.hpp' $(layer_files programs/kestra_dos)
+
+# kestra's launcher, which has no C library: its own headers, and what it
+# and the lock program agree on, a header with none either.
+# shellcheck disable=SC2046
+check 'linux_calls\.hpp|hand_over\.hpp' $(layer_files programs/launcher)
+check '' programs/kestra/hand_over.hpp
 
 # Every source sits in a layer's folder or a program's (programs/), none at
 # the top, where no layer's rules would reach it.
