@@ -87,6 +87,7 @@ TEST(KestraCommandLineParser, ReadsOptionsThenThePasswordsWords) {
         // --user takes its value after "=" or as the next word.
         {{"--user=alice", "--stored"}, "stored user=alice |"},
         {{"--user", "alice", "--stored"}, "stored user=alice |"},
+        {{"--user", "bob"}, "user=bob |"},
         {{"--stored", "--user"}, "stored user= |"},
         {{"--user", "--", "pw"}, "user=-- | pw"},
         // An option it does not know, or a value given to a flag.
