@@ -372,7 +372,8 @@ TEST_F(ConsoleLockTest, RefusesWhereTheKernelKeepsSysrqOn) {
 }
 
 // SIGKILL cannot be caught: the consoles stay locked, closed, until root
-// unlocks switching as kestra(1) tells.
+// unlocks switching (by hand here; kestra --release-consoles is tried in
+// the sleep unit's guest).
 TEST_F(ConsoleLockTest, StaysClosedAfterSigkillUntilRootUnlocksSwitching) {
     Guest& guest = shared_guest();
     ASSERT_GUEST_STARTED(guest);
@@ -381,18 +382,7 @@ TEST_F(ConsoleLockTest, StaysClosedAfterSigkillUntilRootUnlocksSwitching) {
     const int lock_console = wait_for_lock_screen(guest, screen);
     ASSERT_NE(lock_console, 0) << kestra_errors(guest);
 
-    {
-        auto r = guest.run("ps; cat /tmp/kestra.status; ls -la /tmp");
-        std::cerr << "DBG1 " << r.status << " " << r.output << "\n";
-    }
-    {
-        auto r = guest.run("kill -KILL $(pidof kestra)");
-        std::cerr << "DBG2 " << r.status << " " << r.output << "\n";
-    }
-    {
-        auto r = guest.run("kestra_status 15");
-        std::cerr << "DBG3 " << r.status << " " << r.output << "\n";
-    }
+    guest.run("kill -KILL $(pidof kestra)");
     EXPECT_EQ(kestra_status(guest, 15), std::to_string(128 + 9));
     guest.press("alt-f2");
     EXPECT_EQ(active_console(guest), lock_console);
