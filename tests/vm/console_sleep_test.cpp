@@ -26,8 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* notice =
     "This computer is being protected by the KESTRA Ver 1.0 Screen Saver by Tolmaren";
-// The guest's user without privileges, whose home is /tmp.
-constexpr const char* user = "guest";
+// The guest's user without privileges, "guest", whose home is /tmp.
 constexpr const char* user_password = "secret";
 // The unit's command line, as kestra-sleep@guest.service has it.
 constexpr const char* unit_command = "kestra --all-consoles --stored --detach --user=guest";
