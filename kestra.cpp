@@ -102,7 +102,8 @@ std::string usage() {
             option.short_name.empty() ? std::string("    ") : std::string(option.short_name) + ", ";
         names += option.long_name;
         if (!option.value_name.empty()) {
-            names += "=" + std::string(option.value_name);
+            names += '=';
+            names += option.value_name;
         }
         if (names.size() >= help_column) {
             // A name too long for its column: the help starts below it.
@@ -405,7 +406,10 @@ std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
             const std::size_t room =
                 line.empty() ? width : width - std::min(width, line.size() + 1);
             if (word.size() <= room) {
-                line += (line.empty() ? "" : " ") + std::string(word);
+                if (!line.empty()) {
+                    line += ' ';
+                }
+                line += word;
                 word = {};
             } else if (line.empty()) {
                 lines.push_back(std::string(word.substr(0, width)));
