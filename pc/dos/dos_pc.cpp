@@ -2,6 +2,7 @@
 
 #include "pc/dos/arithmetic.hpp"
 #include "pc/dos/real_operations.hpp"
+#include "pc/kit/numeric_status_bits.hpp"
 
 extern "C" {
 // Placed by the linker script and the interrupt entries.

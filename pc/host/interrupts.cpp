@@ -1,7 +1,7 @@
 #include "interrupts.hpp"
 
 #include "event_set.hpp"
-#include "pc/kit/text_adapter.hpp"
+#include "pc/kit/platform_handlers.hpp"
 #include "ways_out.hpp"
 
 #include <utility>

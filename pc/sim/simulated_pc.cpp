@@ -1,6 +1,7 @@
 #include "pc/sim/simulated_pc.hpp"
 
 #include "pc/kit/floating_point_flags.hpp"
+#include "pc/kit/platform_handlers.hpp"
 
 #include <algorithm>
 #include <cmath>

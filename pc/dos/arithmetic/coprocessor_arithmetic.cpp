@@ -5,6 +5,7 @@
 // double result from being rounded twice, except where it falls below the
 // smallest normal double.
 #include "pc/dos/real_operations.hpp"
+#include "pc/kit/numeric_status_bits.hpp"
 
 namespace pc::dos {
 

@@ -3,7 +3,8 @@
 // floating-point environment's. Hosted, unlike the rest of pc/.
 #pragma once
 
-#include "pc/kit/text_adapter.hpp"
+#include "pc/kit/numeric_status_bits.hpp"
+#include "pc/pc.hpp"
 
 #include <cfenv>
 #include <cstdint>
