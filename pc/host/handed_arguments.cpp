@@ -79,7 +79,7 @@ HandedArguments HandedArguments::take() {
 }
 
 HandedArguments::~HandedArguments() {
-    wipe(m_bytes.data(), m_bytes.size());
+    kit::wipe(m_bytes.data(), m_bytes.size());
 }
 
 } // namespace pc::host

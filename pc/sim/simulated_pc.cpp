@@ -100,8 +100,8 @@ SimulatedPc::SimulatedPc(Config config)
     if (const std::string error = configuration_error(m_config); !error.empty()) {
         throw std::invalid_argument(error);
     }
-    blank_text_memory(m_colour_memory);
-    blank_text_memory(m_monochrome_memory);
+    kit::blank_text_memory(m_colour_memory);
+    kit::blank_text_memory(m_monochrome_memory);
     m_cursor.set_position(m_page, m_config.cursor_position);
     const double day_fraction = m_config.start_seconds / 86400.0;
     m_ticks = static_cast<std::uint32_t>(std::floor(day_fraction * ticks_per_day)) % ticks_per_day;
@@ -141,7 +141,7 @@ RunResult SimulatedPc::run(const std::function<void(Machine&)>& program, Cycles 
 Screen SimulatedPc::screen() const {
     Screen screen;
     screen.time = m_now;
-    const TextPage page = displayed_page();
+    const kit::TextPage page = displayed_page();
     screen.columns = page.columns;
     const std::uint8_t* memory = segment(page.segment).data() + page.start;
     screen.cells.resize(page.bytes / 2);
@@ -255,7 +255,7 @@ void SimulatedPc::set_video_mode(std::uint8_t mode) {
     m_mode = mode;
     m_page = 0;
     m_cursor.home_all();
-    blank_text_memory(writable_segment(displayed_page().segment));
+    kit::blank_text_memory(writable_segment(displayed_page().segment));
     m_display_noticed = true;
 }
 
@@ -408,12 +408,12 @@ void SimulatedPc::set_vector(Vector which, InterruptHandler handler) {
 }
 
 InterruptHandler SimulatedPc::platform_handler(Vector which) {
-    switch (pc::platform_handler(which)) {
-    case PlatformHandler::timer:
+    switch (kit::platform_handler(which)) {
+    case kit::PlatformHandler::timer:
         return InterruptHandler{&platform_timer_interrupt, this};
-    case PlatformHandler::keyboard:
+    case kit::PlatformHandler::keyboard:
         return InterruptHandler{&platform_keyboard_interrupt, this};
-    case PlatformHandler::trap:
+    case kit::PlatformHandler::trap:
         break;
     }
     return InterruptHandler{&platform_trap, this};
@@ -448,7 +448,7 @@ bool SimulatedPc::coprocessor_fitted() {
 
 NumericStatus SimulatedPc::take_numeric_status() {
     note_call();
-    NumericStatus status = take_floating_point_flags();
+    NumericStatus status = kit::take_floating_point_flags();
     if (m_next_fault < m_config.faults.size()) {
         raise_faults_due(status);
     }
@@ -458,7 +458,7 @@ NumericStatus SimulatedPc::take_numeric_status() {
 void SimulatedPc::reset_numeric_unit() {
     note_call();
     ++m_numeric_resets;
-    reset_floating_point_flags();
+    kit::reset_floating_point_flags();
     if (m_next_fault < m_config.faults.size()) {
         NumericStatus cleared;
         raise_faults_due(cleared);
@@ -569,8 +569,8 @@ void SimulatedPc::speaker_changed() {
     }
 }
 
-TextPage SimulatedPc::displayed_page() const {
-    return text_page(m_mode, m_page);
+kit::TextPage SimulatedPc::displayed_page() const {
+    return kit::text_page(m_mode, m_page);
 }
 
 // Not a call the program waits on: a store is no step of its own.
@@ -589,7 +589,7 @@ void SimulatedPc::check_display_notices() {
         m_display_seen.clear();
         return;
     }
-    const TextPage page = displayed_page();
+    const kit::TextPage page = displayed_page();
     const auto shown = segment(page.segment).subspan(page.start, page.bytes);
     if (m_display_seen.empty()) {
         m_display_seen.assign(shown.begin(), shown.end());

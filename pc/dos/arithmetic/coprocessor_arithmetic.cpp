@@ -54,7 +54,7 @@ namespace coprocessor {
 NumericStatus take_status() {
     std::uint16_t status_word = 0;
     asm volatile("fnstsw %0\n\tfnclex" : "=m"(status_word));
-    return numeric_status_from_bits(status_word);
+    return kit::numeric_status_from_bits(status_word);
 }
 
 // Each case loads the first operand, takes the second from memory and stores

@@ -9,7 +9,7 @@
 #include <cfenv>
 #include <cstdint>
 
-namespace pc {
+namespace pc::kit {
 
 // The console asks at every step, and at every wake of an idle lock: on
 // x86-64 the two status registers fetestexcept reads are read here, with no
@@ -57,4 +57,4 @@ inline void reset_floating_point_flags() {
     clear_floating_point_flags(FE_ALL_EXCEPT);
 }
 
-} // namespace pc
+} // namespace pc::kit

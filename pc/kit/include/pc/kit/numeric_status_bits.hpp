@@ -7,7 +7,7 @@
 
 #include "pc/pc.hpp"
 
-namespace pc {
+namespace pc::kit {
 
 // Sticky flags laid out as the numeric unit's status word keeps them:
 // invalid operation in bit 0, division by zero in bit 2, overflow in
@@ -22,4 +22,4 @@ constexpr NumericStatus numeric_status_from_bits(unsigned bits) {
                          (bits & numeric_overflow_bit) != 0};
 }
 
-} // namespace pc
+} // namespace pc::kit

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace pc {
+namespace pc::kit {
 
 // What the platform's own handler of each vector does: the BIOS's timer
 // and keyboard service, or, for the traps and DOS's critical-error
@@ -29,4 +29,4 @@ constexpr PlatformHandler platform_handler(Vector which) {
     return PlatformHandler::trap;
 }
 
-} // namespace pc
+} // namespace pc::kit

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-namespace pc {
+namespace pc::kit {
 
 inline constexpr std::size_t text_page_count = 8;
 
@@ -86,4 +86,4 @@ private:
     bool m_in_retrace = false;
 };
 
-} // namespace pc
+} // namespace pc::kit

@@ -248,7 +248,7 @@ private:
     void take_all_captures();
     void speaker_changed();
     Cycles next_timer_interrupt();
-    TextPage displayed_page() const;
+    kit::TextPage displayed_page() const;
     std::span<std::uint8_t> writable_segment(DisplaySegment which);
     void check_display_notices();
     void raise_faults_due(NumericStatus& flags);
@@ -261,7 +261,7 @@ private:
     // Video
     std::uint8_t m_mode;
     std::uint8_t m_page;
-    CursorRecord m_cursor;
+    kit::CursorRecord m_cursor;
     std::uint8_t m_border = 0;
     std::vector<std::uint8_t> m_colour_memory;
     std::vector<std::uint8_t> m_monochrome_memory;
@@ -272,14 +272,14 @@ private:
     std::vector<std::uint8_t> m_display_seen;
     bool m_display_noticed = true;
     Cycles m_next_display_check = 0;
-    AlternatingRetrace m_retrace;
+    kit::AlternatingRetrace m_retrace;
     std::uint64_t m_retrace_waits = 0;
     std::uint64_t m_cursor_calls = 0;
     std::vector<PaletteRegisters> m_palette_loads;
     std::vector<std::uint8_t> m_mode_sets;
 
     // Keyboard
-    TypeAhead m_type_ahead;
+    kit::TypeAhead m_type_ahead;
     std::size_t m_next_scheduled_key = 0;
     Keystroke m_arriving_key;
     std::uint64_t m_keys_lost = 0;
