@@ -1,6 +1,7 @@
 #include "pc/sim/simulated_pc.hpp"
 
-#include "pc/kit/floating_point_flags.hpp"
+#include "dos_services.hpp"
+#include "numeric_unit.hpp"
 #include "pc/kit/platform_handlers.hpp"
 
 #include <algorithm>
@@ -93,10 +94,18 @@ std::string Screen::row_attributes(int row) const {
     return text;
 }
 
+struct SimulatedPc::Parts {
+    explicit Parts(Config& config)
+        : numeric_unit(config.coprocessor, std::move(config.faults)), dos(config) {}
+
+    NumericUnit numeric_unit;
+    DosServices dos;
+};
+
 SimulatedPc::SimulatedPc(Config config)
-    : m_config(std::move(config)), m_mode(m_config.mode), m_page(m_config.page),
-      m_cursor(m_config.cursor_shape), m_colour_memory(display_segment_bytes),
-      m_monochrome_memory(display_segment_bytes) {
+    : m_config(std::move(config)), m_parts(std::make_unique<Parts>(m_config)),
+      m_mode(m_config.mode), m_page(m_config.page), m_cursor(m_config.cursor_shape),
+      m_colour_memory(display_segment_bytes), m_monochrome_memory(display_segment_bytes) {
     if (const std::string error = configuration_error(m_config); !error.empty()) {
         throw std::invalid_argument(error);
     }
@@ -107,13 +116,12 @@ SimulatedPc::SimulatedPc(Config config)
     m_ticks = static_cast<std::uint32_t>(std::floor(day_fraction * ticks_per_day)) % ticks_per_day;
     std::stable_sort(m_config.keys.begin(), m_config.keys.end(),
                      [](const ScheduledKey& a, const ScheduledKey& b) { return a.time < b.time; });
-    std::stable_sort(
-        m_config.faults.begin(), m_config.faults.end(),
-        [](const ScheduledFault& a, const ScheduledFault& b) { return a.time < b.time; });
     for (std::size_t i = 0; i < vector_count; ++i) {
         m_vectors[i] = platform_handler(static_cast<Vector>(i));
     }
 }
+
+SimulatedPc::~SimulatedPc() = default;
 
 void SimulatedPc::capture_at(Cycles time) {
     m_capture_times.push_back(time);
@@ -177,6 +185,10 @@ bool SimulatedPc::platform_handler_installed(Vector which) const {
 
 TimerDivisor SimulatedPc::timer_divisor(TimerChannel channel) const {
     return channel == TimerChannel::system_tick ? m_system_divisor : m_speaker_divisor;
+}
+
+std::uint64_t SimulatedPc::numeric_unit_resets() const {
+    return m_parts->numeric_unit.resets();
 }
 
 std::span<const std::uint8_t> SimulatedPc::segment(DisplaySegment which) const {
@@ -443,51 +455,24 @@ void SimulatedPc::platform_trap(void*) {
 
 bool SimulatedPc::coprocessor_fitted() {
     note_call();
-    return m_config.coprocessor;
+    return m_parts->numeric_unit.fitted();
 }
 
 NumericStatus SimulatedPc::take_numeric_status() {
     note_call();
-    NumericStatus status = kit::take_floating_point_flags();
-    if (m_next_fault < m_config.faults.size()) {
-        raise_faults_due(status);
-    }
-    return status;
+    return m_parts->numeric_unit.take_status(m_now);
 }
 
 void SimulatedPc::reset_numeric_unit() {
     note_call();
-    ++m_numeric_resets;
-    kit::reset_floating_point_flags();
-    if (m_next_fault < m_config.faults.size()) {
-        NumericStatus cleared;
-        raise_faults_due(cleared);
-    }
-}
-
-// A scheduled fault stands in the sticky flags from its time on, as if the
-// arithmetic then running had raised it, until they are read or cleared.
-void SimulatedPc::raise_faults_due(NumericStatus& flags) {
-    while (m_next_fault < m_config.faults.size() && m_config.faults[m_next_fault].time <= m_now) {
-        switch (m_config.faults[m_next_fault++].fault) {
-        case NumericFault::invalid:
-            flags.invalid = true;
-            break;
-        case NumericFault::division_by_zero:
-            flags.divide_by_zero = true;
-            break;
-        case NumericFault::overflow:
-            flags.overflow = true;
-            break;
-        }
-    }
+    m_parts->numeric_unit.reset(m_now);
 }
 
 // -- DOS
 
 DosVersion SimulatedPc::dos_version() {
     note_call();
-    return m_config.dos;
+    return m_parts->dos.version();
 }
 
 bool SimulatedPc::reserve_memory(std::uint32_t bytes) {
@@ -497,31 +482,17 @@ bool SimulatedPc::reserve_memory(std::uint32_t bytes) {
 
 std::uint32_t SimulatedPc::largest_memory_block() {
     note_call();
-    if (m_config.memory_short) {
-        return 0;
-    }
-    return m_config.memory_bytes.value_or(~std::uint32_t{0});
+    return m_parts->dos.largest_memory_block();
 }
 
 EnvironmentValue SimulatedPc::environment(std::span<const std::uint8_t> name) {
     note_call();
-    for (const auto& variable : m_config.environment) {
-        if (std::equal(name.begin(), name.end(), variable.name.begin(), variable.name.end(),
-                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
-            return EnvironmentValue{
-                true, std::span<const std::uint8_t>(
-                          reinterpret_cast<const std::uint8_t*>(variable.value.data()),
-                          variable.value.size())};
-        }
-    }
-    return {};
+    return m_parts->dos.environment(name);
 }
 
 std::span<const std::uint8_t> SimulatedPc::command_tail() {
     note_call();
-    return std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(m_config.command_tail.data()),
-        m_config.command_tail.size());
+    return m_parts->dos.command_tail();
 }
 
 void SimulatedPc::error_reported() {

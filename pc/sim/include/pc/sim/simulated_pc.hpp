@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -152,7 +153,7 @@ public:
     explicit SimulatedPc(Config config = {});
     SimulatedPc(const SimulatedPc&) = delete;
     SimulatedPc& operator=(const SimulatedPc&) = delete;
-    ~SimulatedPc() = default;
+    ~SimulatedPc();
 
     // Screens to capture while running: the screen as it stands at each time,
     // or, for times after the end, as the program left it.
@@ -190,7 +191,7 @@ public:
     // When the console said it had written an error report, if it did.
     std::optional<Cycles> error_report_time() const { return m_error_report_time; }
     std::uint64_t timer_interrupts_missed() const { return m_timer_interrupts_missed; }
-    std::uint64_t numeric_unit_resets() const { return m_numeric_resets; }
+    std::uint64_t numeric_unit_resets() const;
     std::span<const std::uint8_t> segment(DisplaySegment which) const;
 
     // -- Events a test can cause from inside the program
@@ -251,9 +252,11 @@ private:
     kit::TextPage displayed_page() const;
     std::span<std::uint8_t> writable_segment(DisplaySegment which);
     void check_display_notices();
-    void raise_faults_due(NumericStatus& flags);
 
     Config m_config;
+    // The parts that carry the machine's jobs.
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
     Cycles m_now = 0;
     Cycles m_until = ~Cycles{0};
     int m_exit_code = -1;
@@ -304,8 +307,6 @@ private:
     // Vectors
     std::array<InterruptHandler, vector_count> m_vectors{};
 
-    std::uint64_t m_numeric_resets = 0;
-    std::size_t m_next_fault = 0;
     std::optional<Cycles> m_error_report_time;
 
     std::function<void(const Screen&)> m_border_observer;
