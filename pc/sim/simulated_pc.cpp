@@ -3,6 +3,7 @@
 #include "dos_services.hpp"
 #include "numeric_unit.hpp"
 #include "pc/kit/platform_handlers.hpp"
+#include "speaker.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +99,7 @@ struct SimulatedPc::Parts {
     explicit Parts(Config& config)
         : numeric_unit(config.coprocessor, std::move(config.faults)), dos(config) {}
 
+    Speaker speaker;
     NumericUnit numeric_unit;
     DosServices dos;
 };
@@ -162,11 +164,7 @@ Screen SimulatedPc::screen() const {
 }
 
 std::vector<ToneStretch> SimulatedPc::tones() const {
-    std::vector<ToneStretch> tones = m_tones;
-    if (m_sounding && m_now > m_sounding->start) {
-        tones.push_back(ToneStretch{m_sounding->start, m_now, m_sounding->divisor});
-    }
-    return tones;
+    return m_parts->speaker.tones(m_now);
 }
 
 HardwareCursor SimulatedPc::hardware_cursor() const {
@@ -183,8 +181,12 @@ bool SimulatedPc::platform_handler_installed(Vector which) const {
            const_cast<SimulatedPc*>(this)->platform_handler(which);
 }
 
+SpeakerGate SimulatedPc::speaker_gate() const {
+    return m_parts->speaker.gate();
+}
+
 TimerDivisor SimulatedPc::timer_divisor(TimerChannel channel) const {
-    return channel == TimerChannel::system_tick ? m_system_divisor : m_speaker_divisor;
+    return channel == TimerChannel::system_tick ? m_system_divisor : m_parts->speaker.divisor();
 }
 
 std::uint64_t SimulatedPc::numeric_unit_resets() const {
@@ -325,15 +327,13 @@ void SimulatedPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) 
         m_system_epoch = m_now;
         m_next_timer = m_now + divisor.count;
     } else {
-        m_speaker_divisor = divisor;
-        speaker_changed();
+        m_parts->speaker.set_divisor(divisor, m_now);
     }
 }
 
 void SimulatedPc::set_speaker_gate(SpeakerGate gate) {
     note_call();
-    m_speaker_gate = gate;
-    speaker_changed();
+    m_parts->speaker.set_gate(gate, m_now);
 }
 
 void SimulatedPc::end_of_interrupt() {
@@ -525,19 +525,6 @@ void SimulatedPc::take_captures_before(Cycles time) {
 
 void SimulatedPc::take_all_captures() {
     take_captures_before(~Cycles{0});
-}
-
-void SimulatedPc::speaker_changed() {
-    const bool sounding = m_speaker_gate == SpeakerGate::on;
-    if (m_sounding && (!sounding || m_sounding->divisor != m_speaker_divisor.count)) {
-        if (m_now > m_sounding->start) {
-            m_tones.push_back(ToneStretch{m_sounding->start, m_now, m_sounding->divisor});
-        }
-        m_sounding.reset();
-    }
-    if (sounding && !m_sounding) {
-        m_sounding = ToneStretch{m_now, m_now, m_speaker_divisor.count};
-    }
 }
 
 kit::TextPage SimulatedPc::displayed_page() const {

@@ -183,7 +183,7 @@ public:
     std::uint8_t border() const { return m_border; }
     HardwareCursor hardware_cursor() const;
     bool platform_handler_installed(Vector which) const;
-    SpeakerGate speaker_gate() const { return m_speaker_gate; }
+    SpeakerGate speaker_gate() const;
     TimerDivisor timer_divisor(TimerChannel channel) const;
     std::uint32_t ticks() const { return m_ticks; }
     std::uint64_t keys_lost() const { return m_keys_lost; }
@@ -247,7 +247,6 @@ private:
     void note_call();
     void take_captures_before(Cycles time);
     void take_all_captures();
-    void speaker_changed();
     Cycles next_timer_interrupt();
     kit::TextPage displayed_page() const;
     std::span<std::uint8_t> writable_segment(DisplaySegment which);
@@ -291,18 +290,12 @@ private:
     // Clock, timer, interrupt controller
     std::uint32_t m_ticks = 0;
     TimerDivisor m_system_divisor = standard_tick_divisor;
-    TimerDivisor m_speaker_divisor = standard_tick_divisor;
     Cycles m_system_epoch = 0;
     Cycles m_next_timer = standard_tick_divisor.count;
     bool m_interrupts_enabled = true;
     bool m_interrupt_in_service = false;
     std::uint64_t m_timer_interrupts_missed = 0;
     std::uint64_t m_calls_since_wait = 0;
-
-    // Speaker
-    SpeakerGate m_speaker_gate = SpeakerGate::off;
-    std::vector<ToneStretch> m_tones;
-    std::optional<ToneStretch> m_sounding;
 
     // Vectors
     std::array<InterruptHandler, vector_count> m_vectors{};
