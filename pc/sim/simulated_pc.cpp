@@ -1,9 +1,11 @@
 #include "pc/sim/simulated_pc.hpp"
 
+#include "captures.hpp"
 #include "dos_services.hpp"
 #include "numeric_unit.hpp"
 #include "pc/kit/platform_handlers.hpp"
 #include "speaker.hpp"
+#include "video.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +26,14 @@ constexpr std::uint64_t spin_limit = 50'000'000;
 
 constexpr std::size_t vector_index(Vector which) {
     return static_cast<std::size_t>(which);
+}
+
+// A configuration that describes a PC that could exist.
+Config checked(Config config) {
+    if (const std::string error = configuration_error(config); !error.empty()) {
+        throw std::invalid_argument(error);
+    }
+    return config;
 }
 
 } // namespace
@@ -97,23 +107,17 @@ std::string Screen::row_attributes(int row) const {
 
 struct SimulatedPc::Parts {
     explicit Parts(Config& config)
-        : numeric_unit(config.coprocessor, std::move(config.faults)), dos(config) {}
+        : video(config), numeric_unit(config.coprocessor, std::move(config.faults)), dos(config) {}
 
+    Video video;
     Speaker speaker;
     NumericUnit numeric_unit;
     DosServices dos;
+    Captures captures;
 };
 
 SimulatedPc::SimulatedPc(Config config)
-    : m_config(std::move(config)), m_parts(std::make_unique<Parts>(m_config)),
-      m_mode(m_config.mode), m_page(m_config.page), m_cursor(m_config.cursor_shape),
-      m_colour_memory(display_segment_bytes), m_monochrome_memory(display_segment_bytes) {
-    if (const std::string error = configuration_error(m_config); !error.empty()) {
-        throw std::invalid_argument(error);
-    }
-    kit::blank_text_memory(m_colour_memory);
-    kit::blank_text_memory(m_monochrome_memory);
-    m_cursor.set_position(m_page, m_config.cursor_position);
+    : m_config(checked(std::move(config))), m_parts(std::make_unique<Parts>(m_config)) {
     const double day_fraction = m_config.start_seconds / 86400.0;
     m_ticks = static_cast<std::uint32_t>(std::floor(day_fraction * ticks_per_day)) % ticks_per_day;
     std::stable_sort(m_config.keys.begin(), m_config.keys.end(),
@@ -125,19 +129,22 @@ SimulatedPc::SimulatedPc(Config config)
 
 SimulatedPc::~SimulatedPc() = default;
 
+void SimulatedPc::observe_border_sets(std::function<void(const Screen&)> observer) {
+    m_parts->captures.observe_border_sets(std::move(observer));
+}
+
 void SimulatedPc::capture_at(Cycles time) {
-    m_capture_times.push_back(time);
+    m_parts->captures.capture_at(time);
 }
 
 RunResult SimulatedPc::run(const std::function<void(Machine&)>& program, Cycles until) {
-    std::stable_sort(m_capture_times.begin() + static_cast<std::ptrdiff_t>(m_next_capture),
-                     m_capture_times.end());
+    m_parts->captures.order_times();
     m_until = until;
     RunResult result;
     try {
         program(*this);
         result.outcome = Outcome::returned;
-        take_all_captures();
+        m_parts->captures.take_all(m_parts->video, m_now);
     } catch (const ProgramExit&) {
         result.outcome = Outcome::exited;
         result.exit_code = m_exit_code;
@@ -149,31 +156,39 @@ RunResult SimulatedPc::run(const std::function<void(Machine&)>& program, Cycles 
 }
 
 Screen SimulatedPc::screen() const {
-    Screen screen;
-    screen.time = m_now;
-    const kit::TextPage page = displayed_page();
-    screen.columns = page.columns;
-    const std::uint8_t* memory = segment(page.segment).data() + page.start;
-    screen.cells.resize(page.bytes / 2);
-    for (std::size_t i = 0; i < screen.cells.size(); ++i) {
-        screen.cells[i] = Cell{memory[2 * i], memory[2 * i + 1]};
-    }
-    screen.border = m_border;
-    screen.cursor = hardware_cursor();
-    return screen;
+    return m_parts->video.screen(m_now);
+}
+
+const std::vector<Screen>& SimulatedPc::captures() const {
+    return m_parts->captures.captures();
 }
 
 std::vector<ToneStretch> SimulatedPc::tones() const {
     return m_parts->speaker.tones(m_now);
 }
 
+const std::vector<PaletteRegisters>& SimulatedPc::palette_loads() const {
+    return m_parts->video.palette_loads();
+}
+
+const std::vector<std::uint8_t>& SimulatedPc::mode_sets() const {
+    return m_parts->video.mode_sets();
+}
+
+std::uint64_t SimulatedPc::retrace_waits() const {
+    return m_parts->video.retrace_waits();
+}
+
+std::uint64_t SimulatedPc::cursor_calls() const {
+    return m_parts->video.cursor_calls();
+}
+
+std::uint8_t SimulatedPc::border() const {
+    return m_parts->video.border();
+}
+
 HardwareCursor SimulatedPc::hardware_cursor() const {
-    HardwareCursor cursor;
-    cursor.row = m_cursor.position(m_page).row;
-    cursor.column = m_cursor.position(m_page).column;
-    cursor.shape = m_cursor.shape();
-    cursor.visible = m_cursor.visible();
-    return cursor;
+    return m_parts->video.hardware_cursor();
 }
 
 bool SimulatedPc::platform_handler_installed(Vector which) const {
@@ -194,12 +209,7 @@ std::uint64_t SimulatedPc::numeric_unit_resets() const {
 }
 
 std::span<const std::uint8_t> SimulatedPc::segment(DisplaySegment which) const {
-    return const_cast<SimulatedPc*>(this)->writable_segment(which);
-}
-
-std::span<std::uint8_t> SimulatedPc::writable_segment(DisplaySegment which) {
-    return which == DisplaySegment::colour ? std::span<std::uint8_t>(m_colour_memory)
-                                           : std::span<std::uint8_t>(m_monochrome_memory);
+    return m_parts->video.segment(which);
 }
 
 void SimulatedPc::raise(Vector which) {
@@ -211,83 +221,58 @@ void SimulatedPc::raise(Vector which) {
 
 VideoState SimulatedPc::video_state() {
     note_call();
-    return VideoState{m_mode, displayed_page().columns, m_page};
+    return m_parts->video.video_state();
 }
 
 CursorState SimulatedPc::read_cursor(std::uint8_t page) {
     note_call();
-    return m_cursor.read(page);
+    return m_parts->video.read_cursor(page);
 }
 
 void SimulatedPc::set_cursor_shape(CursorShape shape) {
     note_call();
-    ++m_cursor_calls;
-    m_cursor.set_shape(shape);
+    m_parts->video.set_cursor_shape(shape);
 }
 
 void SimulatedPc::set_cursor_position(std::uint8_t page, CursorPosition position) {
     note_call();
-    ++m_cursor_calls;
-    m_cursor.set_position(page, position);
+    m_parts->video.set_cursor_position(page, position);
 }
 
 void SimulatedPc::set_border(std::uint8_t colour) {
     note_call();
-    m_border = colour & 0x0F;
-    if (m_border_observer) {
-        m_border_observer(screen());
-    }
+    m_parts->video.set_border(colour);
+    m_parts->captures.border_set(m_parts->video, m_now);
 }
 
 EgaInformation SimulatedPc::ega_information() {
     note_call();
-    if (m_config.adapter != Adapter::ega && m_config.adapter != Adapter::vga) {
-        return {};
-    }
-    return EgaInformation{true, m_mode == 7, 3};
+    return m_parts->video.ega_information();
 }
 
 DisplayCombination SimulatedPc::display_combination() {
     note_call();
-    if (m_config.adapter != Adapter::vga) {
-        return {};
-    }
-    return DisplayCombination{true, static_cast<std::uint8_t>(m_mode == 7 ? 7 : 8)};
+    return m_parts->video.display_combination();
 }
 
 void SimulatedPc::set_palette_registers(const PaletteRegisters& registers) {
     note_call();
-    m_palette_loads.push_back(registers);
-    if (m_config.adapter == Adapter::ega || m_config.adapter == Adapter::vga) {
-        m_border = registers[16] & 0x0F;
-    }
+    m_parts->video.set_palette_registers(registers);
 }
 
 void SimulatedPc::set_video_mode(std::uint8_t mode) {
     note_call();
-    m_mode_sets.push_back(mode);
-    m_mode = mode;
-    m_page = 0;
-    m_cursor.home_all();
-    kit::blank_text_memory(writable_segment(displayed_page().segment));
-    m_display_noticed = true;
+    m_parts->video.set_video_mode(mode);
 }
 
 std::span<std::uint8_t> SimulatedPc::display_memory(DisplaySegment segment) {
     note_call();
-    m_display_noticed = true;
-    return writable_segment(segment);
+    return m_parts->video.display_memory(segment);
 }
 
-// The status alternates on every read, so a wait for the start of a retrace
-// (out of retrace, then in) sees exactly one read in retrace.
 bool SimulatedPc::in_horizontal_retrace() {
     note_call();
-    const bool in_retrace = m_retrace.read();
-    if (in_retrace) {
-        ++m_retrace_waits;
-    }
-    return in_retrace;
+    return m_parts->video.in_horizontal_retrace();
 }
 
 // -- Keyboard
@@ -368,9 +353,7 @@ void SimulatedPc::wait_for_interrupt() {
         throw MachineFault("wait with interrupts held off: the machine would hang");
     }
     m_calls_since_wait = 0;
-    if (m_now >= m_next_display_check) {
-        check_display_notices();
-    }
+    m_parts->video.check_display_notices(m_now);
     const Cycles timer_time = next_timer_interrupt();
     const bool key_scheduled = m_next_scheduled_key < m_config.keys.size();
     const Cycles key_time =
@@ -378,12 +361,12 @@ void SimulatedPc::wait_for_interrupt() {
     const bool key_first = key_scheduled && key_time < timer_time;
     const Cycles next = key_first ? key_time : timer_time;
     if (next > m_until) {
-        take_captures_before(m_until + 1);
+        m_parts->captures.take_before(m_until + 1, m_parts->video, m_now);
         m_now = m_until;
         throw RunStopped{};
     }
-    if (m_next_capture < m_capture_times.size()) {
-        take_captures_before(next);
+    if (m_parts->captures.pending()) {
+        m_parts->captures.take_before(next, m_parts->video, m_now);
     }
     m_now = next;
 
@@ -503,7 +486,7 @@ void SimulatedPc::error_reported() {
 
 void SimulatedPc::exit_program(std::uint8_t exit_code) {
     m_exit_code = exit_code;
-    take_all_captures();
+    m_parts->captures.take_all(m_parts->video, m_now);
     throw ProgramExit{};
 }
 
@@ -515,45 +498,9 @@ void SimulatedPc::note_call() {
     }
 }
 
-void SimulatedPc::take_captures_before(Cycles time) {
-    while (m_next_capture < m_capture_times.size() && m_capture_times[m_next_capture] < time) {
-        Screen shot = screen();
-        shot.time = m_capture_times[m_next_capture++];
-        m_captures.push_back(std::move(shot));
-    }
-}
-
-void SimulatedPc::take_all_captures() {
-    take_captures_before(~Cycles{0});
-}
-
-kit::TextPage SimulatedPc::displayed_page() const {
-    return kit::text_page(m_mode, m_page);
-}
-
 // Not a call the program waits on: a store is no step of its own.
 void SimulatedPc::display_memory_written() {
-    m_display_noticed = true;
-}
-
-// Once a second of virtual time rather than at every wait: the alarm's hour
-// has two million waits.
-void SimulatedPc::check_display_notices() {
-    m_next_display_check = m_now + cycles_per_second;
-    if (m_display_noticed) {
-        // Looked at after the first quiet second: a screen that changes
-        // every second (the alarm's) costs no copy.
-        m_display_noticed = false;
-        m_display_seen.clear();
-        return;
-    }
-    const kit::TextPage page = displayed_page();
-    const auto shown = segment(page.segment).subspan(page.start, page.bytes);
-    if (m_display_seen.empty()) {
-        m_display_seen.assign(shown.begin(), shown.end());
-    } else if (!std::ranges::equal(shown, m_display_seen)) {
-        throw MachineFault("display memory was stored into with no notice to the machine");
-    }
+    m_parts->video.display_memory_written();
 }
 
 } // namespace pc::sim

@@ -14,7 +14,6 @@
 // waits, the installed vectors and the exit code.
 #pragma once
 
-#include "pc/kit/text_adapter.hpp"
 #include "pc/kit/type_ahead.hpp"
 #include "pc/pc.hpp"
 
@@ -162,9 +161,7 @@ public:
     // Called with the screen as it stands whenever the program sets the
     // border colour: the one moment that shows what a screen held just
     // before the program repaints it without any time passing.
-    void observe_border_sets(std::function<void(const Screen&)> observer) {
-        m_border_observer = std::move(observer);
-    }
+    void observe_border_sets(std::function<void(const Screen&)> observer);
 
     // Runs the program until it ends, returns, or `until` passes.
     RunResult run(const std::function<void(Machine&)>& program, Cycles until);
@@ -173,14 +170,14 @@ public:
 
     Cycles now() const { return m_now; }
     Screen screen() const;
-    const std::vector<Screen>& captures() const { return m_captures; }
+    const std::vector<Screen>& captures() const;
     std::vector<ToneStretch> tones() const;
-    const std::vector<PaletteRegisters>& palette_loads() const { return m_palette_loads; }
-    const std::vector<std::uint8_t>& mode_sets() const { return m_mode_sets; }
-    std::uint64_t retrace_waits() const { return m_retrace_waits; }
+    const std::vector<PaletteRegisters>& palette_loads() const;
+    const std::vector<std::uint8_t>& mode_sets() const;
+    std::uint64_t retrace_waits() const;
     // Video BIOS calls 01h and 02h made so far.
-    std::uint64_t cursor_calls() const { return m_cursor_calls; }
-    std::uint8_t border() const { return m_border; }
+    std::uint64_t cursor_calls() const;
+    std::uint8_t border() const;
     HardwareCursor hardware_cursor() const;
     bool platform_handler_installed(Vector which) const;
     SpeakerGate speaker_gate() const;
@@ -245,12 +242,7 @@ private:
 
     InterruptHandler platform_handler(Vector which);
     void note_call();
-    void take_captures_before(Cycles time);
-    void take_all_captures();
     Cycles next_timer_interrupt();
-    kit::TextPage displayed_page() const;
-    std::span<std::uint8_t> writable_segment(DisplaySegment which);
-    void check_display_notices();
 
     Config m_config;
     // The parts that carry the machine's jobs.
@@ -259,26 +251,6 @@ private:
     Cycles m_now = 0;
     Cycles m_until = ~Cycles{0};
     int m_exit_code = -1;
-
-    // Video
-    std::uint8_t m_mode;
-    std::uint8_t m_page;
-    kit::CursorRecord m_cursor;
-    std::uint8_t m_border = 0;
-    std::vector<std::uint8_t> m_colour_memory;
-    std::vector<std::uint8_t> m_monochrome_memory;
-    // The displayed page as it stood after the last notice of a store and a
-    // second with none, looked at again each second until the next notice:
-    // a store made without one faults, as a terminal would not show it.
-    // Empty until taken.
-    std::vector<std::uint8_t> m_display_seen;
-    bool m_display_noticed = true;
-    Cycles m_next_display_check = 0;
-    kit::AlternatingRetrace m_retrace;
-    std::uint64_t m_retrace_waits = 0;
-    std::uint64_t m_cursor_calls = 0;
-    std::vector<PaletteRegisters> m_palette_loads;
-    std::vector<std::uint8_t> m_mode_sets;
 
     // Keyboard
     kit::TypeAhead m_type_ahead;
@@ -301,11 +273,6 @@ private:
     std::array<InterruptHandler, vector_count> m_vectors{};
 
     std::optional<Cycles> m_error_report_time;
-
-    std::function<void(const Screen&)> m_border_observer;
-    std::vector<Cycles> m_capture_times;
-    std::size_t m_next_capture = 0;
-    std::vector<Screen> m_captures;
 };
 
 } // namespace pc::sim
