@@ -2,9 +2,11 @@
 
 #include "captures.hpp"
 #include "dos_services.hpp"
+#include "interrupts.hpp"
+#include "keyboard.hpp"
 #include "numeric_unit.hpp"
-#include "pc/kit/platform_handlers.hpp"
 #include "speaker.hpp"
+#include "timer.hpp"
 #include "video.hpp"
 
 #include <algorithm>
@@ -23,10 +25,6 @@ struct RunStopped {};
 // A program that makes this many machine calls without once waiting would
 // spin for ever on a real PC.
 constexpr std::uint64_t spin_limit = 50'000'000;
-
-constexpr std::size_t vector_index(Vector which) {
-    return static_cast<std::size_t>(which);
-}
 
 // A configuration that describes a PC that could exist.
 Config checked(Config config) {
@@ -106,9 +104,16 @@ std::string Screen::row_attributes(int row) const {
 }
 
 struct SimulatedPc::Parts {
-    explicit Parts(Config& config)
-        : video(config), numeric_unit(config.coprocessor, std::move(config.faults)), dos(config) {}
+    explicit Parts(Config config)
+        : timer(config.start_seconds, interrupts), keyboard(std::move(config.keys), interrupts),
+          video(config), numeric_unit(config.coprocessor, std::move(config.faults)), dos(config) {
+        interrupts.install_platform_handlers(timer.platform_handler(), keyboard.platform_handler());
+    }
 
+    // What every wait looks at first.
+    Interrupts interrupts;
+    Timer timer;
+    Keyboard keyboard;
     Video video;
     Speaker speaker;
     NumericUnit numeric_unit;
@@ -117,24 +122,16 @@ struct SimulatedPc::Parts {
 };
 
 SimulatedPc::SimulatedPc(Config config)
-    : m_config(checked(std::move(config))), m_parts(std::make_unique<Parts>(m_config)) {
-    const double day_fraction = m_config.start_seconds / 86400.0;
-    m_ticks = static_cast<std::uint32_t>(std::floor(day_fraction * ticks_per_day)) % ticks_per_day;
-    std::stable_sort(m_config.keys.begin(), m_config.keys.end(),
-                     [](const ScheduledKey& a, const ScheduledKey& b) { return a.time < b.time; });
-    for (std::size_t i = 0; i < vector_count; ++i) {
-        m_vectors[i] = platform_handler(static_cast<Vector>(i));
-    }
-}
+    : m_parts(std::make_unique<Parts>(checked(std::move(config)))) {}
 
 SimulatedPc::~SimulatedPc() = default;
 
-void SimulatedPc::observe_border_sets(std::function<void(const Screen&)> observer) {
-    m_parts->captures.observe_border_sets(std::move(observer));
-}
-
 void SimulatedPc::capture_at(Cycles time) {
     m_parts->captures.capture_at(time);
+}
+
+void SimulatedPc::observe_border_sets(std::function<void(const Screen&)> observer) {
+    m_parts->captures.observe_border_sets(std::move(observer));
 }
 
 RunResult SimulatedPc::run(const std::function<void(Machine&)>& program, Cycles until) {
@@ -154,6 +151,8 @@ RunResult SimulatedPc::run(const std::function<void(Machine&)>& program, Cycles 
     result.end_time = m_now;
     return result;
 }
+
+// -- Observation
 
 Screen SimulatedPc::screen() const {
     return m_parts->video.screen(m_now);
@@ -192,8 +191,7 @@ HardwareCursor SimulatedPc::hardware_cursor() const {
 }
 
 bool SimulatedPc::platform_handler_installed(Vector which) const {
-    return m_vectors[vector_index(which)] ==
-           const_cast<SimulatedPc*>(this)->platform_handler(which);
+    return m_parts->interrupts.platform_handler_installed(which);
 }
 
 SpeakerGate SimulatedPc::speaker_gate() const {
@@ -201,7 +199,24 @@ SpeakerGate SimulatedPc::speaker_gate() const {
 }
 
 TimerDivisor SimulatedPc::timer_divisor(TimerChannel channel) const {
-    return channel == TimerChannel::system_tick ? m_system_divisor : m_parts->speaker.divisor();
+    return channel == TimerChannel::system_tick ? m_parts->timer.divisor()
+                                                : m_parts->speaker.divisor();
+}
+
+std::uint32_t SimulatedPc::ticks() const {
+    return m_parts->timer.ticks();
+}
+
+std::uint64_t SimulatedPc::keys_lost() const {
+    return m_parts->keyboard.keys_lost();
+}
+
+const std::vector<TakenKey>& SimulatedPc::keys_taken() const {
+    return m_parts->keyboard.keys_taken();
+}
+
+std::uint64_t SimulatedPc::timer_interrupts_missed() const {
+    return m_parts->interrupts.timer_interrupts_missed();
 }
 
 std::uint64_t SimulatedPc::numeric_unit_resets() const {
@@ -214,7 +229,7 @@ std::span<const std::uint8_t> SimulatedPc::segment(DisplaySegment which) const {
 
 void SimulatedPc::raise(Vector which) {
     note_call();
-    m_vectors[vector_index(which)]();
+    m_parts->interrupts.raise(which);
 }
 
 // -- Video BIOS
@@ -270,6 +285,11 @@ std::span<std::uint8_t> SimulatedPc::display_memory(DisplaySegment segment) {
     return m_parts->video.display_memory(segment);
 }
 
+// Not a call the program waits on: a store is no step of its own.
+void SimulatedPc::display_memory_written() {
+    m_parts->video.display_memory_written();
+}
+
 bool SimulatedPc::in_horizontal_retrace() {
     note_call();
     return m_parts->video.in_horizontal_retrace();
@@ -279,27 +299,25 @@ bool SimulatedPc::in_horizontal_retrace() {
 
 bool SimulatedPc::keystroke_waiting() {
     note_call();
-    if (m_type_ahead.empty()) {
+    if (!m_parts->keyboard.key_waiting()) {
         wait_for_interrupt();
     }
-    return !m_type_ahead.empty();
+    return m_parts->keyboard.key_waiting();
 }
 
 Keystroke SimulatedPc::take_keystroke() {
     note_call();
-    while (m_type_ahead.empty()) {
+    while (!m_parts->keyboard.key_waiting()) {
         wait_for_interrupt();
     }
-    const Keystroke key = m_type_ahead.take();
-    m_keys_taken.push_back(TakenKey{m_now, key});
-    return key;
+    return m_parts->keyboard.take(m_now);
 }
 
 // -- Clock, timer, interrupts
 
 std::uint32_t SimulatedPc::tick_count() {
     note_call();
-    return m_ticks;
+    return m_parts->timer.ticks();
 }
 
 void SimulatedPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) {
@@ -308,9 +326,7 @@ void SimulatedPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) 
         throw MachineFault("timer divisor out of range");
     }
     if (channel == TimerChannel::system_tick) {
-        m_system_divisor = divisor;
-        m_system_epoch = m_now;
-        m_next_timer = m_now + divisor.count;
+        m_parts->timer.set_divisor(divisor, m_now);
     } else {
         m_parts->speaker.set_divisor(divisor, m_now);
     }
@@ -323,115 +339,68 @@ void SimulatedPc::set_speaker_gate(SpeakerGate gate) {
 
 void SimulatedPc::end_of_interrupt() {
     note_call();
-    m_interrupt_in_service = false;
+    m_parts->interrupts.end_of_interrupt();
 }
 
 void SimulatedPc::disable_interrupts() {
     note_call();
-    m_interrupts_enabled = false;
+    m_parts->interrupts.disable();
 }
 
 void SimulatedPc::enable_interrupts() {
     note_call();
-    m_interrupts_enabled = true;
+    m_parts->interrupts.enable();
 }
 
-// The first interrupt of channel 0's schedule after now. Time moves only to
-// the next event, so that is nearly always the one after the last.
-Cycles SimulatedPc::next_timer_interrupt() {
-    const Cycles period = m_system_divisor.count;
-    if (m_next_timer <= m_now) {
-        m_next_timer = m_next_timer + period > m_now
-                           ? m_next_timer + period
-                           : m_system_epoch + ((m_now - m_system_epoch) / period + 1) * period;
-    }
-    return m_next_timer;
-}
-
+// Time moves to the next event, a timer interrupt or a scripted key, and
+// that one interrupt runs.
 void SimulatedPc::wait_for_interrupt() {
-    if (!m_interrupts_enabled) {
+    Parts& parts = *m_parts;
+    if (!parts.interrupts.enabled()) {
         throw MachineFault("wait with interrupts held off: the machine would hang");
     }
     m_calls_since_wait = 0;
-    m_parts->video.check_display_notices(m_now);
-    const Cycles timer_time = next_timer_interrupt();
-    const bool key_scheduled = m_next_scheduled_key < m_config.keys.size();
-    const Cycles key_time =
-        key_scheduled ? std::max(m_config.keys[m_next_scheduled_key].time, m_now) : ~Cycles{0};
+    parts.video.check_display_notices(m_now);
+    const Cycles timer_time = parts.timer.next_interrupt(m_now);
+    const bool key_scheduled = parts.keyboard.key_scheduled();
+    const Cycles key_time = key_scheduled ? parts.keyboard.next_arrival(m_now) : ~Cycles{0};
     const bool key_first = key_scheduled && key_time < timer_time;
     const Cycles next = key_first ? key_time : timer_time;
     if (next > m_until) {
-        m_parts->captures.take_before(m_until + 1, m_parts->video, m_now);
+        parts.captures.take_before(m_until + 1, parts.video, m_now);
         m_now = m_until;
         throw RunStopped{};
     }
-    if (m_parts->captures.pending()) {
-        m_parts->captures.take_before(next, m_parts->video, m_now);
+    if (parts.captures.pending()) {
+        parts.captures.take_before(next, parts.video, m_now);
     }
     m_now = next;
 
     const Vector source = key_first ? Vector::keyboard : Vector::timer;
     if (key_first) {
-        m_arriving_key = m_config.keys[m_next_scheduled_key++].key;
+        parts.keyboard.arrive();
     }
-    if (m_interrupt_in_service) {
-        // The interrupt controller holds further requests until the
-        // handler in service acknowledges.
+    if (parts.interrupts.in_service()) {
         if (key_first) {
-            ++m_keys_lost;
+            parts.keyboard.lose_arriving_key();
         } else {
-            ++m_timer_interrupts_missed;
+            parts.interrupts.miss_timer_interrupt();
         }
         return;
     }
-    m_interrupt_in_service = true;
-    m_interrupts_enabled = false;
-    m_vectors[vector_index(source)]();
-    m_interrupts_enabled = true;
+    parts.interrupts.run(source);
 }
 
 // -- Vectors
 
 InterruptHandler SimulatedPc::vector(Vector which) {
     note_call();
-    return m_vectors[vector_index(which)];
+    return m_parts->interrupts.vector(which);
 }
 
 void SimulatedPc::set_vector(Vector which, InterruptHandler handler) {
     note_call();
-    m_vectors[vector_index(which)] = handler;
-}
-
-InterruptHandler SimulatedPc::platform_handler(Vector which) {
-    switch (kit::platform_handler(which)) {
-    case kit::PlatformHandler::timer:
-        return InterruptHandler{&platform_timer_interrupt, this};
-    case kit::PlatformHandler::keyboard:
-        return InterruptHandler{&platform_keyboard_interrupt, this};
-    case kit::PlatformHandler::trap:
-        break;
-    }
-    return InterruptHandler{&platform_trap, this};
-}
-
-void SimulatedPc::platform_timer_interrupt(void* self) {
-    auto& pc = *static_cast<SimulatedPc*>(self);
-    if (++pc.m_ticks >= ticks_per_day) {
-        pc.m_ticks = 0;
-    }
-    pc.m_interrupt_in_service = false;
-}
-
-void SimulatedPc::platform_keyboard_interrupt(void* self) {
-    auto& pc = *static_cast<SimulatedPc*>(self);
-    if (!pc.m_type_ahead.push(pc.m_arriving_key)) {
-        ++pc.m_keys_lost;
-    }
-    pc.m_interrupt_in_service = false;
-}
-
-void SimulatedPc::platform_trap(void*) {
-    throw MachineFault("a trap or critical error reached the platform's own handler");
+    m_parts->interrupts.set_vector(which, handler);
 }
 
 // -- Numeric unit
@@ -490,17 +459,10 @@ void SimulatedPc::exit_program(std::uint8_t exit_code) {
     throw ProgramExit{};
 }
 
-// -- Recording
-
 void SimulatedPc::note_call() {
     if (++m_calls_since_wait > spin_limit) {
         throw MachineFault("the program spins without ever waiting");
     }
-}
-
-// Not a call the program waits on: a store is no step of its own.
-void SimulatedPc::display_memory_written() {
-    m_parts->video.display_memory_written();
 }
 
 } // namespace pc::sim

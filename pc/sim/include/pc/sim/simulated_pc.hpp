@@ -12,12 +12,24 @@
 // Everything a person would see or hear is recorded: display memory, border,
 // hardware cursor, palette loads, video-mode sets, speaker stretches, retrace
 // waits, the installed vectors and the exit code.
+//
+// SimulatedPc is a thin pc::Machine front that keeps the time and the run,
+// counts the calls made without a wait, and hands each call to the part
+// that owns it. The parts, each in its own file beside the sources:
+//
+//   Video        the video BIOS, display memory and the retrace status
+//   Keyboard     the key script, each key through the keyboard vector into
+//                the 15-key type-ahead
+//   Timer        channel 0 and the BIOS tick count
+//   Speaker      channel 2, the gate and the stretches it sounded
+//   Interrupts   the vectors, CLI and STI, the in-service flag
+//   NumericUnit  the floating-point flags and the scripted faults
+//   DosServices  the DOS version, memory, environment and command tail
+//   Captures     the screens captured and the border sets observed
 #pragma once
 
-#include "pc/kit/type_ahead.hpp"
 #include "pc/pc.hpp"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -182,12 +194,12 @@ public:
     bool platform_handler_installed(Vector which) const;
     SpeakerGate speaker_gate() const;
     TimerDivisor timer_divisor(TimerChannel channel) const;
-    std::uint32_t ticks() const { return m_ticks; }
-    std::uint64_t keys_lost() const { return m_keys_lost; }
-    const std::vector<TakenKey>& keys_taken() const { return m_keys_taken; }
+    std::uint32_t ticks() const;
+    std::uint64_t keys_lost() const;
+    const std::vector<TakenKey>& keys_taken() const;
     // When the console said it had written an error report, if it did.
     std::optional<Cycles> error_report_time() const { return m_error_report_time; }
-    std::uint64_t timer_interrupts_missed() const { return m_timer_interrupts_missed; }
+    std::uint64_t timer_interrupts_missed() const;
     std::uint64_t numeric_unit_resets() const;
     std::span<const std::uint8_t> segment(DisplaySegment which) const;
 
@@ -234,44 +246,16 @@ public:
     void error_reported() override;
 
 private:
-    // The platform's own handlers: the BIOS's tick count and keyboard
-    // buffer, and DOS's answer to a trap.
-    static void platform_timer_interrupt(void* self);
-    static void platform_keyboard_interrupt(void* self);
-    static void platform_trap(void* self);
-
-    InterruptHandler platform_handler(Vector which);
     void note_call();
-    Cycles next_timer_interrupt();
 
-    Config m_config;
     // The parts that carry the machine's jobs.
     struct Parts;
     std::unique_ptr<Parts> m_parts;
+
     Cycles m_now = 0;
     Cycles m_until = ~Cycles{0};
     int m_exit_code = -1;
-
-    // Keyboard
-    kit::TypeAhead m_type_ahead;
-    std::size_t m_next_scheduled_key = 0;
-    Keystroke m_arriving_key;
-    std::uint64_t m_keys_lost = 0;
-    std::vector<TakenKey> m_keys_taken;
-
-    // Clock, timer, interrupt controller
-    std::uint32_t m_ticks = 0;
-    TimerDivisor m_system_divisor = standard_tick_divisor;
-    Cycles m_system_epoch = 0;
-    Cycles m_next_timer = standard_tick_divisor.count;
-    bool m_interrupts_enabled = true;
-    bool m_interrupt_in_service = false;
-    std::uint64_t m_timer_interrupts_missed = 0;
     std::uint64_t m_calls_since_wait = 0;
-
-    // Vectors
-    std::array<InterruptHandler, vector_count> m_vectors{};
-
     std::optional<Cycles> m_error_report_time;
 };
 
