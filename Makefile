@@ -76,17 +76,21 @@ run: setup-run
 	cmake --build $(BUILD) -j $(JOBS) --target kestra
 	@$(BUILD)/kestra
 
-# A Debian package of kestra and kestra-sim: the two built alone with
-# Debian's own flags (hardening included), stripped and packed by CPack.
+# The Debian packages kestra and kestra-sim: what they hold built alone
+# (KESTRA.COM left out) with Debian's own flags (hardening included),
+# stripped and packed by CPack, then lintian run as an ordinary user. The
+# maintainer is DEBFULLNAME and DEBEMAIL's, as for dch; unset, the packages
+# say so and lintian refuses them.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb: setup
-	@$(CMAKE_CONFIGURE) -S . -B $(DEB_BUILD) -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=None \
+	@$(CMAKE_CONFIGURE) -S . -B $(DEB_BUILD) -DBUILD_TESTING=OFF -DKESTRA_DOS=OFF -DCMAKE_BUILD_TYPE=None \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
 	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" > /dev/null
 	cmake --build $(DEB_BUILD) -j $(JOBS)
+	rm -f $(DEB_BUILD)/*.deb
 	cd $(DEB_BUILD) && cpack -G DEB
-	lintian --fail-on error,warning $(DEB_BUILD)/kestra_*.deb
+	scripts/lintian.sh $(DEB_BUILD)/*.deb
 
 # Every benchmark runs; the target fails when any figure missed its goal.
 bench: all

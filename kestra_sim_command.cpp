@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <ostream>
 
 namespace kestra_sim {
@@ -86,22 +87,46 @@ std::string apply_env(std::string_view value, Request& request) {
     return {};
 }
 
-std::string apply_adapter(std::string_view value, Request& request) {
-    constexpr std::pair<std::string_view, Adapter> adapters[] = {
-        {"mda", Adapter::mda}, {"cga", Adapter::cga}, {"ega", Adapter::ega}, {"vga", Adapter::vga}};
-    for (const auto& [name, adapter] : adapters) {
-        if (name == value) {
-            request.plan.config.adapter = adapter;
-            return {};
-        }
+// "mda, cga, ega or vga", each after `before`.
+std::string choice_list(std::span<const std::string_view> choices, std::string_view before = {}) {
+    std::string text;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ";
+        text += before;
+        text += choices[i];
     }
-    return quoted("--adapter takes mda, cga, ega or vga, not ", value);
+    return text;
 }
+
+// The index of `value` among `choices`, or none.
+std::optional<std::size_t> choice_index(std::span<const std::string_view> choices,
+                                        std::string_view value) {
+    const auto found = std::find(choices.begin(), choices.end(), value);
+    if (found == choices.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(found - choices.begin());
+}
+
+constexpr auto adapter_names = std::to_array<std::string_view>({"mda", "cga", "ega", "vga"});
+constexpr auto adapters = std::to_array({Adapter::mda, Adapter::cga, Adapter::ega, Adapter::vga});
+static_assert(adapter_names.size() == adapters.size());
+
+std::string apply_adapter(std::string_view value, Request& request) {
+    const auto index = choice_index(adapter_names, value);
+    if (!index) {
+        return quoted("--adapter takes " + choice_list(adapter_names) + ", not ", value);
+    }
+    request.plan.config.adapter = adapters[*index];
+    return {};
+}
+
+constexpr auto mode_names = std::to_array<std::string_view>({"0", "1", "2", "3", "7"});
 
 std::string apply_mode(std::string_view value, Request& request) {
     int mode = 0;
-    if (!parse_whole(value, 0, 7, mode) || (mode > 3 && mode != 7)) {
-        return quoted("--mode takes 0, 1, 2, 3 or 7, not ", value);
+    if (!choice_index(mode_names, value) || !parse_whole(value, 0, 7, mode)) {
+        return quoted("--mode takes " + choice_list(mode_names) + ", not ", value);
     }
     request.plan.config.mode = static_cast<std::uint8_t>(mode);
     return {};
@@ -150,22 +175,22 @@ std::string apply_start(std::string_view value, Request& request) {
     return {};
 }
 
+constexpr auto fault_names =
+    std::to_array<std::string_view>({"invalid", "zero-divide", "overflow"});
+constexpr auto faults =
+    std::to_array({NumericFault::invalid, NumericFault::division_by_zero, NumericFault::overflow});
+static_assert(fault_names.size() == faults.size());
+
 std::string apply_fault(std::string_view value, Request& request) {
-    constexpr std::pair<std::string_view, NumericFault> faults[] = {
-        {"invalid", NumericFault::invalid},
-        {"zero-divide", NumericFault::division_by_zero},
-        {"overflow", NumericFault::overflow}};
     const auto colon = value.find(':');
     double at = 0;
     if (colon != std::string_view::npos && parse_seconds(value.substr(0, colon), at)) {
-        for (const auto& [name, fault] : faults) {
-            if (name == value.substr(colon + 1)) {
-                request.plan.config.faults.push_back({cycles_from_seconds(at), fault});
-                return {};
-            }
+        if (const auto index = choice_index(fault_names, value.substr(colon + 1))) {
+            request.plan.config.faults.push_back({cycles_from_seconds(at), faults[*index]});
+            return {};
         }
     }
-    return quoted("--fault takes T:invalid, T:zero-divide or T:overflow, not ", value);
+    return quoted("--fault takes " + choice_list(fault_names, "T:") + ", not ", value);
 }
 
 std::string apply_keys(std::string_view value, Request& request) {
@@ -225,39 +250,46 @@ std::string apply_nothing(std::string_view, Request&) {
     return {};
 }
 
+// No set of values: any text the option reads.
+constexpr std::span<const std::string_view> any_value;
+
 constexpr auto option_table = std::to_array<Option>({
     {OptionGroup::machine, "--tail", "", "TEXT", false, "the command line after the program's name",
-     apply_tail},
+     apply_tail, any_value},
     {OptionGroup::machine, "--env", "", "NAME=VALUE", true,
-     "an environment variable (again for more)", apply_env},
+     "an environment variable (again for more)", apply_env, any_value},
     {OptionGroup::machine, "--adapter", "", "ADAPTER", false, "mda, cga, ega or vga (vga)",
-     apply_adapter},
+     apply_adapter, adapter_names},
     {OptionGroup::machine, "--mode", "", "N", false, "the video mode at start: 0, 1, 2, 3 or 7 (3)",
-     apply_mode},
-    {OptionGroup::machine, "--page", "", "N", false, "the displayed page at start (0)", apply_page},
-    {OptionGroup::machine, "--dos", "", "MAJOR.MINOR", false, "the DOS version (5.0)", apply_dos},
+     apply_mode, mode_names},
+    {OptionGroup::machine, "--page", "", "N", false, "the displayed page at start (0)", apply_page,
+     any_value},
+    {OptionGroup::machine, "--dos", "", "MAJOR.MINOR", false, "the DOS version (5.0)", apply_dos,
+     any_value},
     {OptionGroup::machine, "--memory", "", "BYTES", false,
-     "the memory DOS has for the program (all it asks)", apply_memory},
+     "the memory DOS has for the program (all it asks)", apply_memory, any_value},
     {OptionGroup::machine, "--memory-short", "", "", false, "too little memory for the program",
-     apply_memory_short},
+     apply_memory_short, any_value},
     {OptionGroup::machine, "--start", "", "HH:MM:SS", false, "the time of day at start (12:00:00)",
-     apply_start},
+     apply_start, any_value},
     {OptionGroup::machine, "--fault", "", "T:KIND", true,
-     "a numeric fault at T s: invalid, zero-divide, overflow", apply_fault},
+     "a numeric fault at T s: invalid, zero-divide, overflow", apply_fault, fault_names},
     {OptionGroup::run, "--keys", "", "T:KEYS", true,
-     "keys typed from T seconds on, 0.1 s apart (again)", apply_keys},
+     "keys typed from T seconds on, 0.1 s apart (again)", apply_keys, any_value},
     {OptionGroup::run, "--screen", "", "T", true,
-     "the screen at T seconds, or \"end\" (again for more)", apply_screen},
+     "the screen at T seconds, or \"end\" (again for more)", apply_screen, any_value},
     {OptionGroup::run, "--until", "", "T", false, "stop at T seconds if still running (a day)",
-     apply_until},
+     apply_until, any_value},
     {OptionGroup::run, "--events", "", "", false, "list the events in the text report too",
-     apply_events},
-    {OptionGroup::run, "--json", "", "", false, "the report as JSON instead of text", apply_json},
+     apply_events, any_value},
+    {OptionGroup::run, "--json", "", "", false, "the report as JSON instead of text", apply_json,
+     any_value},
     {OptionGroup::run, "--svg", "", "FILE", false,
-     "also draw the screens and tones as an SVG picture", apply_svg},
-    {OptionGroup::command, "--help", "-h", "", false, "show this text and exit", apply_nothing},
-    {OptionGroup::command, "--version", "-V", "", false, "show the version and exit",
-     apply_nothing},
+     "also draw the screens and tones as an SVG picture", apply_svg, any_value},
+    {OptionGroup::command, "--help", "-h", "", false, "show this text and exit", apply_nothing,
+     any_value},
+    {OptionGroup::command, "--version", "-V", "", false, "show the version and exit", apply_nothing,
+     any_value},
 });
 
 const Option* find_option(std::string_view name) {
@@ -421,9 +453,11 @@ Keys: a character stands for itself; <Enter> <Esc> <BS> <Tab> <Left>
 <Ctrl-A>..<Ctrl-Z> <NUL> <LT> (a "<") name the others, and <XX:YY> gives
 a character and scan code in hex.
 
-KESTRA asks DOS for 98304 bytes: 65536 for itself, the rest for its texts.
-Given less by --memory, its texts have what is left above 65536 bytes (and
-below that it is refused); a text that finds no room shows error 14.
+The program asks DOS for 98304 bytes: 65536 for itself and 32768 for its
+texts (KESTRA.COM, with 16384 for its texts in its one segment, asks for
+65536). Given less by --memory, its texts have what is left above 65536
+bytes (and below that it is refused); a text that finds no room shows
+error 14.
 
 Example: the password on the command line, typed 5 s in:
   kestra-sim --tail secret --screen 4 --keys 5:secret --screen end

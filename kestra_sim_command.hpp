@@ -36,6 +36,9 @@ struct Option {
     std::string_view help;       // one line
     // Applies the value to the request; gives why it cannot, or empty.
     std::string (*apply)(std::string_view value, Request& request);
+    // The words the value is one of (for a value "T:KIND", the KIND), or
+    // empty when it is not one of a set.
+    std::span<const std::string_view> choices;
 };
 
 std::span<const Option> options();

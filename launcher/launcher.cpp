@@ -4,20 +4,25 @@
 // loader and the C library set themselves up, a millisecond and more; a
 // password given there would be readable all that time.
 //
-// The launcher copies the arguments into a memory file, wipes them where
-// the kernel shows them, and runs the lock program (at
-// KESTRA_LOCK_FROM_LAUNCHER, a path from the launcher's own folder) with
-// only its name for a command line and the file's descriptor in
-// KESTRA_ARGUMENTS_FD. The lock program takes
-// the arguments from there and closes the file.
+// The launcher writes the arguments into one end of a pair of connected
+// sockets, closes that end, wipes the arguments where the kernel shows
+// them, and runs the lock program (KESTRA_LOCK_FROM_LAUNCHER, a path
+// from the launcher's own folder) with only its name for a command line and the
+// other end's descriptor in KESTRA_ARGUMENTS_FD. The lock program reads
+// the arguments from there, first thing, and closes it. A socket, unlike a
+// file or a pipe, cannot be opened again through /proc/PID/fd, so no other
+// process, of this user or another, reads what waits in it.
 #include "linux_calls.hpp"
 
 namespace {
 
 using namespace launcher;
 
+// As the lock program's: a command line it cannot take, and a fault.
+constexpr int exit_refused = 2;
 constexpr int exit_fault = 70;
 constexpr char arguments_variable[] = "KESTRA_ARGUMENTS_FD=";
+constexpr Word auxv_secure = 23;         // AT_SECURE
 constexpr Word auxv_exec_file_name = 31; // AT_EXECFN
 constexpr Word longest_path = 4096;
 
@@ -104,6 +109,11 @@ private:
     end(exit_fault);
 }
 
+[[noreturn]] void cannot_find_program() {
+    say("kestra: cannot find the lock program: the path to it is too long, or loops\n");
+    end(exit_fault);
+}
+
 class Path {
 public:
     bool append(const char* text, Size length) {
@@ -165,6 +175,21 @@ bool follow_links(Path& path) {
     return false;
 }
 
+// An entry of the auxiliary vector, which follows the environment; 0 when
+// it is not there.
+Word auxiliary_value(char** envp, Word type) {
+    char** after_environment = envp;
+    while (*after_environment != nullptr) {
+        ++after_environment;
+    }
+    for (Word* entry = reinterpret_cast<Word*>(after_environment + 1); entry[0] != 0; entry += 2) {
+        if (entry[0] == type) {
+            return entry[1];
+        }
+    }
+    return 0;
+}
+
 // The lock program beside this launcher: found from the launcher's own
 // file as the kernel knows it, or, where /proc is not mounted, from the
 // name it was started by.
@@ -175,17 +200,8 @@ bool find_program(Path& program, char** envp) {
     if (!failed(read) && read < longest_path) {
         program.set_length(static_cast<Size>(read));
     } else {
-        char** after_environment = envp;
-        while (*after_environment != nullptr) {
-            ++after_environment;
-        }
-        const char* started_as = nullptr;
-        for (Word* entry = reinterpret_cast<Word*>(after_environment + 1); entry[0] != 0;
-             entry += 2) {
-            if (entry[0] == auxv_exec_file_name) {
-                started_as = reinterpret_cast<const char*>(entry[1]);
-            }
-        }
+        const char* started_as =
+            reinterpret_cast<const char*>(auxiliary_value(envp, auxv_exec_file_name));
         program.set_length(0);
         if (started_as == nullptr || !program.append(started_as, length_of(started_as)) ||
             !follow_links(program)) {
@@ -241,7 +257,25 @@ void wipe_arguments(Word argc, char** argv) {
     }
 }
 
-[[noreturn]] void run(const char* program, char** argv, char** envp) {
+// Set-user-ID or set-group-ID on the launcher (the kernel marks such a
+// start secure) would pass to whatever file lies where the lock program is
+// looked for, beside a link to the launcher that anyone may make: they are
+// given up, and the program runs as the user who started the launcher. A
+// file capability on the launcher is lost at the execve anyway.
+void give_up_set_ids() {
+    const Word group = call(Call::getgid);
+    const Word user = call(Call::getuid);
+    if (failed(call(Call::setresgid, group, group, group)) ||
+        failed(call(Call::setresuid, user, user, user))) {
+        say("kestra: cannot give up set-user-ID\n");
+        end(exit_fault);
+    }
+}
+
+[[noreturn]] void run(const char* program, char** argv, char** envp, bool secure) {
+    if (secure) {
+        give_up_set_ids();
+    }
     const Word error = call(Call::execve, reinterpret_cast<Word>(program),
                             reinterpret_cast<Word>(argv), reinterpret_cast<Word>(envp));
     cannot_start(program, -error);
@@ -250,8 +284,36 @@ void wipe_arguments(Word argc, char** argv) {
 // With the command line as it came, and no KESTRA_ARGUMENTS_FD: the lock
 // program then takes (and hides) its arguments itself.
 [[noreturn]] void run_as_started(const char* program, char** argv, char** envp) {
+    const bool secure = auxiliary_value(envp, auxv_secure) != 0;
     copy_environment(envp, envp);
-    run(program, argv, envp);
+    run(program, argv, envp, secure);
+}
+
+// Whether the arguments lie one after the other, each ended by its NUL
+// byte, as the kernel lays them out: then they go in one write, which the
+// socket's buffer takes far better than many small ones.
+bool arguments_are_contiguous(Word argc, char** argv) {
+    for (Word i = 1; i + 1 < argc; ++i) {
+        if (argv[i] + length_of(argv[i]) + 1 != argv[i + 1]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the arguments, each ended by its NUL byte, into `fd`, which never
+// blocks: what does not fit in the socket's buffer is an error.
+Word hand_over(Word fd, Word argc, char** argv) {
+    Word error = 0;
+    if (arguments_are_contiguous(argc, argv)) {
+        char* const last = argv[argc - 1];
+        write_all(fd, argv[1], static_cast<Size>(last + length_of(last) + 1 - argv[1]), error);
+    } else {
+        for (Word i = 1; i < argc && error == 0; ++i) {
+            write_all(fd, argv[i], length_of(argv[i]) + 1, error);
+        }
+    }
+    return error;
 }
 
 } // namespace
@@ -265,53 +327,68 @@ extern "C" [[noreturn]] void launcher_start(Word* stack) {
     char** const envp = argv + argc + 1;
 
     Path program;
-    if (!find_program(program, envp)) {
-        wipe_arguments(argc, argv);
-        say("kestra: cannot find the lock program: the path to it is too long, or loops\n");
-        end(exit_fault);
-    }
     if (argc < 2) {
+        if (!find_program(program, envp)) {
+            cannot_find_program();
+        }
         run_as_started(program.data(), argv, envp);
     }
-
-    const Word fd = call(Call::memfd_create, reinterpret_cast<Word>("kestra-arguments"), 0);
-    if (failed(fd)) {
-        // No memory files here (an old kernel, a filter): the lock program
+    // The arguments go into the socket and are wiped before anything else:
+    // until the wipe, the kernel shows them to every user.
+    int ends[2] = {-1, -1}; // as the kernel writes them
+    const Word paired = call(Call::socketpair, address_family_unix,
+                             socket_stream | socket_nonblocking, 0, reinterpret_cast<Word>(ends));
+    const bool no_descriptor =
+        -paired == error_too_many_files || -paired == error_too_many_in_system;
+    if (failed(paired) && !no_descriptor) {
+        // No sockets here (a filter refuses the call): the lock program
         // hides its arguments itself, as early as a loaded program can.
+        if (!find_program(program, envp)) {
+            wipe_arguments(argc, argv);
+            cannot_find_program();
+        }
         run_as_started(program.data(), argv, envp);
     }
-    // The file holds a descriptor until the lock program has read it; the
-    // dynamic loader needs one more to open the libraries. The lowest free
-    // number was given, so with the last one taken none is left.
-    Limit limit{};
-    if (!failed(
-            call(Call::prlimit64, 0, limit_of_descriptors, 0, reinterpret_cast<Word>(&limit))) &&
-        static_cast<unsigned long long>(fd) + 1 >= limit.current) {
-        wipe_arguments(argc, argv);
+    const Word error = failed(paired) ? 0 : hand_over(ends[0], argc, argv);
+    wipe_arguments(argc, argv);
+
+    if (!find_program(program, envp)) {
+        cannot_find_program();
+    }
+    if (no_descriptor) {
+        // The lock program needs one for the arguments, and the dynamic
+        // loader one more to open the libraries.
         say("kestra: cannot start ");
         say(program.data());
         say(": no descriptor left for it\n");
         end(exit_fault);
     }
-    Word error = 0;
-    for (Word i = 1; i < argc; ++i) {
-        write_all(fd, argv[i], length_of(argv[i]) + 1, error);
+    if (error == error_would_block) {
+        say("kestra: the command line is too long\n");
+        end(exit_refused);
     }
     if (error != 0) {
-        call(Call::close, fd);
-        run_as_started(program.data(), argv, envp);
+        say("kestra: cannot hand the arguments over: error ");
+        say(Decimal(error).text());
+        say("\n");
+        end(exit_fault);
     }
-    wipe_arguments(argc, argv);
+    // The lock program reads to the end of what was written: this end
+    // closed, there is no more. Its number is free again for the loader.
+    call(Call::close, ends[0]);
 
     // The new command line is the name alone; the environment moves down
     // into the freed places of the arguments' pointers, which leaves room
     // for the one variable more.
-    ArgumentsVariable variable(fd);
+    // Read while the environment still ends where the auxiliary vector
+    // begins.
+    const bool secure = auxiliary_value(envp, auxv_secure) != 0;
+    ArgumentsVariable variable(ends[1]);
     argv[1] = nullptr;
     char** const environment = argv + 2;
     environment[0] = variable.text();
     copy_environment(envp, environment + 1);
-    run(program.data(), argv, environment);
+    run(program.data(), argv, environment, secure);
 }
 
 // The compiler may call these for copies and fills of its own.

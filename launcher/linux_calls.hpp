@@ -12,11 +12,14 @@ using Size = decltype(sizeof 0);
 enum class Call : Word {
     write = 1,
     close = 3,
+    socketpair = 53,
     execve = 59,
+    getuid = 102,
+    getgid = 104,
+    setresuid = 117,
+    setresgid = 119,
     exit_group = 231,
     readlinkat = 267,
-    prlimit64 = 302,
-    memfd_create = 319,
 };
 
 inline Word call(Call number, Word a = 0, Word b = 0, Word c = 0, Word d = 0) {
@@ -32,11 +35,14 @@ inline Word call(Call number, Word a = 0, Word b = 0, Word c = 0, Word d = 0) {
 enum class Call : Word {
     write = 64,
     close = 57,
+    socketpair = 199,
     execve = 221,
+    setresuid = 147,
+    setresgid = 149,
+    getuid = 174,
+    getgid = 176,
     exit_group = 94,
     readlinkat = 78,
-    prlimit64 = 261,
-    memfd_create = 279,
 };
 
 inline Word call(Call number, Word a = 0, Word b = 0, Word c = 0, Word d = 0) {
@@ -58,12 +64,13 @@ inline bool failed(Word result) {
 }
 
 constexpr Word at_fdcwd = -100;
-constexpr Word limit_of_descriptors = 7; // RLIMIT_NOFILE
-
-struct Limit {
-    unsigned long long current;
-    unsigned long long most;
-};
 constexpr Word error_interrupted = 4;
+constexpr Word error_would_block = 11;        // EAGAIN
+constexpr Word error_too_many_files = 24;     // EMFILE
+constexpr Word error_too_many_in_system = 23; // ENFILE
+
+constexpr Word address_family_unix = 1;    // AF_UNIX
+constexpr Word socket_stream = 1;          // SOCK_STREAM
+constexpr Word socket_nonblocking = 04000; // SOCK_NONBLOCK, as O_NONBLOCK
 
 } // namespace launcher

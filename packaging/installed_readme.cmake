@@ -13,9 +13,12 @@ string(FIND "${rest}" "\n\n" paragraph_end)
 math(EXPR split "${rest_start} + ${paragraph_end} + 2")
 string(SUBSTRING "${text}" 0 ${split} head)
 string(SUBSTRING "${text}" ${split} -1 tail)
-set(note "This copy is installed with the programs: `kestra` and `kestra-sim` are
-on the PATH, and `man kestra`, `man kestra-sim` tell them. The `make`
-commands below are for building KESTRA from its source.
+set(note "This copy is installed with kestra: `kestra` (and `kestra-sim`, in the
+package of its own name) is on the PATH, and `man kestra`, `man kestra-sim`
+tell them. Of the notes in `docs/` named below, `security.md` is installed
+beside this file and kestra-sim's report schema in
+`/usr/share/doc/kestra-sim/`; the others, and the `make` commands, are for
+building KESTRA from its source.
 
 ")
 file(WRITE ${OUTPUT} "${head}${note}${tail}")

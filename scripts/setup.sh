@@ -54,12 +54,17 @@ if [ "$set_name" != run ]; then
     # kestra's tests in real terminals
     tmux
     screen
+    # the shell of README's idle-timeout recipe
+    zsh
     xvfb
     xterm
     xdotool
-    # the Debian package and its checks
+    # the Debian packages and their checks (systemd-analyze verify for the
+    # sleep unit); the shell completion's tests
     dpkg-dev
     lintian
+    bash-completion
+    systemd
     # KESTRA.COM: its 16-bit build, LZ4 to pack it, and DOSBox for its tests
     libc6-dev-i386
     liblz4-dev
@@ -68,6 +73,10 @@ if [ "$set_name" != run ]; then
     # below into the test cache) and a busybox initramfs
     qemu-system-x86
     busybox-static
+    # setcap, for the guest's file capability
+    libcap2-bin
+    # visudo, which checks README's sudoers rules
+    sudo
   )
   # Node runs DOSBox-X (the npm package `emulators`, fetched below into the
   # test cache) for KESTRA.COM's tests; a Node from elsewhere will do.

@@ -2,15 +2,19 @@
 
 #include "pc/host/signal_watch.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/vt.h>
 #include <pthread.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/klog.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -26,6 +30,16 @@ constexpr unsigned virtual_console_major = 4;
 constexpr unsigned last_virtual_console = 63;
 
 constexpr const char* sysrq_setting = "/proc/sys/kernel/sysrq";
+constexpr const char* printk_setting = "/proc/sys/kernel/printk";
+// The console in front, for a process with no controlling terminal.
+constexpr const char* front_console = "/dev/tty0";
+
+// syslog(2)'s switch for the kernel's messages on the console: off keeps
+// the console's log level in the kernel and lowers it to the least (only
+// emergencies still show); on puts the kept level back, and does nothing
+// when none is kept.
+constexpr int syslog_console_off = 6;
+constexpr int syslog_console_on = 7;
 
 // How long a switch may take: the console in front may be a graphical
 // session's, which acknowledges the switch itself.
@@ -42,6 +56,9 @@ struct CrashConsole {
     int sysrq_fd = -1;
     char sysrq_value[16]{};
     std::size_t sysrq_length = 0;
+    bool kernel_messages_held = false;
+    char crash_line[160]{};
+    std::size_t crash_line_length = 0;
 };
 constinit CrashConsole crash_console;
 
@@ -151,6 +168,30 @@ sigset_t ending_signals() {
     return set;
 }
 
+// The console's log level, the first of the setting's four numbers.
+std::string console_log_level() {
+    std::string text;
+    if (!read_small_file(printk_setting, text)) {
+        return {};
+    }
+    return text.substr(0, text.find_first_of(" \t\n"));
+}
+
+// Whether messages above emergencies print on the console: the log level
+// above the least the kernel allows, the setting's third number. One that
+// is off already (dmesg -D) is left to whoever switched it off.
+bool kernel_messages_on_console() {
+    std::string text;
+    if (!read_small_file(printk_setting, text)) {
+        return true;
+    }
+    int level = 0;
+    int default_level = 0;
+    int least = 0;
+    return std::sscanf(text.c_str(), "%d %d %d", &level, &default_level, &least) != 3 ||
+           level > least;
+}
+
 ConsoleAcquisition refused(ConsoleRefusal why, std::string detail = {}) {
     ConsoleAcquisition acquisition;
     acquisition.refusal = why;
@@ -167,9 +208,23 @@ void restore_console_after_crash() {
     if (crash_console.sysrq_fd >= 0) {
         write_sysrq(crash_console.sysrq_fd, crash_console.sysrq_value, crash_console.sysrq_length);
     }
+    if (crash_console.kernel_messages_held) {
+        ::klogctl(syslog_console_on, nullptr, 0);
+    }
     ::ioctl(crash_console.lock_fd, VT_UNLOCKSWITCH, 0);
     ::ioctl(crash_console.lock_fd, VT_ACTIVATE,
             static_cast<unsigned long>(crash_console.start_console));
+    if (crash_console.crash_line_length > 0) {
+        [[maybe_unused]] const ssize_t wrote =
+            ::write(STDERR_FILENO, crash_console.crash_line, crash_console.crash_line_length);
+    }
+}
+
+void ConsoleSwitchLock::set_crash_line(std::string_view line) {
+    crash_console.crash_line_length = 0;
+    const std::size_t length = std::min(line.size(), sizeof crash_console.crash_line);
+    std::memcpy(crash_console.crash_line, line.data(), length);
+    crash_console.crash_line_length = length;
 }
 
 ConsoleSwitchLock::ConsoleSwitchLock(Key) {}
@@ -178,17 +233,45 @@ ConsoleSwitchLock::~ConsoleSwitchLock() {
     release();
 }
 
-ConsoleAcquisition ConsoleSwitchLock::acquire() {
+ConsoleAcquisition ConsoleSwitchLock::acquire(WithoutTerminal without_terminal) {
     auto lock = std::make_unique<ConsoleSwitchLock>(Key{});
 
     // -- Everything that can refuse, before anything changes
     lock->m_start = FileDescriptor(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    lock->m_start_console = lock->m_start ? virtual_console_of(lock->m_start.get()) : 0;
+    if (lock->m_start) {
+        lock->m_start_console = virtual_console_of(lock->m_start.get());
+    } else if (errno == ENXIO && without_terminal == WithoutTerminal::console_in_front) {
+        // No controlling terminal at all.
+        if (::geteuid() != 0) {
+            return refused(ConsoleRefusal::no_terminal_not_root);
+        }
+        lock->m_start =
+            FileDescriptor(::open(front_console, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+        if (!lock->m_start) {
+            return refused(ConsoleRefusal::console_failed, system_error(front_console));
+        }
+        lock->m_start_console = active_console(lock->m_start.get());
+        if (lock->m_start_console == 0) {
+            return refused(ConsoleRefusal::console_failed, system_error("VT_GETSTATE"));
+        }
+        lock->m_took_console_in_front = true;
+    }
     if (lock->m_start_console == 0) {
         return refused(ConsoleRefusal::not_a_virtual_console);
     }
     if (!has_tty_config_capability()) {
         return refused(ConsoleRefusal::no_privilege);
+    }
+    // Each run that holds the console holds a lock on the program's own
+    // file. Without it a second run would wait, unseen, for a switch the
+    // first keeps from happening; where the file cannot be locked at all,
+    // that wait is what is left.
+    lock->m_holder = FileDescriptor(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (lock->m_holder && ::flock(lock->m_holder.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return refused(ConsoleRefusal::held_by_another);
+        }
+        lock->m_holder.reset();
     }
     std::string sysrq;
     if (!read_small_file(sysrq_setting, sysrq)) {
@@ -266,6 +349,11 @@ ConsoleAcquisition ConsoleSwitchLock::acquire() {
     crash_console.lock_fd = fd;
     crash_console.start_console = lock->m_start_console;
     crash_console.sysrq_fd = -1;
+    // Refused without CAP_SYSLOG: the messages then print as before, over
+    // the lock screen until its next draw.
+    lock->m_kernel_messages_held =
+        kernel_messages_on_console() && ::klogctl(syslog_console_off, nullptr, 0) == 0;
+    crash_console.kernel_messages_held = lock->m_kernel_messages_held;
     if (sysrq_on) {
         write_sysrq(lock->m_sysrq.get(), "0\n", 2);
         lock->m_sysrq_changed = true;
@@ -285,10 +373,15 @@ void ConsoleSwitchLock::release() {
     if (m_switch_locked) {
         set_crash_step(nullptr);
         crash_console.armed.store(false);
+        crash_console.crash_line_length = 0;
     }
     if (m_sysrq_changed) {
         write_sysrq(m_sysrq.get(), m_sysrq_value, m_sysrq_length);
         m_sysrq_changed = false;
+    }
+    if (m_kernel_messages_held) {
+        ::klogctl(syslog_console_on, nullptr, 0);
+        m_kernel_messages_held = false;
     }
     if (m_switch_locked) {
         ::ioctl(m_lock.get(), VT_UNLOCKSWITCH, 0);
@@ -310,6 +403,41 @@ void ConsoleSwitchLock::release() {
         pthread_sigmask(SIG_SETMASK, &m_previous_mask, nullptr);
         m_mask_set = false;
     }
+    m_holder.reset();
+}
+
+ConsoleRelease release_consoles_after_kill() {
+    ConsoleRelease release;
+    // /dev/tty0 opens the console in front as it is then, and holds it.
+    FileDescriptor console(::open(front_console, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!console) {
+        release.error = system_error(front_console);
+        return release;
+    }
+    if (::ioctl(console.get(), VT_UNLOCKSWITCH, 0) != 0) {
+        release.error = system_error("VT_UNLOCKSWITCH");
+        return release;
+    }
+    release.was_in_front = active_console(console.get());
+    if (release.was_in_front != 1) {
+        if (!switch_to(console.get(), 1)) {
+            release.error = "console 1 would not come to the front";
+            return release;
+        }
+        release.brought_first_to_front = true;
+        console = FileDescriptor(::open(front_console, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+        // Refused while any process holds the console open: only a killed
+        // lock's empty one is given back.
+        release.gave_back_console = console && release.was_in_front > 0 &&
+                                    ::ioctl(console.get(), VT_DISALLOCATE,
+                                            static_cast<unsigned long>(release.was_in_front)) == 0;
+    }
+    release.log_level_before = console_log_level();
+    ::klogctl(syslog_console_on, nullptr, 0);
+    release.log_level_after = console_log_level();
+    std::string sysrq;
+    release.sysrq_off = read_small_file(sysrq_setting, sysrq) && (sysrq == "0" || sysrq == "0\n");
+    return release;
 }
 
 } // namespace pc::host

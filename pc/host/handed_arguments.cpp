@@ -6,9 +6,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,31 +17,79 @@ namespace pc::host {
 
 namespace {
 
+std::string not_the_launchers(int fd, const char* why) {
+    return "descriptor " + std::to_string(fd) + " " + why;
+}
+
+std::string failed_on(int fd) {
+    return "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
+}
+
+// Only a socket of the pair the launcher made in this very process, before
+// it started this program, with its other end closed, is read: a terminal,
+// a pipe or a file some caller left open under that number, or a socket
+// another process made, is refused.
 bool read_whole(int fd, std::vector<char>& bytes, std::string& refusal) {
     struct stat status {};
+    int domain = 0;
+    int type = 0;
+    ucred peer{};
+    socklen_t length = sizeof domain;
     if (::fstat(fd, &status) != 0) {
-        refusal = std::strerror(errno);
+        refusal = failed_on(fd);
         return false;
     }
-    // Only a file in memory answers for seals: a terminal, a pipe or a
-    // disk file some caller left open under that number is not read.
-    if (!S_ISREG(status.st_mode) || ::fcntl(fd, F_GET_SEALS) < 0) {
-        refusal = "descriptor " + std::to_string(fd) + " is not a memory file";
+    if (!S_ISSOCK(status.st_mode) ||
+        ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX ||
+        (length = sizeof type, ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length)) != 0 ||
+        type != SOCK_STREAM) {
+        refusal = not_the_launchers(fd, "is not the launcher's socket");
         return false;
     }
-    bytes.resize(static_cast<std::size_t>(status.st_size));
+    length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != ::getpid()) {
+        refusal = not_the_launchers(fd, "is a socket another process made");
+        return false;
+    }
+    // All of it waits already: sized once, so that no copy is left behind
+    // in memory given back by a growing buffer.
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) {
+        refusal = failed_on(fd);
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(waiting));
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got =
-            ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    for (;;) {
+        // One byte more than is waiting: the end must follow.
+        char after = 0;
+        char* const into = done < bytes.size() ? bytes.data() + done : &after;
+        const std::size_t room = done < bytes.size() ? bytes.size() - done : 1;
+        const ssize_t got = ::recv(fd, into, room, MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            refusal = got < 0 ? std::strerror(errno) : "the file ended early";
+        if (got < 0 && errno == EAGAIN) {
+            refusal = not_the_launchers(fd, "still has its other end open");
+            return false;
+        }
+        if (got < 0) {
+            refusal = failed_on(fd);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (into == &after) {
+            wipe(&after, 1);
+            refusal = not_the_launchers(fd, "is still being written");
             return false;
         }
         done += static_cast<std::size_t>(got);
+    }
+    if (done != bytes.size()) {
+        refusal = not_the_launchers(fd, "ended early");
+        return false;
     }
     if (!bytes.empty() && bytes.back() != '\0') {
         refusal = "the last argument is not ended";
@@ -73,7 +122,6 @@ HandedArguments HandedArguments::take() {
             start += std::strlen(handed.m_bytes.data() + start) + 1;
         }
     }
-    // The only descriptor of the launcher's file: closing it frees it.
     ::close(fd);
     return handed;
 }

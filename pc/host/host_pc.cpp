@@ -80,6 +80,7 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     context.choice = m_options.speaker_choice;
     context.terminal = this;
     m_parts->interrupts.attach_speaker(m_options.open_speaker(context));
+    m_parts->screen.set_standing_lines(m_options.standing_lines);
     if (m_options.password_watch) {
         m_options.command_tail = m_options.password_watch->stand_in_password();
     }
@@ -194,6 +195,9 @@ bool HostPc::in_horizontal_retrace() {
 
 [[gnu::hot]] bool HostPc::keystroke_waiting() {
     m_parts->interrupts.check_fault();
+    if (m_options.on_first_key_check) [[unlikely]] {
+        first_key_check();
+    }
     if (m_parts->keyboard.key_waiting()) {
         return true;
     }
@@ -203,6 +207,14 @@ bool HostPc::in_horizontal_retrace() {
     }
     m_parts->wait.until_next_event();
     return m_parts->keyboard.key_waiting();
+}
+
+void HostPc::first_key_check() {
+    const std::function<void()> notify = std::exchange(m_options.on_first_key_check, nullptr);
+    if (!m_parts->foreground.in_background()) {
+        m_parts->screen.present();
+    }
+    notify();
 }
 
 Keystroke HostPc::take_keystroke() {

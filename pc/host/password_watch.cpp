@@ -2,6 +2,8 @@
 
 #include "pc/kit/wipe.hpp"
 
+#include <algorithm>
+
 namespace pc::host {
 
 namespace {
@@ -16,6 +18,13 @@ constexpr bool may_be_in_password(std::uint8_t byte) {
 PasswordWatch::PasswordWatch(StoredPassword password)
     : m_password(std::move(password)), m_workspace(std::make_unique<HashWorkspace>()) {
     m_workspace->make_ready(m_password.hash);
+}
+
+std::unique_ptr<PasswordWatch> PasswordWatch::never_opening(std::size_t length) {
+    auto watch = std::make_unique<PasswordWatch>(
+        StoredPassword{{}, std::clamp<std::size_t>(length, 1, longest_stored_password)});
+    watch->m_never_opens = true;
+    return watch;
 }
 
 PasswordWatch::~PasswordWatch() {
@@ -52,7 +61,7 @@ void PasswordWatch::keep(std::uint8_t byte) {
 }
 
 bool PasswordWatch::newest_keys_match() {
-    if (m_kept < m_password.length) {
+    if (m_never_opens || m_kept < m_password.length) {
         return false;
     }
     for (std::size_t i = 0; i < m_kept; ++i) {

@@ -4,6 +4,7 @@
 #include "pc/host/bios_clock.hpp"
 #include "ways_out.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,9 @@
 namespace pc::host {
 
 namespace {
+
+// The widest text mode's row, in cells.
+constexpr std::size_t widest_row = 80;
 
 // How the way out waits for a terminal that takes no output.
 constexpr std::chrono::milliseconds hand_back_patience{500};
@@ -82,7 +86,42 @@ void Screen::note_change() {
     m_changed.store(true, std::memory_order_release);
 }
 
-[[gnu::hot]] ScreenImage Screen::image() const {
+void Screen::set_standing_lines(const std::vector<std::string>& lines) {
+    const std::size_t rows =
+        std::min<std::size_t>(lines.size(), text_rows - standing_lines_row + 1);
+    m_standing.assign(rows * widest_row, 0);
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::string& line = lines[row];
+        for (std::size_t column = 0; column < line.size() && column < widest_row; ++column) {
+            const auto character = static_cast<std::uint8_t>(line[column]);
+            m_standing[row * widest_row + column] =
+                character >= 32 && character <= 126 ? character : '?';
+        }
+    }
+    note_change();
+}
+
+[[gnu::hot]] ScreenImage Screen::image() {
+    ScreenImage image = displayed_image();
+    if (m_standing.empty()) {
+        return image;
+    }
+    m_composed.assign(image.cells.begin(), image.cells.end());
+    const auto columns = static_cast<std::size_t>(image.columns);
+    for (std::size_t row = 0; row * widest_row < m_standing.size(); ++row) {
+        const std::uint8_t* characters = m_standing.data() + row * widest_row;
+        std::uint8_t* cells = m_composed.data() + (standing_lines_row - 1 + row) * columns * 2;
+        for (std::size_t column = 0; column < columns; ++column) {
+            if (characters[column] != 0) {
+                cells[column * 2] = characters[column];
+            }
+        }
+    }
+    image.cells = m_composed;
+    return image;
+}
+
+[[gnu::hot]] ScreenImage Screen::displayed_image() const {
     ScreenImage image;
     const kit::TextPage displayed = kit::text_page(m_mode, m_page);
     image.columns = displayed.columns;
@@ -98,7 +137,7 @@ void Screen::note_change() {
 }
 
 std::string Screen::cursor_row_text() const {
-    const ScreenImage shown = image();
+    const ScreenImage shown = displayed_image();
     const std::size_t row_bytes = 2 * static_cast<std::size_t>(shown.columns);
     const std::size_t start = shown.cursor.row * row_bytes;
     std::string text;

@@ -45,6 +45,10 @@ public:
     void display_memory_written() { note_change(); }
     bool in_horizontal_retrace() { return m_retrace.read(); }
 
+    // Kept over the displayed page from `standing_lines_row` down, in every
+    // frame and in the last screen at the end.
+    void set_standing_lines(const std::vector<std::string>& lines);
+
     // The text of the cursor's row, blanks at its end left off.
     std::string cursor_row_text() const;
 
@@ -70,7 +74,11 @@ public:
 
 private:
     void note_change();
-    ScreenImage image() const;
+    // The displayed page as the program wrote it.
+    ScreenImage displayed_image() const;
+    // What the terminal is to show: the displayed page with the standing
+    // lines over it.
+    ScreenImage image();
     std::string take_queued_bytes();
     void write_out(std::string bytes);
 
@@ -86,6 +94,10 @@ private:
     std::vector<std::uint8_t> m_colour_memory;
     std::vector<std::uint8_t> m_monochrome_memory;
     kit::AlternatingRetrace m_retrace;
+    // The standing lines' characters, a row of `text_columns` each, blank
+    // where a line is shorter; empty when there are none.
+    std::vector<std::uint8_t> m_standing;
+    std::vector<std::uint8_t> m_composed;
     // Display memory, the mode, the border or the cursor may differ from
     // the last frame: an idle wake draws nothing and looks at nothing.
     std::atomic<bool> m_changed = true;

@@ -97,6 +97,19 @@ bool make_directories(const std::string& path) {
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// Whether the hashing takes `hash` for its salt and gives one of its form:
+// a hash it cannot work with would match no key.
+bool hash_usable(const std::string& hash) {
+    CryptScratch scratch;
+    const char* hashed =
+        ::crypt_rn("", hash.c_str(), &scratch.get(), static_cast<int>(sizeof(crypt_data)));
+    if (hashed == nullptr || hashed[0] != '$' || std::strlen(hashed) != hash.size()) {
+        return false;
+    }
+    const std::size_t salt_end = hash.rfind('$');
+    return std::string_view(hashed, salt_end) == std::string_view(hash).substr(0, salt_end);
+}
+
 std::string config_home(const char* home) {
     return std::string(home) + "/.config";
 }
@@ -136,37 +149,95 @@ PasswordPlace password_place() {
     return place;
 }
 
+std::optional<PasswordPlace> password_place_of_user(const std::string& name) {
+    const passwd* user = name.empty() ? nullptr : ::getpwnam(name.c_str());
+    if (user == nullptr) {
+        return std::nullopt;
+    }
+    PasswordPlace place;
+    place.owner = user->pw_uid;
+    if (user->pw_dir == nullptr || user->pw_dir[0] != '/') {
+        place.error = name + " has no home directory to keep the password in";
+        return place;
+    }
+    place.directory = config_home(user->pw_dir) + "/kestra";
+    place.file = place.directory + "/" + std::string(file_name);
+    return place;
+}
+
+namespace {
+
+std::string set_it_again(const std::string& what) {
+    return what + ": set the password again with kestra --set-password";
+}
+
+std::string remove_it(const std::string& what) {
+    return what + ": remove it, then kestra --set-password";
+}
+
+// The checks that reading and storing share: the place named, the folder
+// that holds the password's directory written by nobody else, and the
+// directory, when there is one, the user's. Gives the directory open, with
+// its status (closed when there is none yet) and, when the place is unfit,
+// one line naming what to mend.
+std::string check_place(const PasswordPlace& place, FileDescriptor& directory,
+                        struct stat& status) {
+    if (!place.error.empty()) {
+        return place.error;
+    }
+    const std::string parent = parent_of(place.directory);
+    if (::stat(parent.c_str(), &status) == 0 && others_can_write(status)) {
+        return parent + " can be written by other users: chmod go-w it, then kestra --set-password";
+    }
+    const int opened = ::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) {
+        return errno == ENOENT ? std::string() : place.directory + ": " + errno_text();
+    }
+    directory = FileDescriptor(opened);
+    if (::fstat(directory.get(), &status) != 0) {
+        return place.directory + ": " + errno_text();
+    }
+    if (status.st_uid != place.owner) {
+        return remove_it(place.directory + " is not owned by the user");
+    }
+    return {};
+}
+
+} // namespace
+
+std::string storing_refusal(const PasswordPlace& place) {
+    FileDescriptor directory;
+    struct stat status {};
+    if (std::string refusal = check_place(place, directory, status); !refusal.empty()) {
+        return refusal;
+    }
+    if (directory &&
+        ::fstatat(directory.get(), std::string(file_name).c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        S_ISDIR(status.st_mode)) {
+        // A new file is renamed over the old one, which a directory refuses.
+        return remove_it(place.file + " is not a file");
+    }
+    return {};
+}
+
 PasswordReading read_stored_password(const PasswordPlace& place) {
     PasswordReading reading;
-    if (!place.error.empty()) {
-        reading.refusal = place.error;
+    FileDescriptor directory;
+    struct stat status {};
+    reading.refusal = check_place(place, directory, status);
+    if (!reading.refusal.empty()) {
         return reading;
     }
     const std::string missing =
         "no stored password in " + place.file + ": set one with kestra --set-password";
-    struct stat status {};
-    const std::string parent = parent_of(place.directory);
-    if (::stat(parent.c_str(), &status) == 0 && others_can_write(status)) {
-        reading.refusal = parent + " can be written by other users: no stored password is used";
-        return reading;
-    }
-    const FileDescriptor directory(
-        ::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory) {
-        reading.refusal = errno == ENOENT ? missing : place.directory + ": " + errno_text();
-        return reading;
-    }
-    if (::fstat(directory.get(), &status) != 0) {
-        reading.refusal = place.directory + ": " + errno_text();
-        return reading;
-    }
-    if (status.st_uid != place.owner) {
-        reading.refusal = place.directory + " is not owned by the user: no stored password is used";
+        reading.refusal = missing;
         return reading;
     }
     if (others_can_write(status)) {
-        reading.refusal =
-            place.directory + " can be written by other users: no stored password is used";
+        // Storing makes it the user's alone again.
+        reading.refusal = set_it_again(place.directory + " can be written by other users");
         return reading;
     }
     const FileDescriptor file(::openat(directory.get(), std::string(file_name).c_str(),
@@ -175,7 +246,7 @@ PasswordReading read_stored_password(const PasswordPlace& place) {
         if (errno == ENOENT) {
             reading.refusal = missing;
         } else if (errno == ELOOP) {
-            reading.refusal = place.file + " is a symbolic link: no stored password is used";
+            reading.refusal = set_it_again(place.file + " is a symbolic link");
         } else {
             reading.refusal = place.file + ": " + errno_text();
         }
@@ -186,17 +257,15 @@ PasswordReading read_stored_password(const PasswordPlace& place) {
         return reading;
     }
     if (!S_ISREG(status.st_mode)) {
-        reading.refusal = place.file + " is not a file: no stored password is used";
+        reading.refusal = remove_it(place.file + " is not a file");
         return reading;
     }
     if (status.st_uid != place.owner) {
-        reading.refusal = place.file + " is not owned by the user: no stored password is used";
+        reading.refusal = set_it_again(place.file + " is not owned by the user");
         return reading;
     }
     if ((status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
-        reading.refusal = place.file +
-                          " can be read or written by other users: set the password again with "
-                          "kestra --set-password";
+        reading.refusal = set_it_again(place.file + " can be read or written by other users");
         return reading;
     }
     std::array<char, longest_file_bytes + 1> bytes{};
@@ -230,11 +299,10 @@ PasswordReading read_stored_password(const PasswordPlace& place) {
             std::from_chars(rest.data(), rest.data() + rest.size(), password.length);
         well_formed = labelled && error == std::errc() && end == rest.data() + rest.size() &&
                       password.length >= 1 && password.length <= longest_stored_password &&
-                      password.hash.starts_with("$y$");
+                      password.hash.starts_with("$y$") && hash_usable(password.hash);
     }
     if (!well_formed) {
-        reading.refusal = place.file + " holds no password kestra stored: set it again with "
-                                       "kestra --set-password";
+        reading.refusal = set_it_again(place.file + " holds no password kestra stored");
         return reading;
     }
     reading.password = std::move(password);
@@ -277,8 +345,8 @@ bool hash_matches(const std::string& hash, std::span<const std::uint8_t> candida
 }
 
 std::string store_password(const PasswordPlace& place, std::span<const std::uint8_t> password) {
-    if (!place.error.empty()) {
-        return place.error;
+    if (std::string refusal = storing_refusal(place); !refusal.empty()) {
+        return refusal;
     }
     const std::string hash = hash_password(password);
     if (hash.empty()) {
@@ -294,7 +362,7 @@ std::string store_password(const PasswordPlace& place, std::span<const std::uint
         return place.directory + ": " + errno_text();
     }
     if (status.st_uid != place.owner) {
-        return place.directory + " is not owned by the user: nothing stored";
+        return remove_it(place.directory + " is not owned by the user");
     }
     if ((status.st_mode & 07777) != 0700 && ::fchmod(directory.get(), 0700) != 0) {
         return place.directory + ": " + errno_text();

@@ -9,8 +9,9 @@ kestra=$1
 man_page=$2
 readme=$3
 
-# "  -h, --help   show ..." and "      --stored   lock ..."
-from_usage=$("$kestra" --help | sed -nE 's/^  (-[A-Za-z], )? *(--[a-z-]+) .*/\1\2/p' |
+# "  -h, --help   show ...", "      --stored   lock ...", "      --user=NAME ..."
+# and a long name alone on its line
+from_usage=$("$kestra" --help | sed -nE 's/^  (-[A-Za-z], )? *(--[a-z-]+)([= ].*)?$/\1\2/p' |
   tr -d ' ' | tr ',' '\n' | sort)
 # The .TP entries of the OPTIONS section, "--" itself left out.
 from_man=$(awk '/^\.SH /{in_options = ($2 == "OPTIONS")} in_options && tagged {print; tagged = 0}

@@ -53,7 +53,7 @@ check 'pc/pc\.hpp' pc/kit/include/pc/kit/{text_adapter,numeric_status_bits,platf
 check "pc/pc\.hpp|$kit_freestanding|pc/dos/[a-z_]+\.hpp" $(layer_files pc/dos)
 
 climbing=$(grep -rn --include='*.hpp' --include='*.cpp' -E '^#include "(\.\./|.*/\.\./)' \
-  pc console lock program.cpp kestra.cpp kestra_sim.cpp kestra_sim_command.cpp \
+  pc console lock program.cpp kestra.cpp kestra_options.hpp kestra_sim.cpp kestra_sim_command.cpp \
   kestra_sim_command.hpp kestra_dos.cpp || true)
 if [ -n "$climbing" ]; then
   echo "includes that climb out of their folder, past the include roots:"

@@ -70,11 +70,13 @@ protected:
         ::close(m_stop_draining);
     }
 
-    std::unique_ptr<HostPc> make_machine(std::string command_tail = {}) {
+    std::unique_ptr<HostPc> make_machine(std::string command_tail = {},
+                                         std::vector<std::string> standing_lines = {}) {
         TerminalOpening opening = Terminal::open_device(m_slave_name.c_str());
         EXPECT_TRUE(opening.terminal) << opening.error;
         HostOptions options;
         options.command_tail.assign(command_tail.begin(), command_tail.end());
+        options.standing_lines = std::move(standing_lines);
         options.open_speaker = [this](const SpeakerContext& context) {
             EXPECT_GE(context.terminal_fd, 0);
             EXPECT_NE(context.terminal, nullptr);
@@ -550,6 +552,39 @@ TEST_F(HostPcTest, DrawsTheLastScreenAtTheEndOnTheNormalScreen) {
     EXPECT_TRUE(terminal.cursor().visible);
     EXPECT_EQ(terminal.cursor().row, 24);
     EXPECT_EQ(terminal.cursor().column, 0);
+}
+
+// The front's standing lines stand over whatever the program writes there,
+// in the colours of the cells they cover, on every frame and on the last
+// screen; the program's own display memory, and the error report's line
+// read from it, are as it wrote them.
+TEST_F(HostPcTest, KeepsTheStandingLinesOverTheProgramsCellsInTheirColours) {
+    auto machine = make_machine({}, {"Why: caf\xc3\xa9", "How it ends"});
+    bool memory_as_written = false;
+    machine->run([&](Machine& m) {
+        const auto memory = m.display_memory(DisplaySegment::colour);
+        const auto write = [&](std::size_t row, std::size_t column, std::string_view text) {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                memory[row * 160 + 2 * (column + i)] = static_cast<std::uint8_t>(text[i]);
+                memory[row * 160 + 2 * (column + i) + 1] = 0x4E;
+            }
+        };
+        write(standing_lines_row - 1, 0, "Under the line");
+        write(standing_lines_row - 1, 20, "Beside");
+        m.display_memory_written();
+        m.wait_for_interrupt();
+        memory_as_written = memory[(standing_lines_row - 1) * 160] == 'U';
+        m.exit_program(0);
+    });
+    EXPECT_TRUE(memory_as_written);
+    kestra::testing::TerminalEmulator terminal(25, 80);
+    terminal.feed(transcript());
+    // The last screen, written from the top: the first row scrolled off.
+    const int row = standing_lines_row - 2;
+    EXPECT_EQ(terminal.row_text(row).substr(0, 26), "Why: caf??line      Beside");
+    EXPECT_EQ(terminal.row_text(row + 1).substr(0, 12), "How it ends ");
+    EXPECT_EQ(terminal.cell(row, 0).background, kestra::testing::ansi_index_of_pc_colour(4));
+    EXPECT_EQ(terminal.cell(row, 0).foreground, kestra::testing::ansi_index_of_pc_colour(14));
 }
 
 // Stored after the first frame, and told of: drawn at the next wait, on

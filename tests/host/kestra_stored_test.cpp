@@ -1,5 +1,6 @@
 // kestra's stored password end to end: set at the program's own prompts,
 // kept as a hash, and used by a lock that never asks for one.
+#include "tests/host/no_key_lock.hpp"
 #include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
 #include "tests/host/set_password.hpp"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -89,56 +91,173 @@ TEST_F(StoredPassword, ALineWithMoreThanItsFirstFieldIsAskedForAgain) {
     EXPECT_EQ(session.transcript().find("uvwxyz"), std::string::npos);
 }
 
-TEST_F(StoredPassword, EntriesThatDifferStoreNothing) {
-    PtySession session(run({"--set-password"}));
-    ASSERT_TRUE(session.wait_for_text("Enter password     : ", past_title));
-    session.type("hunter2\r");
-    ASSERT_TRUE(session.wait_for_text("Re-enter to verify : "));
-    session.type("Hunter2\r");
-    ASSERT_TRUE(session.wait_for_text("The passwords don't match...please re-enter!"));
-    const auto end = session.wait_for_end(20s);
-    ASSERT_TRUE(end.has_value());
-    EXPECT_EQ(end->exit_code, 2);
-    EXPECT_NE(session.transcript().find("kestra: the passwords don't match: nothing stored"),
-              std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(password_file()));
-}
-
-TEST_F(StoredPassword, AnEmptyOrTooLongPasswordIsNotStored) {
+// As at the lock's own prompts, entries that differ and a password too
+// long are asked for again; Enter at both prompts is the way out, with
+// nothing stored.
+TEST_F(StoredPassword, ThePromptsAskAgainAsTheLocksOwnDoUntilAPasswordOrNothing) {
     struct Case {
-        const char* entry;
-        const char* refusal;
+        const char* name;
+        const char* first;
+        const char* second;
+        // What shows before the prompts come again, or nullptr when the
+        // entries end it.
+        const char* asked_again_after;
     };
     const Case cases[] = {
-        {"\r", "kestra: an empty password would unlock on any key: nothing stored"},
-        {"abcdefghijk\r", "kestra: a password is at most 10 characters: nothing stored"},
+        {"entries that differ", "hunter2\r", "Hunter2\r",
+         "The passwords don't match...please re-enter!"},
+        {"twelve characters", "abcdefghijkl\r", "abcdefghijkl\r",
+         "Password too long!!  A maximum of 10 characters is allowed!"},
+        {"Enter at both prompts", "\r", "\r", nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.refusal);
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_home.path() / "config");
         PtySession session(run({"--set-password"}));
         ASSERT_TRUE(session.wait_for_text("Enter password     : ", past_title));
-        session.type(c.entry);
+        session.type(c.first);
         ASSERT_TRUE(session.wait_for_text("Re-enter to verify : "));
-        session.type(c.entry);
+        session.type(c.second);
+        if (c.asked_again_after != nullptr) {
+            ASSERT_TRUE(session.wait_for_text(c.asked_again_after));
+            ASSERT_TRUE(session.wait_until(
+                [&] {
+                    return session.screen().shows("Enter password     : ") &&
+                           !session.screen().shows(c.asked_again_after);
+                },
+                20s));
+            EXPECT_TRUE(session.running());
+            EXPECT_FALSE(std::filesystem::exists(password_file()));
+            session.type("hunter2\r");
+            ASSERT_TRUE(session.wait_for_text("Re-enter to verify : "));
+            session.type("hunter2\r");
+        }
         const auto end = session.wait_for_end(20s);
         ASSERT_TRUE(end.has_value());
-        EXPECT_EQ(end->exit_code, 2);
-        EXPECT_NE(session.transcript().find(c.refusal), std::string::npos);
-        EXPECT_FALSE(std::filesystem::exists(password_file()));
+        if (c.asked_again_after != nullptr) {
+            EXPECT_EQ(end->exit_code, 0);
+            // It ends by the check --stored --check makes.
+            EXPECT_NE(session.transcript().find(
+                          "kestra: kestra --stored unlocks with the password stored in " +
+                          password_file().string()),
+                      std::string::npos)
+                << session.transcript();
+            EXPECT_TRUE(std::filesystem::exists(password_file()));
+        } else {
+            EXPECT_EQ(end->exit_code, 2);
+            EXPECT_NE(session.transcript().find(
+                          "kestra: an empty password would unlock on any key: nothing stored"),
+                      std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(password_file()));
+        }
     }
 }
 
-TEST_F(StoredPassword, WithoutOneTheLockIsRefusedBeforeAnythingIsLocked) {
-    PtySession session(run({"--stored"}));
+// A folder the group may write (what umask 002 gives ~/.config) would make
+// every --stored refuse the password: --set-password refuses it first,
+// before it asks, and names the folder to mend.
+TEST_F(StoredPassword, IsNotStoredWhereTheLockWouldRefuseIt) {
+    ASSERT_EQ(::mkdir(config_home().c_str(), 0775), 0);
+    ASSERT_EQ(::chmod(config_home().c_str(), 0775), 0);
+    PtySession session(run({"--set-password"}));
     const auto end = session.wait_for_end(10s);
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->exit_code, 2);
-    EXPECT_NE(session.transcript().find("kestra: no stored password in " +
-                                        password_file().string() +
-                                        ": set one with kestra --set-password"),
+    EXPECT_NE(session.transcript().find("kestra: " + config_home() +
+                                        " can be written by other users: chmod go-w it, then "
+                                        "kestra --set-password"),
               std::string::npos)
         << session.transcript();
-    EXPECT_FALSE(session.screen().shows(title));
+    EXPECT_FALSE(session.screen().shows("Enter password"));
+    EXPECT_FALSE(std::filesystem::exists(password_file()));
+}
+
+// --stored --check answers without locking, and without a terminal.
+TEST_F(StoredPassword, CheckSaysWhetherTheStoredPasswordWouldUnlock) {
+    const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + config_home()};
+    const std::string missing = "kestra: no stored password in " + password_file().string() +
+                                ": set one with kestra --set-password\n";
+    const std::string would_not = "kestra: kestra --stored would lock with no key to open it\n";
+    DetachedRun none = run_without_terminal({kestra, "--stored", "--check"}, environment);
+    EXPECT_EQ(none.end.exit_code, 2);
+    EXPECT_EQ(none.standard_error, missing + would_not);
+    EXPECT_EQ(none.standard_output, "");
+
+    ASSERT_TRUE(set_password_at_prompts(kestra, config_home(), "hunter2"));
+    DetachedRun fit = run_without_terminal({kestra, "--check", "--stored"}, environment);
+    EXPECT_EQ(fit.end.exit_code, 0);
+    EXPECT_EQ(fit.standard_output, "kestra: kestra --stored unlocks with the password stored in " +
+                                       password_file().string() + "\n");
+    EXPECT_EQ(fit.standard_error, "");
+
+    ASSERT_EQ(::chmod(password_file().c_str(), 0644), 0);
+    DetachedRun spoilt = run_without_terminal({kestra, "--stored", "--check"}, environment);
+    EXPECT_EQ(spoilt.end.exit_code, 2);
+    EXPECT_EQ(spoilt.standard_error, "kestra: " + password_file().string() +
+                                         " can be read or written by other users: set the "
+                                         "password again with kestra --set-password\n" +
+                                         would_not);
+
+    DetachedRun alone = run_without_terminal({kestra, "--check"}, environment);
+    EXPECT_EQ(alone.end.exit_code, 2);
+    EXPECT_NE(alone.standard_error.find("kestra: --check goes with --stored"), std::string::npos);
+}
+
+// Nobody may be there to type a password, and the one stored cannot be
+// used: the lock holds all the same, says why and how it ends, and no key
+// opens it.
+TEST_F(StoredPassword, WithoutOneFitToUseItLocksAllTheSameAndNoKeyOpensIt) {
+    const std::string opening = "no stored password in ";
+    // A folder named so that the file's word would end on the 81st column:
+    // it goes whole to the next row of the 80.
+    const std::size_t word_length = 81 - opening.size();
+    const std::string folder_start = m_home.path().string() + "/";
+    const std::string tail = "/kestra/password:";
+    ASSERT_LT(folder_start.size() + tail.size(), word_length);
+    const std::string folder =
+        folder_start + std::string(word_length - folder_start.size() - tail.size(), 'p');
+    const std::string reason =
+        opening + folder + "/kestra/password: set one with kestra --set-password";
+    SessionOptions options = run({"--stored"});
+    options.environment = {"XDG_CONFIG_HOME=" + folder};
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_text(title));
+    // The reason first, on stderr, before anything is drawn.
+    const std::string& transcript = session.transcript();
+    const std::size_t told = transcript.find("kestra: " + reason + "\r\n");
+    ASSERT_NE(told, std::string::npos) << transcript;
+    EXPECT_LT(told, transcript.find("KESTRA Ver 1.0"));
+    ASSERT_TRUE(session.wait_for_text(notice, past_title));
+    EXPECT_NE(screen_words(session.screen()).find(reason), std::string::npos)
+        << screen_words(session.screen());
+    const int first_row = session.screen().row_showing(opening);
+    ASSERT_GE(first_row, 0);
+    EXPECT_EQ(session.screen().row_text(first_row + 1).find(folder), 0u);
+    EXPECT_EQ(pid_to_kill(session.screen()), session.pid());
+
+    // What a passer-by tries: Enter, the stand-ins, everything up to the
+    // alarm, at one more than three times the longest password.
+    session.type("\r\r\u2591\u2588");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  4 "));
+    session.type("abcdefghijklmn");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  18 "));
+    session.type("opqrstuvwxyz");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  30 "));
+    EXPECT_FALSE(session.screen().shows(warning));
+    session.type("1");
+    ASSERT_TRUE(session.wait_for_text(warning));
+    EXPECT_TRUE(session.running());
+    EXPECT_FALSE(session.screen().shows(unlocked));
+    // The reason stands on every draw.
+    EXPECT_NE(screen_words(session.screen()).find(reason), std::string::npos);
+
+    ASSERT_EQ(::kill(session.pid(), SIGTERM), 0);
+    const auto end = session.wait_for_end(40s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 2);
+    EXPECT_EQ(end->signal, 0);
+    // And again once the terminal is the shell's.
+    EXPECT_GT(transcript.rfind("kestra: " + reason), told);
 }
 
 TEST_F(StoredPassword, LocksWithoutAPromptAndOnlyThePasswordUnlocks) {

@@ -584,5 +584,42 @@ TEST(KestraCommandLine, RefusesAllConsolesOffTheLinuxConsole) {
         << storing.standard_error;
 }
 
+// The options of a lock a system service starts, refused with one line
+// before anything is locked. Those that hang on who runs kestra (--user and
+// --release-consoles without root) are the qemu guest's.
+TEST(KestraCommandLine, RefusesDetachUserAndReleaseConsolesWithOneLine) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string refusal;
+    } cases[] = {
+        {{"--detach", "--stored"}, "--detach goes with --all-consoles"},
+        {{"--all-consoles", "--detach"},
+         "--detach needs a password that is not asked for: --stored, or one given"},
+        {{"--all-consoles", "--detach", "--user=guest", "secret"},
+         "--user goes with --stored: the user's stored password locks, never one asked for"},
+        {{"--stored", "--user="}, "--user needs a user's name: --user=NAME"},
+        {{"--stored", "--user"}, "--user needs a user's name: --user=NAME"},
+        {{"--release-consoles", "--stored"}, "--release-consoles goes alone"},
+        {{"--release-consoles", "secret"}, "--release-consoles goes alone"},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.begin(), kestra);
+        const DetachedRun run = run_without_terminal(arguments);
+        EXPECT_EQ(run.end.exit_code, 2) << test.refusal;
+        EXPECT_TRUE(run.standard_output.empty()) << test.refusal;
+        EXPECT_EQ(run.standard_error, "kestra: " + test.refusal + "\n");
+    }
+
+    // Detached, the first process ends with the lock's own refusal and
+    // status.
+    PtySession session(run_kestra({"--all-consoles", "--detach", "secret"}));
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 2);
+    EXPECT_TRUE(session.screen().shows("in tmux or screen make kestra the lock command"));
+    EXPECT_FALSE(session.screen().shows(title));
+}
+
 } // namespace
 } // namespace kestra::testing

@@ -1,22 +1,27 @@
 // kestra's launcher, end to end: the arguments reach the lock program whole
-// through the memory file, a KESTRA_ARGUMENTS_FD the caller set is no way
-// in, the lock program is found through links and without /proc, and a
-// launcher without it says so.
+// through the socket, which no other process can open, a
+// KESTRA_ARGUMENTS_FD the caller set is no way in, the lock program is
+// found through links and without /proc, and a launcher without it says so.
 #include "tests/host/pty_session.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <spawn.h>
 #include <string>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace kestra::testing {
 namespace {
@@ -96,6 +101,82 @@ TEST(KestraLauncher, HasWipedThePasswordWhenItStartsTheLockProgram) {
     }
 }
 
+struct DescriptorsSeen {
+    bool secret = false;       // some descriptor read gave the secret
+    bool beyond_three = false; // a descriptor past standard error was listed
+};
+
+// Everything a process of the same user can open through /proc/PID/fd of
+// one start of kestra with `secret` on its command line, polled from the
+// moment the process exists until it has ended.
+DescriptorsSeen poll_descriptors(const std::string& secret) {
+    std::vector<std::string> strings{kestra, secret};
+    std::vector<char*> argv{strings[0].data(), strings[1].data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // No controlling terminal: kestra takes its arguments, then refuses.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, kestra, &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    DescriptorsSeen seen;
+    if (spawned != 0) {
+        ADD_FAILURE() << "posix_spawn: " << spawned;
+        return seen;
+    }
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        DIR* const listing = ::opendir(folder.c_str());
+        if (listing == nullptr) {
+            continue;
+        }
+        while (const dirent* entry = ::readdir(listing)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            seen.beyond_three = seen.beyond_three || std::atoi(entry->d_name) >= 3;
+            const int fd = ::open((folder + "/" + entry->d_name).c_str(),
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            char bytes[4096];
+            const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+            if (got > 0 && std::string_view(bytes, static_cast<std::size_t>(got)).find(secret) !=
+                               std::string_view::npos) {
+                seen.secret = true;
+            }
+            ::close(fd);
+        }
+        ::closedir(listing);
+    }
+    return seen;
+}
+
+// The arguments travel from the launcher to the lock program where no
+// other process can open them: a process of the same user, polling the
+// descriptors of each start as it runs, reads nothing of the password.
+TEST(KestraLauncher, HandsTheArgumentsOverWhereNoOtherProcessCanOpenThem) {
+    constexpr int starts = 100;
+    int read_it = 0;
+    int saw_the_hand_over = 0;
+    for (int start = 0; start < starts; ++start) {
+        const DescriptorsSeen seen = poll_descriptors("hunter2-" + std::to_string(start));
+        read_it += seen.secret ? 1 : 0;
+        saw_the_hand_over += seen.beyond_three ? 1 : 0;
+    }
+    EXPECT_EQ(read_it, 0) << "the password read in " << read_it << " of " << starts << " starts";
+    // The poller was looking while the hand-over's descriptor was open.
+    EXPECT_GT(saw_the_hand_over, 0);
+}
+
 // The lock program echoes an unknown option whole, and refuses a password
 // beside --stored, an empty one too: what arrived is what was given, word
 // for word, however long and whatever its bytes.
@@ -124,6 +205,22 @@ TEST(KestraLauncher, HandsEveryArgumentOverWhole) {
         EXPECT_EQ(run.end.exit_code, 2) << test.name;
         EXPECT_EQ(run.standard_error, test.refusal + try_help) << test.name;
     }
+}
+
+// More than the socket takes is refused before anything starts, in one line
+// that shows nothing of it.
+TEST(KestraLauncher, RefusesACommandLineTooLongToHandOver) {
+    long buffer = 0;
+    std::ifstream("/proc/sys/net/core/wmem_default") >> buffer;
+    if (buffer <= 0 || buffer > 1'500'000) {
+        GTEST_SKIP() << "no command line exceeds a socket buffer of " << buffer << " bytes";
+    }
+    const std::string word(100'000, 'x');
+    std::vector<std::string> arguments{kestra, "--bogus"};
+    arguments.insert(arguments.end(), static_cast<std::size_t>(buffer / 100'000 + 2), word);
+    const DetachedRun run = run_without_terminal(arguments);
+    EXPECT_EQ(run.end.exit_code, 2);
+    EXPECT_EQ(run.standard_error, "kestra: the command line is too long\n");
 }
 
 // A caller who sets the variable, to stdin here, neither passes arguments
@@ -168,6 +265,45 @@ TEST(KestraLauncher, FindsTheLockProgramWithoutProc) {
     }
     EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
     EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
+}
+
+// Set-user-ID root on the launcher would reach whatever file lies where it
+// looks for the lock program, beside any link to it: it is given up, and
+// the program runs as the user who started the launcher.
+TEST(KestraLauncher, GivesUpSetUserIdBeforeItStartsTheLockProgram) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs root and setpriv, to make a set-user-ID launcher and run it";
+    }
+    const TemporaryDirectory folder("kestra-launcher-");
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+    fs::create_directories(folder.path() / "bin");
+    fs::create_directories(folder.path() / "libexec" / "kestra");
+    const fs::path launcher = folder.path() / "bin" / "kestra";
+    fs::copy_file(kestra, launcher);
+    fs::permissions(launcher, fs::perms::set_uid, fs::perm_options::add);
+    // A stand-in that keeps what it was given (-p) and says who it runs as.
+    const fs::path stand_in = folder.path() / "libexec" / "kestra" / "kestra-lock";
+    std::ofstream(stand_in) << "#!/bin/sh -p\ngrep -E '^(Uid|Gid):' /proc/self/status\n";
+    fs::permissions(stand_in, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"hunter2"}}) {
+        std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", launcher.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const DetachedRun run = run_without_terminal(command);
+        if (run.standard_output.find("Uid:\t65534\t0") != std::string::npos ||
+            run.standard_output.find("Uid:\t65534\t65534") != std::string::npos) {
+            EXPECT_EQ(run.standard_output,
+                      "Uid:\t65534\t65534\t65534\t65534\nGid:\t65534\t65534\t65534\t65534\n")
+                << arguments.size() << " arguments";
+        } else {
+            GTEST_SKIP() << "the set-user-ID launcher did not run here: " << run.standard_output
+                         << run.standard_error;
+        }
+    }
 }
 
 TEST(KestraLauncher, WithoutItsLockProgramSaysWhereItLookedAndEnds70) {

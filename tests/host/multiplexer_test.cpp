@@ -2,6 +2,7 @@
 // multiplexer's client runs on a pseudo-terminal, the session is locked from
 // outside as an idle timeout would lock it, and kestra takes the client's
 // terminal until the password is typed, after which the session comes back.
+#include "tests/host/no_key_lock.hpp"
 #include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
 #include "tests/host/set_password.hpp"
@@ -9,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -368,6 +372,228 @@ TEST_F(ScreenLock, AnIdleLockWithTheStoredPasswordOpensOnlyToTheOwnersPassword) 
     ASSERT_EQ(screen_command("-X idle off"), 0);
     only_the_owners_password_unlocks(session);
 }
+
+// -- A lock that starts while nobody is there, with no stored password fit
+// to use
+
+// The unattended recipes of README, each as it is set up there.
+enum class Recipe { tmux_lock_command, screen_lockprg, zsh_trapalrm };
+// What makes the stored password unfit, each a misstep a user makes.
+enum class Cause { another_config_home, file_others_may_read, folder_group_may_write, malformed };
+
+std::string name_of(Recipe recipe) {
+    switch (recipe) {
+    case Recipe::tmux_lock_command:
+        return "tmux";
+    case Recipe::screen_lockprg:
+        return "screen";
+    case Recipe::zsh_trapalrm:
+        return "zsh";
+    }
+    return "";
+}
+
+std::string name_of(Cause cause) {
+    switch (cause) {
+    case Cause::another_config_home:
+        return "AnotherConfigHome";
+    case Cause::file_others_may_read:
+        return "FileOthersMayRead";
+    case Cause::folder_group_may_write:
+        return "FolderTheGroupMayWrite";
+    case Cause::malformed:
+        return "Malformed";
+    }
+    return "";
+}
+
+void PrintTo(Recipe recipe, std::ostream* out) {
+    *out << name_of(recipe);
+}
+
+void PrintTo(Cause cause, std::ostream* out) {
+    *out << name_of(cause);
+}
+
+constexpr const char* zsh = "/usr/bin/zsh";
+constexpr const char* zsh_prompt = "zsh-prompt% ";
+
+class UnattendedLock : public ::testing::TestWithParam<std::tuple<Recipe, Cause>> {
+protected:
+    void SetUp() override {
+        const char* program = recipe() == Recipe::tmux_lock_command ? tmux
+                              : recipe() == Recipe::screen_lockprg  ? gnu_screen
+                                                                    : zsh;
+        if (::access(program, X_OK) != 0) {
+            GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
+        }
+        m_home.emplace("kestra-unattended-");
+        const std::string config_home = path("config");
+        const std::string file = config_home + "/kestra/password";
+        m_config_home = config_home;
+        switch (std::get<Cause>(GetParam())) {
+        case Cause::another_config_home:
+            // The password was stored, but the lock is started with
+            // another XDG_CONFIG_HOME (a tmux server started elsewhere).
+            ASSERT_TRUE(set_password_at_prompts(kestra, config_home, "hunter2"));
+            m_config_home = path("elsewhere");
+            m_reason = "no stored password in " + m_config_home +
+                       "/kestra/password: set one with kestra --set-password";
+            break;
+        case Cause::file_others_may_read:
+            ASSERT_TRUE(set_password_at_prompts(kestra, config_home, "hunter2"));
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+            m_reason = file + " can be read or written by other users: set the password again "
+                              "with kestra --set-password";
+            break;
+        case Cause::folder_group_may_write:
+            ASSERT_TRUE(set_password_at_prompts(kestra, config_home, "hunter2"));
+            ASSERT_EQ(::chmod(config_home.c_str(), 0775), 0);
+            m_reason = config_home +
+                       " can be written by other users: chmod go-w it, then kestra --set-password";
+            break;
+        case Cause::malformed:
+            ASSERT_TRUE(set_password_at_prompts(kestra, config_home, "hunter2"));
+            std::ofstream(file) << "hunter2\n";
+            m_reason = file + " holds no password kestra stored: set the password again with "
+                              "kestra --set-password";
+            break;
+        }
+    }
+    void TearDown() override {
+        if (m_home && recipe() == Recipe::tmux_lock_command) {
+            multiplexer("kill-server");
+        } else if (m_home && recipe() == Recipe::screen_lockprg) {
+            multiplexer("-X quit");
+        }
+    }
+
+    Recipe recipe() const { return std::get<Recipe>(GetParam()); }
+    std::string path(const std::string& name) const { return (m_home->path() / name).string(); }
+    // README's command, in the environment the case gives it: `exec` for
+    // the script that screen runs.
+    std::string lock_command(const char* exec = "") const {
+        return "XDG_CONFIG_HOME='" + m_config_home + "' KESTRA_SPEAKER=none " + exec + "'" +
+               kestra + "' --stored";
+    }
+
+    int multiplexer(const std::string& command) const {
+        const std::string line = recipe() == Recipe::tmux_lock_command
+                                     ? std::string(tmux) + " -S '" + path("socket") + "' " + command
+                                     : "SCREENDIR='" + path("screens") + "' " + gnu_screen +
+                                           " -S kestra-test " + command;
+        return std::system(line.c_str());
+    }
+
+    // The session, set up as README gives it, with the lock started.
+    std::unique_ptr<PtySession> start_locked() {
+        const std::vector<std::string> pane = {"sh", "-c", "echo PANE-MARKER; exec cat"};
+        std::unique_ptr<PtySession> session;
+        if (recipe() == Recipe::tmux_lock_command) {
+            std::ofstream(path("tmux.conf"))
+                << "set -g lock-command \"" << lock_command() << "\"\nset -g status off\n";
+            std::vector<std::string> arguments = {
+                tmux, "-S", path("socket"), "-f", path("tmux.conf"), "new-session"};
+            arguments.insert(arguments.end(), pane.begin(), pane.end());
+            session = std::make_unique<PtySession>(SessionOptions{arguments, 30, 100, {}});
+            EXPECT_TRUE(session->wait_for_text("PANE-MARKER"));
+            EXPECT_EQ(multiplexer("lock-session"), 0);
+        } else if (recipe() == Recipe::screen_lockprg) {
+            // screen passes its lock program no arguments: a script.
+            std::ofstream(path("kestra-stored")) << "#!/bin/sh\n" << lock_command("exec ") << "\n";
+            ::chmod(path("kestra-stored").c_str(), 0700);
+            ::mkdir(path("screens").c_str(), 0700);
+            std::ofstream(path("screenrc")) << "defbce on\nstartup_message off\n";
+            std::vector<std::string> arguments = {gnu_screen, "-c", path("screenrc"), "-S",
+                                                  "kestra-test"};
+            arguments.insert(arguments.end(), pane.begin(), pane.end());
+            session = std::make_unique<PtySession>(SessionOptions{
+                arguments,
+                30,
+                100,
+                {"LOCKPRG=" + path("kestra-stored"), "SCREENDIR=" + path("screens")}});
+            EXPECT_TRUE(session->wait_for_text("PANE-MARKER"));
+            EXPECT_EQ(multiplexer("-X lockscreen"), 0);
+        } else {
+            // An idle shell at its prompt locks after TMOUT seconds, and
+            // again TMOUT seconds after the lock ends: time enough to type.
+            ::mkdir(path("zsh").c_str(), 0700);
+            std::ofstream(path("zsh/.zshrc")) << "PS1='zsh-prompt%% '\nTMOUT=3\nTRAPALRM() { "
+                                              << lock_command() << "; zle && zle reset-prompt }\n";
+            session = std::make_unique<PtySession>(
+                SessionOptions{{zsh, "-i"}, 30, 100, {"ZDOTDIR=" + path("zsh")}});
+        }
+        return session;
+    }
+
+    std::optional<TemporaryDirectory> m_home;
+    std::string m_config_home;
+    std::string m_reason;
+};
+
+// The lock holds, says why on stderr and on its screen, counts what a
+// passer-by types (the password that was stored among it) and opens to
+// none of it; the signal that its screen names ends it, and the session
+// or the shell's prompt is back.
+TEST_P(UnattendedLock, StaysLockedSaysWhyAndEndsOnlyByTheSignalItNames) {
+    const std::unique_ptr<PtySession> session = start_locked();
+    ASSERT_TRUE(session->wait_for_text(notice, 30s));
+    EXPECT_NE(session->transcript().find("kestra: " + m_reason), std::string::npos)
+        << session->transcript();
+    EXPECT_NE(screen_words(session->screen()).find(m_reason), std::string::npos)
+        << screen_words(session->screen());
+    const pid_t lock = pid_to_kill(session->screen());
+    ASSERT_GT(lock, 0);
+
+    session->type("\r");
+    session->type("\r");
+    ASSERT_TRUE(session->wait_for_text("Keys pressed while you were gone :  2 "));
+    session->type("x\t\x7f");
+    ASSERT_TRUE(session->wait_for_text("Keys pressed while you were gone :  5 "));
+    session->type("hunter2");
+    ASSERT_TRUE(session->wait_for_text("Keys pressed while you were gone :  12 "));
+    session->settle(300ms);
+    EXPECT_TRUE(session->screen().shows(notice));
+    EXPECT_FALSE(session->screen().shows(unlocked));
+    EXPECT_FALSE(session->screen().shows("PANE-MARKER"));
+
+    ASSERT_EQ(::kill(lock, SIGTERM), 0);
+    if (recipe() == Recipe::zsh_trapalrm) {
+        // The last screen stands on the shell's own screen below its lines.
+        ASSERT_TRUE(
+            session->wait_until([&] { return !session->screen().on_alternate_screen(); }, 10s));
+        // The prompt is back: what is typed next stands after it.
+        session->type("TMOUT=0\r");
+        ASSERT_TRUE(session->wait_until(
+            [&] {
+                const auto& screen = session->screen();
+                for (int row = 0; row < screen.rows(); ++row) {
+                    if (screen.row_text(row).starts_with(std::string(zsh_prompt) + "TMOUT=0")) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10s))
+            << screen_words(session->screen());
+    } else {
+        ASSERT_TRUE(session->wait_until(
+            [&] {
+                return session->screen().shows("PANE-MARKER") && !session->screen().shows(notice);
+            },
+            10s));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recipes, UnattendedLock,
+    ::testing::Combine(::testing::Values(Recipe::tmux_lock_command, Recipe::screen_lockprg,
+                                         Recipe::zsh_trapalrm),
+                       ::testing::Values(Cause::another_config_home, Cause::file_others_may_read,
+                                         Cause::folder_group_may_write, Cause::malformed)),
+    [](const ::testing::TestParamInfo<std::tuple<Recipe, Cause>>& row) {
+        return name_of(std::get<Recipe>(row.param)) + name_of(std::get<Cause>(row.param));
+    });
 
 } // namespace
 } // namespace kestra::testing

@@ -184,6 +184,113 @@ TEST_F(StoredPasswordTest, RefusesAPlaceUnderADirectoryOthersMayWrite) {
     EXPECT_TRUE(read_stored_password(here).password.has_value());
 }
 
+// Storing and reading go through the same checks of the place: where
+// reading would refuse the place, storing refuses it first, with the same
+// line; what storing may mend (the directory's mode, the file), it mends,
+// and the password it stores there is read back.
+TEST(StoringAndReading, RefuseTheSamePlacesAndStoringMendsTheRest) {
+    struct Case {
+        const char* name;
+        std::function<void(const PasswordPlace&, const std::string& parent)> spoil;
+        // What storing refuses with, or empty when it stores.
+        const char* storing_refusal_holds;
+        // What reading refuses with before storing, or empty when it reads.
+        const char* reading_refusal_holds;
+        bool needs_root = false;
+    };
+    const auto chmod_parent = [](mode_t mode) {
+        return [mode](const PasswordPlace&, const std::string& parent) {
+            ::chmod(parent.c_str(), mode);
+        };
+    };
+    const Case cases[] = {
+        {"nothing there yet", [](const PasswordPlace&, const std::string&) {}, "",
+         "no stored password in"},
+        {"a folder above that the group may write (umask 002)", chmod_parent(0775),
+         "can be written by other users: chmod go-w it, then kestra --set-password",
+         "can be written by other users: chmod go-w it, then kestra --set-password"},
+        {"a folder above that anyone may write", chmod_parent(0777),
+         "can be written by other users", "can be written by other users"},
+        {"a sticky folder above, as /tmp", chmod_parent(01777), "", ""},
+        {"a directory the group may write",
+         [](const PasswordPlace& place, const std::string&) {
+             ::chmod(place.directory.c_str(), 0770);
+         },
+         "", "can be written by other users"},
+        {"a file others may read",
+         [](const PasswordPlace& place, const std::string&) { ::chmod(place.file.c_str(), 0644); },
+         "", "can be read or written by other users"},
+        {"a symbolic link for the file",
+         [](const PasswordPlace& place, const std::string&) {
+             const std::string elsewhere = place.directory + "/elsewhere";
+             ::rename(place.file.c_str(), elsewhere.c_str());
+             ::symlink(elsewhere.c_str(), place.file.c_str());
+         },
+         "", "is a symbolic link"},
+        {"a malformed file",
+         [](const PasswordPlace& place, const std::string&) {
+             std::ofstream(place.file) << "$y$j7T$not-a-salt$not-a-hash\nlength 7\n";
+         },
+         "", "holds no password kestra stored"},
+        {"a directory where the file belongs",
+         [](const PasswordPlace& place, const std::string&) {
+             ::unlink(place.file.c_str());
+             ::mkdir(place.file.c_str(), 0700);
+         },
+         "is not a file: remove it", "is not a file: remove it"},
+        {"a file where the directory belongs",
+         [](const PasswordPlace& place, const std::string&) {
+             std::filesystem::remove_all(place.directory);
+             std::ofstream(place.directory) << "x";
+         },
+         "Not a directory", "Not a directory"},
+        {"another user's directory",
+         [](const PasswordPlace& place, const std::string&) {
+             ::chown(place.directory.c_str(), 65534, 65534);
+         },
+         "is not owned by the user: remove it", "is not owned by the user: remove it", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) {
+            continue; // only root can give a file away
+        }
+        TemporaryDirectory home;
+        const std::string parent = (home.path() / "config").string();
+        ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+        PasswordPlace here;
+        here.directory = parent + "/kestra";
+        here.file = here.directory + "/password";
+        here.owner = ::getuid();
+        ASSERT_EQ(store_password(here, bytes_of("hunter2")), "");
+        if (std::string_view(c.name) == "nothing there yet") {
+            std::filesystem::remove_all(here.directory);
+        }
+        c.spoil(here, parent);
+
+        const std::string storing = storing_refusal(here);
+        const PasswordReading before = read_stored_password(here);
+        EXPECT_EQ(before.password.has_value(), *c.reading_refusal_holds == '\0') << before.refusal;
+        EXPECT_NE(before.refusal.find(c.reading_refusal_holds), std::string::npos)
+            << before.refusal;
+        if (*c.storing_refusal_holds != '\0') {
+            EXPECT_NE(storing.find(c.storing_refusal_holds), std::string::npos) << storing;
+            // One set of checks: reading says the same, and so does storing
+            // itself.
+            EXPECT_EQ(before.refusal, storing);
+            EXPECT_EQ(store_password(here, bytes_of("newer")), storing);
+            EXPECT_EQ(storing.find('\n'), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(storing, "");
+        ASSERT_EQ(store_password(here, bytes_of("newer")), "");
+        const PasswordReading after = read_stored_password(here);
+        ASSERT_TRUE(after.password.has_value()) << after.refusal;
+        auto scratch = std::make_unique<HashWorkspace>();
+        EXPECT_TRUE(hash_matches(after.password->hash, bytes_of("newer"), *scratch));
+    }
+}
+
 TEST(PasswordPlace, IsUnderXdgConfigHomeOrTheHomesConfigDirectory) {
     const std::string saved_xdg =
         std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
@@ -295,6 +402,20 @@ TEST(PasswordWatch, TheKeyThatEndsThePasswordIsTheUnlockAndEveryOtherAStandIn) {
         PasswordWatch watch(stored(c.password));
         EXPECT_EQ(seen(watch, c.keys), c.seen);
     }
+}
+
+TEST(PasswordWatch, ThatNeverOpensStandsInForTheLongestPasswordAndNoKeyUnlocks) {
+    const auto watch = PasswordWatch::never_opening(longest_stored_password);
+    const std::vector<std::uint8_t> stand_in = watch->stand_in_password();
+    ASSERT_EQ(stand_in.size(), longest_stored_password);
+    EXPECT_EQ(stand_in.back(), PasswordWatch::unlock_stand_in);
+    // The stand-ins themselves, the empty password's Enter, and keys beyond
+    // the password's length: none is the unlock.
+    std::vector<Keystroke> keys = typed("\r\x80\xb0\xdb"
+                                        "0123456789abcdefghijklmnopqrstuvwxyz");
+    keys.push_back({0, 75});
+    keys.push_back({PasswordWatch::unlock_stand_in, 0});
+    EXPECT_EQ(seen(*watch, keys).find('U'), std::string::npos);
 }
 
 } // namespace

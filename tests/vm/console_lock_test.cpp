@@ -372,7 +372,8 @@ TEST_F(ConsoleLockTest, RefusesWhereTheKernelKeepsSysrqOn) {
 }
 
 // SIGKILL cannot be caught: the consoles stay locked, closed, until root
-// unlocks switching as kestra(1) tells.
+// unlocks switching (by hand here; kestra --release-consoles is tried in
+// the sleep unit's guest).
 TEST_F(ConsoleLockTest, StaysClosedAfterSigkillUntilRootUnlocksSwitching) {
     Guest& guest = shared_guest();
     ASSERT_GUEST_STARTED(guest);
@@ -381,18 +382,7 @@ TEST_F(ConsoleLockTest, StaysClosedAfterSigkillUntilRootUnlocksSwitching) {
     const int lock_console = wait_for_lock_screen(guest, screen);
     ASSERT_NE(lock_console, 0) << kestra_errors(guest);
 
-    {
-        auto r = guest.run("ps; cat /tmp/kestra.status; ls -la /tmp");
-        std::cerr << "DBG1 " << r.status << " " << r.output << "\n";
-    }
-    {
-        auto r = guest.run("kill -KILL $(pidof kestra)");
-        std::cerr << "DBG2 " << r.status << " " << r.output << "\n";
-    }
-    {
-        auto r = guest.run("kestra_status 15");
-        std::cerr << "DBG3 " << r.status << " " << r.output << "\n";
-    }
+    guest.run("kill -KILL $(pidof kestra)");
     EXPECT_EQ(kestra_status(guest, 15), std::to_string(128 + 9));
     guest.press("alt-f2");
     EXPECT_EQ(active_console(guest), lock_console);
@@ -435,6 +425,115 @@ TEST_F(ConsoleLockTest, TheCapabilityAloneLocksTheStartConsoleWhereSysrqIsOff) {
     EXPECT_EQ(kestra_status(guest, 15), "0") << kestra_errors(guest);
     EXPECT_EQ(sysrq(guest), "0") << "left as it was found";
     guest.run("sysctl -w kernel.sysrq=" + s_sysrq_at_boot + "; chown root /dev/tty1");
+    expect_all_given_back(guest);
+}
+
+// The lock program's place in the guest, as make_guest.sh puts it: at the
+// same path from the launcher's /bin/kestra as in the build.
+std::string lock_program_in_guest() {
+    const std::filesystem::path launcher = KESTRA_BINARY;
+    return (std::filesystem::path("/bin") /
+            std::filesystem::path(KESTRA_LOCK_PROGRAM).lexically_relative(launcher.parent_path()))
+        .lexically_normal()
+        .string();
+}
+
+// kestra(1)'s set-up for a user without root: the capability set by setcap
+// on the lock program's file, and the lock started as that user. Set on the
+// launcher's file instead, the capability is lost when the launcher starts
+// the lock program: the refusal names the file it belongs on.
+TEST_F(ConsoleLockTest, AnOrdinaryUserLocksWithTheCapabilitySetOnTheLockProgram) {
+    Guest& guest = shared_guest();
+    ASSERT_GUEST_STARTED(guest);
+    const std::string lock_program = lock_program_in_guest();
+    guest.run("echo 0 > /proc/sys/kernel/sysrq");
+
+    guest.run("start_kestra_with_file_capability /bin/kestra --all-consoles " +
+              std::string(password));
+    EXPECT_EQ(kestra_status(guest, 15), "2");
+    const std::string said = kestra_errors(guest);
+    EXPECT_NE(said.find("setcap cap_sys_tty_config+ep " + lock_program), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), std::string::npos) << "one line: " << said;
+    EXPECT_EQ(active_console(guest), start_console);
+    guest.run("setcap -r /bin/kestra");
+
+    guest.run("start_kestra_with_file_capability " + lock_program + " --all-consoles " +
+              std::string(password));
+    ConsoleScreen screen;
+    ASSERT_EQ(wait_for_lock_screen(guest, screen, LockOn::console_started_on), start_console)
+        << kestra_errors(guest);
+    // The one capability it needs and no other; nothing of it that the
+    // user's other processes may open.
+    EXPECT_NE(guest.run("grep CapEff /proc/$(pidof kestra)/status").output.find("0000000004000000"),
+              std::string::npos);
+    const CommandResult descriptors = guest.run("su guest -c 'ls /proc/'$(pidof kestra)'/fd'");
+    EXPECT_NE(descriptors.status, 0) << descriptors.output;
+    for (const char* key : {"alt-f2", "ctrl-alt-f3"}) {
+        guest.press(key);
+        EXPECT_EQ(active_console(guest), start_console) << "after " << key;
+    }
+    EXPECT_NE(guest.run("timeout 3 chvt 2").status, 0);
+    for (const char key : std::string(password)) {
+        guest.press(std::string(1, key));
+    }
+    EXPECT_EQ(kestra_status(guest, 15), "0") << kestra_errors(guest);
+
+    // Any other run gives up what the file lends: the capability, and
+    // set-user-ID root, which is no way to install it.
+    const struct {
+        const char* name;
+        std::string start;
+    } other_runs[] = {
+        {"a lock of one console, with the capability",
+         "start_kestra_with_file_capability " + lock_program + " " + password},
+        {"a lock of one console, set-user-ID root", "setcap -r " + lock_program + "; chmod u+s " +
+                                                        lock_program + "; start_kestra_as_guest " +
+                                                        password},
+    };
+    for (const auto& run : other_runs) {
+        guest.run(run.start);
+        ASSERT_EQ(wait_for_lock_screen(guest, screen, LockOn::console_started_on), start_console)
+            << run.name << ": " << kestra_errors(guest);
+        const std::string held =
+            guest.run("grep -E '^(Uid|CapPrm|CapEff)' /proc/$(pidof kestra)/status").output;
+        EXPECT_NE(held.find("Uid:\t1000\t1000\t1000"), std::string::npos) << run.name << held;
+        EXPECT_NE(held.find("CapPrm:\t0000000000000000"), std::string::npos) << run.name << held;
+        EXPECT_NE(held.find("CapEff:\t0000000000000000"), std::string::npos) << run.name << held;
+        for (const char key : std::string(password)) {
+            guest.press(std::string(1, key));
+        }
+        EXPECT_EQ(kestra_status(guest, 15), "0") << run.name << ": " << kestra_errors(guest);
+    }
+    guest.run("chmod u-s " + lock_program + "; sysctl -w kernel.sysrq=" + s_sysrq_at_boot +
+              "; chown root /dev/tty1");
+    expect_all_given_back(guest);
+}
+
+// While one kestra holds every console, a second is refused at once, in
+// one line, where it would wait for a switch that cannot come.
+TEST_F(ConsoleLockTest, ASecondLockOfEveryConsoleIsRefusedAtOnce) {
+    Guest& guest = shared_guest();
+    ASSERT_GUEST_STARTED(guest);
+    guest.run("start_kestra --all-consoles " + std::string(password));
+    ConsoleScreen screen;
+    const int lock_console = wait_for_lock_screen(guest, screen);
+    ASSERT_NE(lock_console, 0) << kestra_errors(guest);
+
+    const auto started = std::chrono::steady_clock::now();
+    const CommandResult second =
+        guest.run("setsid -c kestra --all-consoles other < /dev/tty2 > /dev/tty2");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(trimmed(second.output), "kestra: --all-consoles: another kestra holds the console "
+                                      "already");
+    EXPECT_LT(took, 6s) << "it waited";
+    EXPECT_EQ(active_console(guest), lock_console);
+    EXPECT_EQ(kestra_status(guest, 0), "running");
+
+    for (const char key : std::string(password)) {
+        guest.press(std::string(1, key));
+    }
+    EXPECT_EQ(kestra_status(guest, 15), "0") << kestra_errors(guest);
     expect_all_given_back(guest);
 }
 

@@ -50,6 +50,16 @@ start_kestra_with_tty_config() {
   start_on_console guest_helper with-tty-config 1000 kestra "$@"
 }
 
+# As that user, with the capability on a file of kestra's set by setcap,
+# as kestra(1) tells: $1 names the file, the rest are kestra's arguments.
+start_kestra_with_file_capability() {
+  file=$1
+  shift
+  setcap cap_sys_tty_config+ep "$file" || return
+  chown guest /dev/tty1
+  start_on_console su guest -c "kestra $*"
+}
+
 # The status kestra ended with, waiting up to $1 seconds, or "running".
 kestra_status() {
   tries=$(($1 * 10))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes a small Linux guest for kestra's console tests: Debian's kernel and
 # a busybox initramfs holding kestra (its launcher and the lock program, at
-# the same path from each other as in the build), the libraries they link,
+# the same path from each other as in the build), setcap (which busybox
+# lacks), the libraries they link,
 # the `linux` terminfo entry and the pcspkr module. KERNEL is the folder
 # scripts/setup.sh test unpacks the kernel package into (vmlinuz and
 # pcspkr.ko); nothing is downloaded here.
@@ -26,9 +27,12 @@ missing() {
   exit 1
 }
 
-for tool in qemu-system-x86_64 busybox ldd gzip; do
+PATH=$PATH:/usr/sbin:/sbin
+for tool in qemu-system-x86_64 busybox ldd gzip setcap; do
   command -v "$tool" > /dev/null || missing "$tool" "installs it"
 done
+# A file capability is set in the guest as an administrator would.
+extra_programs+=("$(command -v setcap)")
 busybox=$(command -v busybox)
 if ldd "$busybox" > /dev/null 2>&1; then
   missing "the static busybox (busybox-static)" "installs it"

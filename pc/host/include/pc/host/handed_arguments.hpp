@@ -1,5 +1,6 @@
-// The arguments kestra's launcher hands to the lock program in a memory
-// file, so that they never show in the lock program's /proc/PID/cmdline.
+// The arguments kestra's launcher hands to the lock program through a
+// socket, so that they never show in the lock program's /proc/PID/cmdline,
+// nor can another process open them through /proc/PID/fd.
 #pragma once
 
 #include <span>
@@ -8,7 +9,7 @@
 
 namespace pc::host {
 
-// Names the memory file's descriptor; the launcher sets it.
+// Names the socket's descriptor; the launcher sets it.
 inline constexpr const char* handed_arguments_variable = "KESTRA_ARGUMENTS_FD";
 
 class HandedArguments {
@@ -16,9 +17,10 @@ public:
     enum class Outcome { none, taken, refused };
 
     // When the variable is set: reads the arguments (each ended by a NUL
-    // byte), closes the file and removes the variable. A descriptor that
-    // is no file in memory, or contents that are not whole arguments, are
-    // refused, the descriptor closed all the same.
+    // byte) to the socket's end, closes it and removes the variable. A
+    // descriptor that is no socket this process made, one whose other end
+    // is still open, or contents that are not whole arguments, are refused,
+    // the descriptor closed all the same.
     static HandedArguments take();
 
     HandedArguments(HandedArguments&&) = default;

@@ -50,6 +50,11 @@ enum class NormalScreen : std::uint8_t {
     erased, // erased before the lock: they show the password's command line
 };
 
+// Below the lock screen's lowest line (row 19, the warning under the
+// notice's last row), so that four lines end within a 23-row tmux pane,
+// which shows the screen's top 23 rows.
+inline constexpr int standing_lines_row = 20;
+
 struct HostOptions {
     // The command tail, as DOS would keep it; wiped when the machine goes.
     std::vector<std::uint8_t> command_tail;
@@ -61,9 +66,18 @@ struct HostOptions {
     // With a stored password: the program's command tail is the watch's
     // stand-in, and the watch answers whether the keys typed unlock.
     std::unique_ptr<PasswordWatch> password_watch;
+    // Lines the machine keeps on the screen over whatever the program
+    // draws, from row `standing_lines_row` down, each in the colours of
+    // the cells it covers: the program's front speaking to whoever finds
+    // the lock. Only printable ASCII shows; anything else shows as '?'.
+    std::vector<std::string> standing_lines;
     // KESTRA_SPEAKER, or empty.
     std::string speaker_choice;
     SpeakerOpener open_speaker = &pc::host::open_speaker;
+    // Called once, the first time the program checks for a key, with the
+    // screen it has drawn on the terminal: for a lock whose password is
+    // not asked for, the moment its lock screen is up.
+    std::function<void()> on_first_key_check;
 };
 
 // How a run ended.
@@ -135,6 +149,7 @@ private:
     void queue_terminal_bytes(std::string bytes) override;
 
     void hand_back(bool terminal_usable);
+    void first_key_check();
 
     HostOptions m_options;
     std::unique_ptr<Terminal> m_terminal;

@@ -19,6 +19,10 @@
 // it holds end with the password: the unlock stays the program's own rule.
 // The keys themselves are kept only as many as the password is long, in
 // memory wiped when they go.
+//
+// A watch that never opens stands in for a stored password that cannot be
+// used: the program locks as ever, counts every key and sounds the alarm,
+// but no key is ever the unlock.
 #pragma once
 
 #include "pc/host/stored_password.hpp"
@@ -36,6 +40,9 @@ public:
     static constexpr std::uint8_t unlock_stand_in = 0xDB;
 
     explicit PasswordWatch(StoredPassword password);
+    // No key typed matches; the program is given a stand-in password of
+    // `length` characters, which sets when the alarm starts.
+    static std::unique_ptr<PasswordWatch> never_opening(std::size_t length);
     PasswordWatch(const PasswordWatch&) = delete;
     PasswordWatch& operator=(const PasswordWatch&) = delete;
     ~PasswordWatch();
@@ -54,6 +61,7 @@ private:
     std::array<std::uint8_t, longest_stored_password> m_newest{};
     std::size_t m_kept = 0;
     std::unique_ptr<HashWorkspace> m_workspace;
+    bool m_never_opens = false;
 };
 
 } // namespace pc::host

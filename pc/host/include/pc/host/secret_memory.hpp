@@ -2,7 +2,7 @@
 //
 //   where the secret is              what keeps it
 //   the command line, from the       kestra's launcher, which wipes it and
-//   first moment of the process      hands it over in a memory file; started
+//   first moment of the process      hands it over through a socket; started
 //                                    without it, hide_command_line, run before
 //                                    anything else in the process: the
 //                                    arguments move to private memory, and the

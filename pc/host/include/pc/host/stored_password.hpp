@@ -46,6 +46,11 @@ struct PasswordPlace {
 
 PasswordPlace password_place();
 
+// Where the user `name` keeps the password, for root locking with it: the
+// home directory from the password database (the environment is root's).
+// None when there is no such user.
+std::optional<PasswordPlace> password_place_of_user(const std::string& name);
+
 struct PasswordReading {
     std::optional<StoredPassword> password;
     // One line for the user when there is no password to lock with.
@@ -56,8 +61,16 @@ struct PasswordReading {
 // user can read it, change it or put another in its place.
 PasswordReading read_stored_password(const PasswordPlace& place);
 
-// Hashes `password` with a fresh salt and puts it in place atomically.
-// Empty on success, otherwise one line saying what failed.
+// Why a password cannot be stored at `place` so that reading it finds it
+// fit (a folder other users may write, a directory not the user's, a
+// directory where the file belongs), naming what to mend; empty when it
+// can. Reading and storing share these checks; storing mends what is left
+// (the directory's mode, the file's).
+std::string storing_refusal(const PasswordPlace& place);
+
+// Hashes `password` with a fresh salt and puts it in place atomically,
+// after the checks of storing_refusal(). Empty on success, otherwise one
+// line saying what failed.
 std::string store_password(const PasswordPlace& place, std::span<const std::uint8_t> password);
 
 // A salted hash of `password`, in the form of crypt(3); empty when the
