@@ -515,7 +515,7 @@ int detached(const std::function<int(int ready_fd)>& run, std::span<char* const>
     ::close(ends[1]);
     // The child has its own copy.
     for (char* const word : password) {
-        pc::wipe(word, std::strlen(word));
+        pc::kit::wipe(word, std::strlen(word));
     }
     char ready = 0;
     ssize_t got = 0;

@@ -81,7 +81,7 @@ bool read_whole(int fd, std::vector<char>& bytes, std::string& refusal) {
             break;
         }
         if (into == &after) {
-            wipe(&after, 1);
+            kit::wipe(&after, 1);
             refusal = not_the_launchers(fd, "is still being written");
             return false;
         }
