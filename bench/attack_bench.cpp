@@ -17,6 +17,7 @@
 #include "bench/figures.hpp"
 #include "tests/host/program_texts.hpp"
 #include "tests/host/pty_session.hpp"
+#include "tests/support/detached_spawn.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -162,21 +163,8 @@ long involuntary_switches() {
 constexpr double unmeasured = -2;
 
 double command_line_exposure_us(const char* binary, const std::string& secret) {
-    std::vector<std::string> strings{binary, secret};
-    std::vector<char*> argv{strings[0].data(), strings[1].data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // No controlling terminal: kestra hides its command line, then refuses.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, binary, &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int spawned = 0;
+    const pid_t pid = kestra::testing::spawn_detached(binary, secret, spawned);
     if (spawned != 0) {
         return -1;
     }

@@ -2,6 +2,7 @@
 
 #include "pc/dos/arithmetic.hpp"
 #include "pc/dos/real_operations.hpp"
+#include "pc/kit/numeric_status_bits.hpp"
 
 extern "C" {
 // Placed by the linker script and the interrupt entries.
@@ -236,7 +237,7 @@ std::span<std::uint8_t> DosPc::display_memory(DisplaySegment segment) {
     std::uint16_t bytes = 4000;
     if (m_video_state_read) {
         const VideoState video = video_state();
-        const TextPage page = text_page(video.mode, video.page);
+        const kit::TextPage page = kit::text_page(video.mode, video.page);
         bytes = static_cast<std::uint16_t>(page.bytes);
         if (page.segment == segment) {
             page_start = static_cast<std::uint16_t>(page.start);
@@ -457,7 +458,7 @@ NumericStatus DosPc::take_numeric_status() {
     status |= kestra_dos_coprocessor_errors;
     kestra_dos_coprocessor_errors = 0;
     restore_interrupts(flags);
-    return numeric_status_from_bits(status);
+    return kit::numeric_status_from_bits(status);
 }
 
 void DosPc::reset_numeric_unit() {

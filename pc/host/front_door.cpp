@@ -20,16 +20,16 @@ namespace {
 std::vector<std::string> untypeable_characters(std::span<const std::uint8_t> text) {
     std::vector<std::string> found;
     while (!text.empty()) {
-        const utf8::Decoded decoded = utf8::decode(text);
+        const kit::utf8::Decoded decoded = kit::utf8::decode(text);
         std::uint8_t converted[1];
-        if (code_page_437_from_utf8(text.first(decoded.length), converted).written == 0) {
+        if (kit::code_page_437_from_utf8(text.first(decoded.length), converted).written == 0) {
             std::string name(text.begin(),
                              text.begin() + static_cast<std::ptrdiff_t>(decoded.length));
             if (std::find(found.begin(), found.end(), name) == found.end()) {
                 found.push_back(std::move(name));
             }
         }
-        wipe(converted, sizeof converted);
+        kit::wipe(converted, sizeof converted);
         text = text.subspan(decoded.length);
     }
     return found;
@@ -58,18 +58,18 @@ CommandTail take_command_tail(std::span<char* const> arguments) {
         }
         const std::size_t length = std::strlen(arguments[i]);
         joined.insert(joined.end(), arguments[i], arguments[i] + length);
-        wipe(arguments[i], length);
+        kit::wipe(arguments[i], length);
     }
     CommandTail tail;
     tail.bytes.resize(joined.size());
-    const Conversion converted = code_page_437_from_utf8(joined, tail.bytes);
+    const kit::Conversion converted = kit::code_page_437_from_utf8(joined, tail.bytes);
     if (converted.left_out != 0) {
         tail.untypeable = untypeable_characters(joined);
     }
     std::size_t length = converted.written;
-    wipe(joined.data(), joined.size());
+    kit::wipe(joined.data(), joined.size());
     length = std::min(length, longest_command_tail);
-    wipe(tail.bytes.data() + length, tail.bytes.size() - length);
+    kit::wipe(tail.bytes.data() + length, tail.bytes.size() - length);
     tail.bytes.resize(length);
     return tail;
 }

@@ -81,7 +81,7 @@ bool read_whole(int fd, std::vector<char>& bytes, std::string& refusal) {
             break;
         }
         if (into == &after) {
-            wipe(&after, 1);
+            kit::wipe(&after, 1);
             refusal = not_the_launchers(fd, "is still being written");
             return false;
         }
@@ -127,7 +127,7 @@ HandedArguments HandedArguments::take(const char* variable) {
 }
 
 HandedArguments::~HandedArguments() {
-    wipe(m_bytes.data(), m_bytes.size());
+    kit::wipe(m_bytes.data(), m_bytes.size());
 }
 
 } // namespace pc::host

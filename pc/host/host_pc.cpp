@@ -89,7 +89,7 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
 HostPc::~HostPc() {
     // A machine that never ran has drawn nothing and hands nothing back.
     hand_back(m_ran);
-    wipe(m_options.command_tail.data(), m_options.command_tail.size());
+    kit::wipe(m_options.command_tail.data(), m_options.command_tail.size());
 }
 
 HostOutcome HostPc::run(const std::function<void(Machine&)>& program) {
@@ -283,11 +283,11 @@ bool HostPc::coprocessor_fitted() {
 }
 
 [[gnu::hot]] NumericStatus HostPc::take_numeric_status() {
-    return take_floating_point_flags();
+    return kit::take_floating_point_flags();
 }
 
 void HostPc::reset_numeric_unit() {
-    reset_floating_point_flags();
+    kit::reset_floating_point_flags();
 }
 
 // -- DOS

@@ -12,6 +12,8 @@ namespace pc::host {
 
 namespace {
 
+using kit::key_named;
+
 constexpr std::uint8_t escape_byte = 0x1B;
 // A key that gives no PC character: character code 0 and scan code 0, as a
 // PC's BIOS gives Ctrl-Break. The program reads it as two NUL characters,
@@ -36,7 +38,7 @@ constexpr std::array<Keystroke, 128> byte_keys = [] {
     std::array<Keystroke, 128> keys{};
     keys[0x00] = Keystroke{0x00, 0x03};
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        keys[static_cast<std::size_t>(letter - 'A' + 1)] = control_key(letter);
+        keys[static_cast<std::size_t>(letter - 'A' + 1)] = kit::control_key(letter);
     }
     keys[0x08] = backspace_key;
     keys[0x09] = tab_key;
@@ -46,7 +48,7 @@ constexpr std::array<Keystroke, 128> byte_keys = [] {
     keys[0x1E] = Keystroke{0x1E, 0x07};
     keys[0x1F] = Keystroke{0x1F, 0x0C};
     for (char character = ' '; character <= '~'; ++character) {
-        keys[static_cast<std::size_t>(character)] = printable_key(character);
+        keys[static_cast<std::size_t>(character)] = kit::printable_key(character);
     }
     keys[0x7F] = backspace_key;
     return keys;
@@ -73,8 +75,8 @@ constexpr Keystroke alt_with(std::uint8_t byte) {
     }
     return Keystroke{0, byte_keys[byte & 0x7F].scan};
 }
-static_assert(alt_with('x') == alt_key('X'));
-static_assert(alt_with('X') == alt_key('X'));
+static_assert(alt_with('x') == kit::alt_key('X'));
+static_assert(alt_with('X') == kit::alt_key('X'));
 static_assert(alt_with('1') == Keystroke{0, 0x78});
 static_assert(alt_with('=') == Keystroke{0, 0x83});
 
@@ -196,7 +198,7 @@ constexpr std::uint8_t longest_sequence = 24;
 // A character code page 437 lacks (the euro sign, an emoji, CJK) is still
 // a key pressed.
 void deliver_character(char32_t character, const InputDecoder::KeySink& deliver) {
-    const int byte = cp437_from_unicode(character);
+    const int byte = kit::cp437_from_unicode(character);
     deliver(byte > 0 ? Keystroke{static_cast<std::uint8_t>(byte), 0} : characterless_key);
 }
 
@@ -207,8 +209,8 @@ constexpr char attributes_final = 'c';
 } // namespace
 
 InputDecoder::~InputDecoder() {
-    wipe(&m_character, sizeof m_character);
-    wipe(&m_number, sizeof m_number);
+    kit::wipe(&m_character, sizeof m_character);
+    kit::wipe(&m_number, sizeof m_number);
 }
 
 void InputDecoder::feed(std::span<const std::uint8_t> bytes, MonotonicClock::time_point now,
@@ -319,7 +321,7 @@ void InputDecoder::ground(std::uint8_t byte, const KeySink& deliver) {
         deliver(byte_keys[byte]);
         return;
     }
-    const std::uint8_t continuations = utf8::continuations_after(byte);
+    const std::uint8_t continuations = kit::utf8::continuations_after(byte);
     if (continuations == 0) {
         // A byte that starts no character: a key all the same.
         deliver(characterless_key);
@@ -328,11 +330,11 @@ void InputDecoder::ground(std::uint8_t byte, const KeySink& deliver) {
     hold(State::utf8);
     m_utf8_length = static_cast<std::uint8_t>(continuations + 1);
     m_continuations_left = continuations;
-    m_character = utf8::lead_bits(byte, m_utf8_length);
+    m_character = kit::utf8::lead_bits(byte, m_utf8_length);
 }
 
 void InputDecoder::utf8_byte(std::uint8_t byte, const KeySink& deliver) {
-    if (!utf8::is_continuation(byte)) {
+    if (!kit::utf8::is_continuation(byte)) {
         // The character so far was cut off, and counts as one key; the
         // byte starts afresh.
         reset();
@@ -340,14 +342,14 @@ void InputDecoder::utf8_byte(std::uint8_t byte, const KeySink& deliver) {
         ground(byte, deliver);
         return;
     }
-    m_character = utf8::with_continuation(m_character, byte);
+    m_character = kit::utf8::with_continuation(m_character, byte);
     if (--m_continuations_left != 0) {
         return;
     }
     const char32_t character = m_character;
     const std::uint8_t length = m_utf8_length;
     reset();
-    if (utf8::valid_character(character, length)) {
+    if (kit::utf8::valid_character(character, length)) {
         deliver_character(character, deliver);
     } else {
         deliver(characterless_key);

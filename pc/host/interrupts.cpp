@@ -1,7 +1,7 @@
 #include "interrupts.hpp"
 
 #include "event_set.hpp"
-#include "pc/kit/text_adapter.hpp"
+#include "pc/kit/platform_handlers.hpp"
 #include "ways_out.hpp"
 
 #include <utility>
@@ -51,14 +51,14 @@ Interrupts::Interrupts(EventSet& events)
 void Interrupts::install_platform_handlers(InterruptHandler keyboard) {
     std::lock_guard lock(m_state);
     for (std::size_t i = 0; i < vector_count; ++i) {
-        switch (platform_handler(static_cast<Vector>(i))) {
-        case PlatformHandler::timer:
+        switch (kit::platform_handler(static_cast<Vector>(i))) {
+        case kit::PlatformHandler::timer:
             m_vectors[i] = InterruptHandler{&platform_timer_interrupt, this};
             break;
-        case PlatformHandler::keyboard:
+        case kit::PlatformHandler::keyboard:
             m_vectors[i] = keyboard;
             break;
-        case PlatformHandler::trap:
+        case kit::PlatformHandler::trap:
             m_vectors[i] = InterruptHandler{&platform_trap, this};
             break;
         }

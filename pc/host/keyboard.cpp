@@ -33,7 +33,7 @@ Keystroke Keyboard::take() {
         return key;
     }
     const Keystroke seen = m_watch->stand_in(key);
-    wipe(&key, sizeof key);
+    kit::wipe(&key, sizeof key);
     return seen;
 }
 
@@ -52,11 +52,11 @@ void Keyboard::take_input(MonotonicTime now) {
         try {
             m_decoder.feed(std::span<const std::uint8_t>(buffer.data(), length), now, deliver_each);
         } catch (...) {
-            wipe(buffer.data(), buffer.size());
+            kit::wipe(buffer.data(), buffer.size());
             throw;
         }
     }
-    wipe(buffer.data(), buffer.size());
+    kit::wipe(buffer.data(), buffer.size());
 }
 
 void Keyboard::expire(MonotonicTime now) {
@@ -68,7 +68,7 @@ void Keyboard::deliver(Keystroke key) {
     // below for one that overruns `character`.
     std::memcpy(&m_arriving_key, &key, sizeof key);
     m_interrupts.run_keyboard_interrupt();
-    wipe(&m_arriving_key, sizeof m_arriving_key);
+    kit::wipe(&m_arriving_key, sizeof m_arriving_key);
 }
 
 } // namespace pc::host

@@ -56,7 +56,7 @@ private:
     Interrupts& m_interrupts;
     PasswordWatch* m_watch;
     InputDecoder m_decoder;
-    TypeAhead m_type_ahead;
+    kit::TypeAhead m_type_ahead;
     // The key the keyboard interrupt running brings.
     Keystroke m_arriving_key;
 };

@@ -58,10 +58,10 @@ static_assert(make_look(0, 7, 1, true) == make_look(' ', 15, 1, false));
 constexpr std::array<int, 8> ansi_colour_of_pc_colour{0, 4, 2, 6, 1, 5, 3, 7};
 
 // Every code page 437 glyph lies in the Basic Multilingual Plane.
-constexpr std::array<utf8::Encoded, 256> utf8_glyphs = [] {
-    std::array<utf8::Encoded, 256> glyphs{};
+constexpr std::array<kit::utf8::Encoded, 256> utf8_glyphs = [] {
+    std::array<kit::utf8::Encoded, 256> glyphs{};
     for (std::size_t byte = 0; byte < glyphs.size(); ++byte) {
-        glyphs[byte] = utf8::encode(cp437_to_unicode[byte]);
+        glyphs[byte] = kit::utf8::encode(kit::cp437_to_unicode[byte]);
     }
     return glyphs;
 }();

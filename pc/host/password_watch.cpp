@@ -28,7 +28,7 @@ std::unique_ptr<PasswordWatch> PasswordWatch::never_opening(std::size_t length) 
 }
 
 PasswordWatch::~PasswordWatch() {
-    wipe(m_newest.data(), m_newest.size());
+    kit::wipe(m_newest.data(), m_newest.size());
 }
 
 std::vector<std::uint8_t> PasswordWatch::stand_in_password() const {
@@ -41,11 +41,11 @@ Keystroke PasswordWatch::stand_in(Keystroke taken) {
     if (taken.character == 0) {
         keep(0);
         keep(taken.scan);
-        wipe(&taken, sizeof taken);
+        kit::wipe(&taken, sizeof taken);
         return Keystroke{0, typed_stand_in};
     }
     keep(taken.character);
-    wipe(&taken, sizeof taken);
+    kit::wipe(&taken, sizeof taken);
     return Keystroke{newest_keys_match() ? unlock_stand_in : typed_stand_in, 0};
 }
 

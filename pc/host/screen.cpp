@@ -24,14 +24,14 @@ constexpr std::chrono::milliseconds hand_back_patience{500};
 Screen::Screen(Terminal& terminal, Foreground& foreground)
     : m_terminal(terminal), m_foreground(foreground), m_size(terminal.size()),
       m_colour_memory(display_segment_bytes), m_monochrome_memory(display_segment_bytes) {
-    blank_text_memory(m_colour_memory);
-    blank_text_memory(m_monochrome_memory);
+    kit::blank_text_memory(m_colour_memory);
+    kit::blank_text_memory(m_monochrome_memory);
 }
 
 // -- Video BIOS
 
 VideoState Screen::video_state() const {
-    return VideoState{m_mode, text_page(m_mode, m_page).columns, m_page};
+    return VideoState{m_mode, kit::text_page(m_mode, m_page).columns, m_page};
 }
 
 void Screen::set_cursor_shape(CursorShape shape) {
@@ -68,8 +68,9 @@ void Screen::set_video_mode(std::uint8_t mode) {
     m_mode = mode;
     m_page = 0;
     m_cursor.home_all();
-    blank_text_memory(text_page(mode, 0).segment == DisplaySegment::monochrome ? m_monochrome_memory
-                                                                               : m_colour_memory);
+    kit::blank_text_memory(kit::text_page(mode, 0).segment == DisplaySegment::monochrome
+                               ? m_monochrome_memory
+                               : m_colour_memory);
     note_change();
 }
 
@@ -122,12 +123,12 @@ void Screen::set_standing_lines(const std::vector<std::string>& lines) {
 
 [[gnu::hot]] ScreenImage Screen::displayed_image() const {
     ScreenImage image;
-    const TextPage displayed = text_page(m_mode, m_page);
+    const kit::TextPage displayed = kit::text_page(m_mode, m_page);
     image.columns = displayed.columns;
     const auto& memory =
         displayed.segment == DisplaySegment::monochrome ? m_monochrome_memory : m_colour_memory;
     const bool on_page = displayed.start + displayed.bytes <= memory.size();
-    const TextPage page = on_page ? displayed : text_page(m_mode, 0);
+    const kit::TextPage page = on_page ? displayed : kit::text_page(m_mode, 0);
     image.cells = std::span<const std::uint8_t>(memory.data() + page.start, page.bytes);
     image.border = m_border;
     image.cursor = m_cursor.position(on_page ? m_page : 0);

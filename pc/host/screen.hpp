@@ -89,11 +89,11 @@ private:
     TerminalSize m_size;
     std::uint8_t m_mode = 3;
     std::uint8_t m_page = 0;
-    CursorRecord m_cursor{CursorShape{6, 7}};
+    kit::CursorRecord m_cursor{CursorShape{6, 7}};
     std::uint8_t m_border = 0;
     std::vector<std::uint8_t> m_colour_memory;
     std::vector<std::uint8_t> m_monochrome_memory;
-    AlternatingRetrace m_retrace;
+    kit::AlternatingRetrace m_retrace;
     // The standing lines' characters, a row of `text_columns` each, blank
     // where a line is shorter; empty when there are none.
     std::vector<std::uint8_t> m_standing;

@@ -46,7 +46,7 @@ public:
     }
     SecretString(const SecretString&) = delete;
     SecretString& operator=(const SecretString&) = delete;
-    ~SecretString() { wipe(m_bytes.get(), m_size); }
+    ~SecretString() { kit::wipe(m_bytes.get(), m_size); }
     const char* c_str() const { return m_bytes.get(); }
 
 private:
@@ -60,7 +60,7 @@ public:
     CryptScratch() : m_data(std::make_unique<crypt_data>()) {}
     CryptScratch(const CryptScratch&) = delete;
     CryptScratch& operator=(const CryptScratch&) = delete;
-    ~CryptScratch() { wipe(m_data.get(), sizeof(crypt_data)); }
+    ~CryptScratch() { kit::wipe(m_data.get(), sizeof(crypt_data)); }
     crypt_data& get() { return *m_data; }
 
 private:
@@ -340,7 +340,7 @@ bool hash_matches(const std::string& hash, std::span<const std::uint8_t> candida
         }
         same = differ == 0;
     }
-    wipe(text.data(), text.size());
+    kit::wipe(text.data(), text.size());
     return same;
 }
 

@@ -26,7 +26,7 @@ bool parse_hex_byte(std::string_view text, std::uint8_t& value) {
 }
 
 std::optional<Keystroke> named_key(std::string_view name) {
-    for (const auto& named : named_keys) {
+    for (const auto& named : kit::named_keys) {
         if (named.name == name) {
             return named.key;
         }
@@ -35,10 +35,10 @@ std::optional<Keystroke> named_key(std::string_view name) {
         return Keystroke{0, 0};
     }
     if (name == "LT") {
-        return printable_key('<');
+        return kit::printable_key('<');
     }
     if (name.size() == 6 && name.substr(0, 5) == "Ctrl-" && name[5] >= 'A' && name[5] <= 'Z') {
-        return control_key(name[5]);
+        return kit::control_key(name[5]);
     }
     std::uint8_t character = 0;
     std::uint8_t scan = 0;
@@ -70,14 +70,15 @@ KeyScript parse_key_script(std::string_view script) {
             script.remove_prefix(close + 1);
             continue;
         }
-        const utf8::Decoded decoded = utf8::decode(script);
+        const kit::utf8::Decoded decoded = kit::utf8::decode(script);
         const char32_t character = decoded.character;
         if (decoded.valid && character >= 0x20 && character < 0x7F) {
-            parsed.keys.push_back(printable_key(static_cast<char>(character)));
+            parsed.keys.push_back(kit::printable_key(static_cast<char>(character)));
             script.remove_prefix(decoded.length);
             continue;
         }
-        const int byte = decoded.valid && character >= 0x80 ? cp437_from_unicode(character) : -1;
+        const int byte =
+            decoded.valid && character >= 0x80 ? kit::cp437_from_unicode(character) : -1;
         if (byte < 0) {
             parsed.error = "keys hold a character no key types; name it as <XX:YY>";
             return parsed;
@@ -90,10 +91,10 @@ KeyScript parse_key_script(std::string_view script) {
 
 std::string key_script_name(Keystroke key) {
     if (key.character >= 0x20 && key.character < 0x7F &&
-        key == printable_key(static_cast<char>(key.character))) {
+        key == kit::printable_key(static_cast<char>(key.character))) {
         return key.character == '<' ? "<LT>" : std::string(1, static_cast<char>(key.character));
     }
-    for (const auto& named : named_keys) {
+    for (const auto& named : kit::named_keys) {
         if (named.key == key) {
             std::string name = "<";
             name += named.name;
@@ -105,12 +106,12 @@ std::string key_script_name(Keystroke key) {
         return "<NUL>";
     }
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        if (key == control_key(letter)) {
+        if (key == kit::control_key(letter)) {
             return std::string("<Ctrl-") + letter + ">";
         }
     }
     if (key.character >= 0x80 && key.scan == 0) {
-        return std::string(utf8::encode(cp437_to_unicode[key.character]).view());
+        return std::string(kit::utf8::encode(kit::cp437_to_unicode[key.character]).view());
     }
     char name[8];
     std::snprintf(name, sizeof name, "<%02X:%02X>", key.character, key.scan);

@@ -26,7 +26,7 @@ constexpr int screen_rows = text_rows;
 std::string row_glyphs(const Screen& screen, int row) {
     std::string text;
     for (int column = 0; column < screen.columns; ++column) {
-        text += utf8::encode(cp437_to_unicode[screen.at(row, column).character]).view();
+        text += kit::utf8::encode(kit::cp437_to_unicode[screen.at(row, column).character]).view();
     }
     return text;
 }

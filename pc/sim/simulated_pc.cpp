@@ -1,6 +1,13 @@
 #include "pc/sim/simulated_pc.hpp"
 
-#include "pc/kit/floating_point_flags.hpp"
+#include "captures.hpp"
+#include "dos_services.hpp"
+#include "interrupts.hpp"
+#include "keyboard.hpp"
+#include "numeric_unit.hpp"
+#include "speaker.hpp"
+#include "timer.hpp"
+#include "video.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +26,12 @@ struct RunStopped {};
 // spin for ever on a real PC.
 constexpr std::uint64_t spin_limit = 50'000'000;
 
-constexpr std::size_t vector_index(Vector which) {
-    return static_cast<std::size_t>(which);
+// A configuration that describes a PC that could exist.
+Config checked(Config config) {
+    if (const std::string error = configuration_error(config); !error.empty()) {
+        throw std::invalid_argument(error);
+    }
+    return config;
 }
 
 } // namespace
@@ -92,41 +103,45 @@ std::string Screen::row_attributes(int row) const {
     return text;
 }
 
+struct SimulatedPc::Parts {
+    explicit Parts(Config config)
+        : timer(config.start_seconds, interrupts), keyboard(std::move(config.keys), interrupts),
+          video(config), numeric_unit(config.coprocessor, std::move(config.faults)), dos(config) {
+        interrupts.install_platform_handlers(timer.platform_handler(), keyboard.platform_handler());
+    }
+
+    // What every wait looks at first.
+    Interrupts interrupts;
+    Timer timer;
+    Keyboard keyboard;
+    Video video;
+    Speaker speaker;
+    NumericUnit numeric_unit;
+    DosServices dos;
+    Captures captures;
+};
+
 SimulatedPc::SimulatedPc(Config config)
-    : m_config(std::move(config)), m_mode(m_config.mode), m_page(m_config.page),
-      m_cursor(m_config.cursor_shape), m_colour_memory(display_segment_bytes),
-      m_monochrome_memory(display_segment_bytes) {
-    if (const std::string error = configuration_error(m_config); !error.empty()) {
-        throw std::invalid_argument(error);
-    }
-    blank_text_memory(m_colour_memory);
-    blank_text_memory(m_monochrome_memory);
-    m_cursor.set_position(m_page, m_config.cursor_position);
-    const double day_fraction = m_config.start_seconds / 86400.0;
-    m_ticks = static_cast<std::uint32_t>(std::floor(day_fraction * ticks_per_day)) % ticks_per_day;
-    std::stable_sort(m_config.keys.begin(), m_config.keys.end(),
-                     [](const ScheduledKey& a, const ScheduledKey& b) { return a.time < b.time; });
-    std::stable_sort(
-        m_config.faults.begin(), m_config.faults.end(),
-        [](const ScheduledFault& a, const ScheduledFault& b) { return a.time < b.time; });
-    for (std::size_t i = 0; i < vector_count; ++i) {
-        m_vectors[i] = platform_handler(static_cast<Vector>(i));
-    }
-}
+    : m_parts(std::make_unique<Parts>(checked(std::move(config)))) {}
+
+SimulatedPc::~SimulatedPc() = default;
 
 void SimulatedPc::capture_at(Cycles time) {
-    m_capture_times.push_back(time);
+    m_parts->captures.capture_at(time);
+}
+
+void SimulatedPc::observe_border_sets(std::function<void(const Screen&)> observer) {
+    m_parts->captures.observe_border_sets(std::move(observer));
 }
 
 RunResult SimulatedPc::run(const std::function<void(Machine&)>& program, Cycles until) {
-    std::stable_sort(m_capture_times.begin() + static_cast<std::ptrdiff_t>(m_next_capture),
-                     m_capture_times.end());
+    m_parts->captures.order_times();
     m_until = until;
     RunResult result;
     try {
         program(*this);
         result.outcome = Outcome::returned;
-        take_all_captures();
+        m_parts->captures.take_all(m_parts->video, m_now);
     } catch (const ProgramExit&) {
         result.outcome = Outcome::exited;
         result.exit_code = m_exit_code;
@@ -137,169 +152,172 @@ RunResult SimulatedPc::run(const std::function<void(Machine&)>& program, Cycles 
     return result;
 }
 
+// -- Observation
+
 Screen SimulatedPc::screen() const {
-    Screen screen;
-    screen.time = m_now;
-    const TextPage page = displayed_page();
-    screen.columns = page.columns;
-    const std::uint8_t* memory = segment(page.segment).data() + page.start;
-    screen.cells.resize(page.bytes / 2);
-    for (std::size_t i = 0; i < screen.cells.size(); ++i) {
-        screen.cells[i] = Cell{memory[2 * i], memory[2 * i + 1]};
-    }
-    screen.border = m_border;
-    screen.cursor = hardware_cursor();
-    return screen;
+    return m_parts->video.screen(m_now);
+}
+
+const std::vector<Screen>& SimulatedPc::captures() const {
+    return m_parts->captures.captures();
 }
 
 std::vector<ToneStretch> SimulatedPc::tones() const {
-    std::vector<ToneStretch> tones = m_tones;
-    if (m_sounding && m_now > m_sounding->start) {
-        tones.push_back(ToneStretch{m_sounding->start, m_now, m_sounding->divisor});
-    }
-    return tones;
+    return m_parts->speaker.tones(m_now);
+}
+
+const std::vector<PaletteRegisters>& SimulatedPc::palette_loads() const {
+    return m_parts->video.palette_loads();
+}
+
+const std::vector<std::uint8_t>& SimulatedPc::mode_sets() const {
+    return m_parts->video.mode_sets();
+}
+
+std::uint64_t SimulatedPc::retrace_waits() const {
+    return m_parts->video.retrace_waits();
+}
+
+std::uint64_t SimulatedPc::cursor_calls() const {
+    return m_parts->video.cursor_calls();
+}
+
+std::uint8_t SimulatedPc::border() const {
+    return m_parts->video.border();
 }
 
 HardwareCursor SimulatedPc::hardware_cursor() const {
-    HardwareCursor cursor;
-    cursor.row = m_cursor.position(m_page).row;
-    cursor.column = m_cursor.position(m_page).column;
-    cursor.shape = m_cursor.shape();
-    cursor.visible = m_cursor.visible();
-    return cursor;
+    return m_parts->video.hardware_cursor();
 }
 
 bool SimulatedPc::platform_handler_installed(Vector which) const {
-    return m_vectors[vector_index(which)] ==
-           const_cast<SimulatedPc*>(this)->platform_handler(which);
+    return m_parts->interrupts.platform_handler_installed(which);
+}
+
+SpeakerGate SimulatedPc::speaker_gate() const {
+    return m_parts->speaker.gate();
 }
 
 TimerDivisor SimulatedPc::timer_divisor(TimerChannel channel) const {
-    return channel == TimerChannel::system_tick ? m_system_divisor : m_speaker_divisor;
+    return channel == TimerChannel::system_tick ? m_parts->timer.divisor()
+                                                : m_parts->speaker.divisor();
+}
+
+std::uint32_t SimulatedPc::ticks() const {
+    return m_parts->timer.ticks();
+}
+
+std::uint64_t SimulatedPc::keys_lost() const {
+    return m_parts->keyboard.keys_lost();
+}
+
+const std::vector<TakenKey>& SimulatedPc::keys_taken() const {
+    return m_parts->keyboard.keys_taken();
+}
+
+std::uint64_t SimulatedPc::timer_interrupts_missed() const {
+    return m_parts->interrupts.timer_interrupts_missed();
+}
+
+std::uint64_t SimulatedPc::numeric_unit_resets() const {
+    return m_parts->numeric_unit.resets();
 }
 
 std::span<const std::uint8_t> SimulatedPc::segment(DisplaySegment which) const {
-    return const_cast<SimulatedPc*>(this)->writable_segment(which);
-}
-
-std::span<std::uint8_t> SimulatedPc::writable_segment(DisplaySegment which) {
-    return which == DisplaySegment::colour ? std::span<std::uint8_t>(m_colour_memory)
-                                           : std::span<std::uint8_t>(m_monochrome_memory);
+    return m_parts->video.segment(which);
 }
 
 void SimulatedPc::raise(Vector which) {
     note_call();
-    m_vectors[vector_index(which)]();
+    m_parts->interrupts.raise(which);
 }
 
 // -- Video BIOS
 
 VideoState SimulatedPc::video_state() {
     note_call();
-    return VideoState{m_mode, displayed_page().columns, m_page};
+    return m_parts->video.video_state();
 }
 
 CursorState SimulatedPc::read_cursor(std::uint8_t page) {
     note_call();
-    return m_cursor.read(page);
+    return m_parts->video.read_cursor(page);
 }
 
 void SimulatedPc::set_cursor_shape(CursorShape shape) {
     note_call();
-    ++m_cursor_calls;
-    m_cursor.set_shape(shape);
+    m_parts->video.set_cursor_shape(shape);
 }
 
 void SimulatedPc::set_cursor_position(std::uint8_t page, CursorPosition position) {
     note_call();
-    ++m_cursor_calls;
-    m_cursor.set_position(page, position);
+    m_parts->video.set_cursor_position(page, position);
 }
 
 void SimulatedPc::set_border(std::uint8_t colour) {
     note_call();
-    m_border = colour & 0x0F;
-    if (m_border_observer) {
-        m_border_observer(screen());
-    }
+    m_parts->video.set_border(colour);
+    m_parts->captures.border_set(m_parts->video, m_now);
 }
 
 EgaInformation SimulatedPc::ega_information() {
     note_call();
-    if (m_config.adapter != Adapter::ega && m_config.adapter != Adapter::vga) {
-        return {};
-    }
-    return EgaInformation{true, m_mode == 7, 3};
+    return m_parts->video.ega_information();
 }
 
 DisplayCombination SimulatedPc::display_combination() {
     note_call();
-    if (m_config.adapter != Adapter::vga) {
-        return {};
-    }
-    return DisplayCombination{true, static_cast<std::uint8_t>(m_mode == 7 ? 7 : 8)};
+    return m_parts->video.display_combination();
 }
 
 void SimulatedPc::set_palette_registers(const PaletteRegisters& registers) {
     note_call();
-    m_palette_loads.push_back(registers);
-    if (m_config.adapter == Adapter::ega || m_config.adapter == Adapter::vga) {
-        m_border = registers[16] & 0x0F;
-    }
+    m_parts->video.set_palette_registers(registers);
 }
 
 void SimulatedPc::set_video_mode(std::uint8_t mode) {
     note_call();
-    m_mode_sets.push_back(mode);
-    m_mode = mode;
-    m_page = 0;
-    m_cursor.home_all();
-    blank_text_memory(writable_segment(displayed_page().segment));
-    m_display_noticed = true;
+    m_parts->video.set_video_mode(mode);
 }
 
 std::span<std::uint8_t> SimulatedPc::display_memory(DisplaySegment segment) {
     note_call();
-    m_display_noticed = true;
-    return writable_segment(segment);
+    return m_parts->video.display_memory(segment);
 }
 
-// The status alternates on every read, so a wait for the start of a retrace
-// (out of retrace, then in) sees exactly one read in retrace.
+// Not a call the program waits on: a store is no step of its own.
+void SimulatedPc::display_memory_written() {
+    m_parts->video.display_memory_written();
+}
+
 bool SimulatedPc::in_horizontal_retrace() {
     note_call();
-    const bool in_retrace = m_retrace.read();
-    if (in_retrace) {
-        ++m_retrace_waits;
-    }
-    return in_retrace;
+    return m_parts->video.in_horizontal_retrace();
 }
 
 // -- Keyboard
 
 bool SimulatedPc::keystroke_waiting() {
     note_call();
-    if (m_type_ahead.empty()) {
+    if (!m_parts->keyboard.key_waiting()) {
         wait_for_interrupt();
     }
-    return !m_type_ahead.empty();
+    return m_parts->keyboard.key_waiting();
 }
 
 Keystroke SimulatedPc::take_keystroke() {
     note_call();
-    while (m_type_ahead.empty()) {
+    while (!m_parts->keyboard.key_waiting()) {
         wait_for_interrupt();
     }
-    const Keystroke key = m_type_ahead.take();
-    m_keys_taken.push_back(TakenKey{m_now, key});
-    return key;
+    return m_parts->keyboard.take(m_now);
 }
 
 // -- Clock, timer, interrupts
 
 std::uint32_t SimulatedPc::tick_count() {
     note_call();
-    return m_ticks;
+    return m_parts->timer.ticks();
 }
 
 void SimulatedPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) {
@@ -308,185 +326,105 @@ void SimulatedPc::set_timer_divisor(TimerChannel channel, TimerDivisor divisor) 
         throw MachineFault("timer divisor out of range");
     }
     if (channel == TimerChannel::system_tick) {
-        m_system_divisor = divisor;
-        m_system_epoch = m_now;
-        m_next_timer = m_now + divisor.count;
+        m_parts->timer.set_divisor(divisor, m_now);
     } else {
-        m_speaker_divisor = divisor;
-        speaker_changed();
+        m_parts->speaker.set_divisor(divisor, m_now);
     }
 }
 
 void SimulatedPc::set_speaker_gate(SpeakerGate gate) {
     note_call();
-    m_speaker_gate = gate;
-    speaker_changed();
+    m_parts->speaker.set_gate(gate, m_now);
 }
 
 void SimulatedPc::end_of_interrupt() {
     note_call();
-    m_interrupt_in_service = false;
+    m_parts->interrupts.end_of_interrupt();
 }
 
 void SimulatedPc::disable_interrupts() {
     note_call();
-    m_interrupts_enabled = false;
+    m_parts->interrupts.disable();
 }
 
 void SimulatedPc::enable_interrupts() {
     note_call();
-    m_interrupts_enabled = true;
+    m_parts->interrupts.enable();
 }
 
-// The first interrupt of channel 0's schedule after now. Time moves only to
-// the next event, so that is nearly always the one after the last.
-Cycles SimulatedPc::next_timer_interrupt() {
-    const Cycles period = m_system_divisor.count;
-    if (m_next_timer <= m_now) {
-        m_next_timer = m_next_timer + period > m_now
-                           ? m_next_timer + period
-                           : m_system_epoch + ((m_now - m_system_epoch) / period + 1) * period;
-    }
-    return m_next_timer;
-}
-
+// Time moves to the next event, a timer interrupt or a scripted key, and
+// that one interrupt runs.
 void SimulatedPc::wait_for_interrupt() {
-    if (!m_interrupts_enabled) {
+    Parts& parts = *m_parts;
+    if (!parts.interrupts.enabled()) {
         throw MachineFault("wait with interrupts held off: the machine would hang");
     }
     m_calls_since_wait = 0;
-    if (m_now >= m_next_display_check) {
-        check_display_notices();
-    }
-    const Cycles timer_time = next_timer_interrupt();
-    const bool key_scheduled = m_next_scheduled_key < m_config.keys.size();
-    const Cycles key_time =
-        key_scheduled ? std::max(m_config.keys[m_next_scheduled_key].time, m_now) : ~Cycles{0};
+    parts.video.check_display_notices(m_now);
+    const Cycles timer_time = parts.timer.next_interrupt(m_now);
+    const bool key_scheduled = parts.keyboard.key_scheduled();
+    const Cycles key_time = key_scheduled ? parts.keyboard.next_arrival(m_now) : ~Cycles{0};
     const bool key_first = key_scheduled && key_time < timer_time;
     const Cycles next = key_first ? key_time : timer_time;
     if (next > m_until) {
-        take_captures_before(m_until + 1);
+        parts.captures.take_before(m_until + 1, parts.video, m_now);
         m_now = m_until;
         throw RunStopped{};
     }
-    if (m_next_capture < m_capture_times.size()) {
-        take_captures_before(next);
+    if (parts.captures.pending()) {
+        parts.captures.take_before(next, parts.video, m_now);
     }
     m_now = next;
 
     const Vector source = key_first ? Vector::keyboard : Vector::timer;
     if (key_first) {
-        m_arriving_key = m_config.keys[m_next_scheduled_key++].key;
+        parts.keyboard.arrive();
     }
-    if (m_interrupt_in_service) {
-        // The interrupt controller holds further requests until the
-        // handler in service acknowledges.
+    if (parts.interrupts.in_service()) {
         if (key_first) {
-            ++m_keys_lost;
+            parts.keyboard.lose_arriving_key();
         } else {
-            ++m_timer_interrupts_missed;
+            parts.interrupts.miss_timer_interrupt();
         }
         return;
     }
-    m_interrupt_in_service = true;
-    m_interrupts_enabled = false;
-    m_vectors[vector_index(source)]();
-    m_interrupts_enabled = true;
+    parts.interrupts.run(source);
 }
 
 // -- Vectors
 
 InterruptHandler SimulatedPc::vector(Vector which) {
     note_call();
-    return m_vectors[vector_index(which)];
+    return m_parts->interrupts.vector(which);
 }
 
 void SimulatedPc::set_vector(Vector which, InterruptHandler handler) {
     note_call();
-    m_vectors[vector_index(which)] = handler;
-}
-
-InterruptHandler SimulatedPc::platform_handler(Vector which) {
-    switch (pc::platform_handler(which)) {
-    case PlatformHandler::timer:
-        return InterruptHandler{&platform_timer_interrupt, this};
-    case PlatformHandler::keyboard:
-        return InterruptHandler{&platform_keyboard_interrupt, this};
-    case PlatformHandler::trap:
-        break;
-    }
-    return InterruptHandler{&platform_trap, this};
-}
-
-void SimulatedPc::platform_timer_interrupt(void* self) {
-    auto& pc = *static_cast<SimulatedPc*>(self);
-    if (++pc.m_ticks >= ticks_per_day) {
-        pc.m_ticks = 0;
-    }
-    pc.m_interrupt_in_service = false;
-}
-
-void SimulatedPc::platform_keyboard_interrupt(void* self) {
-    auto& pc = *static_cast<SimulatedPc*>(self);
-    if (!pc.m_type_ahead.push(pc.m_arriving_key)) {
-        ++pc.m_keys_lost;
-    }
-    pc.m_interrupt_in_service = false;
-}
-
-void SimulatedPc::platform_trap(void*) {
-    throw MachineFault("a trap or critical error reached the platform's own handler");
+    m_parts->interrupts.set_vector(which, handler);
 }
 
 // -- Numeric unit
 
 bool SimulatedPc::coprocessor_fitted() {
     note_call();
-    return m_config.coprocessor;
+    return m_parts->numeric_unit.fitted();
 }
 
 NumericStatus SimulatedPc::take_numeric_status() {
     note_call();
-    NumericStatus status = take_floating_point_flags();
-    if (m_next_fault < m_config.faults.size()) {
-        raise_faults_due(status);
-    }
-    return status;
+    return m_parts->numeric_unit.take_status(m_now);
 }
 
 void SimulatedPc::reset_numeric_unit() {
     note_call();
-    ++m_numeric_resets;
-    reset_floating_point_flags();
-    if (m_next_fault < m_config.faults.size()) {
-        NumericStatus cleared;
-        raise_faults_due(cleared);
-    }
-}
-
-// A scheduled fault stands in the sticky flags from its time on, as if the
-// arithmetic then running had raised it, until they are read or cleared.
-void SimulatedPc::raise_faults_due(NumericStatus& flags) {
-    while (m_next_fault < m_config.faults.size() && m_config.faults[m_next_fault].time <= m_now) {
-        switch (m_config.faults[m_next_fault++].fault) {
-        case NumericFault::invalid:
-            flags.invalid = true;
-            break;
-        case NumericFault::division_by_zero:
-            flags.divide_by_zero = true;
-            break;
-        case NumericFault::overflow:
-            flags.overflow = true;
-            break;
-        }
-    }
+    m_parts->numeric_unit.reset(m_now);
 }
 
 // -- DOS
 
 DosVersion SimulatedPc::dos_version() {
     note_call();
-    return m_config.dos;
+    return m_parts->dos.version();
 }
 
 bool SimulatedPc::reserve_memory(std::uint32_t bytes) {
@@ -496,31 +434,17 @@ bool SimulatedPc::reserve_memory(std::uint32_t bytes) {
 
 std::uint32_t SimulatedPc::largest_memory_block() {
     note_call();
-    if (m_config.memory_short) {
-        return 0;
-    }
-    return m_config.memory_bytes.value_or(~std::uint32_t{0});
+    return m_parts->dos.largest_memory_block();
 }
 
 EnvironmentValue SimulatedPc::environment(std::span<const std::uint8_t> name) {
     note_call();
-    for (const auto& variable : m_config.environment) {
-        if (std::equal(name.begin(), name.end(), variable.name.begin(), variable.name.end(),
-                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
-            return EnvironmentValue{
-                true, std::span<const std::uint8_t>(
-                          reinterpret_cast<const std::uint8_t*>(variable.value.data()),
-                          variable.value.size())};
-        }
-    }
-    return {};
+    return m_parts->dos.environment(name);
 }
 
 std::span<const std::uint8_t> SimulatedPc::command_tail() {
     note_call();
-    return std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(m_config.command_tail.data()),
-        m_config.command_tail.size());
+    return m_parts->dos.command_tail();
 }
 
 void SimulatedPc::error_reported() {
@@ -531,69 +455,13 @@ void SimulatedPc::error_reported() {
 
 void SimulatedPc::exit_program(std::uint8_t exit_code) {
     m_exit_code = exit_code;
-    take_all_captures();
+    m_parts->captures.take_all(m_parts->video, m_now);
     throw ProgramExit{};
 }
-
-// -- Recording
 
 void SimulatedPc::note_call() {
     if (++m_calls_since_wait > spin_limit) {
         throw MachineFault("the program spins without ever waiting");
-    }
-}
-
-void SimulatedPc::take_captures_before(Cycles time) {
-    while (m_next_capture < m_capture_times.size() && m_capture_times[m_next_capture] < time) {
-        Screen shot = screen();
-        shot.time = m_capture_times[m_next_capture++];
-        m_captures.push_back(std::move(shot));
-    }
-}
-
-void SimulatedPc::take_all_captures() {
-    take_captures_before(~Cycles{0});
-}
-
-void SimulatedPc::speaker_changed() {
-    const bool sounding = m_speaker_gate == SpeakerGate::on;
-    if (m_sounding && (!sounding || m_sounding->divisor != m_speaker_divisor.count)) {
-        if (m_now > m_sounding->start) {
-            m_tones.push_back(ToneStretch{m_sounding->start, m_now, m_sounding->divisor});
-        }
-        m_sounding.reset();
-    }
-    if (sounding && !m_sounding) {
-        m_sounding = ToneStretch{m_now, m_now, m_speaker_divisor.count};
-    }
-}
-
-TextPage SimulatedPc::displayed_page() const {
-    return text_page(m_mode, m_page);
-}
-
-// Not a call the program waits on: a store is no step of its own.
-void SimulatedPc::display_memory_written() {
-    m_display_noticed = true;
-}
-
-// Once a second of virtual time rather than at every wait: the alarm's hour
-// has two million waits.
-void SimulatedPc::check_display_notices() {
-    m_next_display_check = m_now + cycles_per_second;
-    if (m_display_noticed) {
-        // Looked at after the first quiet second: a screen that changes
-        // every second (the alarm's) costs no copy.
-        m_display_noticed = false;
-        m_display_seen.clear();
-        return;
-    }
-    const TextPage page = displayed_page();
-    const auto shown = segment(page.segment).subspan(page.start, page.bytes);
-    if (m_display_seen.empty()) {
-        m_display_seen.assign(shown.begin(), shown.end());
-    } else if (!std::ranges::equal(shown, m_display_seen)) {
-        throw MachineFault("display memory was stored into with no notice to the machine");
     }
 }
 

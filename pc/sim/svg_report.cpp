@@ -111,12 +111,12 @@ void append_glyph(std::string& out, std::uint8_t character) {
         out += "&gt;";
         return;
     default:
-        out += utf8::encode(cp437_to_unicode[character]).view();
+        out += kit::utf8::encode(kit::cp437_to_unicode[character]).view();
     }
 }
 
 bool shows_blank(std::uint8_t character) {
-    return cp437_to_unicode[character] == U' ';
+    return kit::cp437_to_unicode[character] == U' ';
 }
 
 class SvgWriter {

@@ -108,7 +108,8 @@ std::string usage() {
             option.short_name.empty() ? std::string("    ") : std::string(option.short_name) + ", ";
         names += option.long_name;
         if (!option.value_name.empty()) {
-            names += "=" + std::string(option.value_name);
+            names += '=';
+            names += option.value_name;
         }
         if (names.size() >= help_column) {
             // A name too long for its column: the help starts below it.
@@ -137,7 +138,7 @@ void report(const std::string& message) {
 // A character as a message shows it: itself, or, when it is no UTF-8
 // character, its bytes in hex.
 std::string shown(const std::string& character) {
-    const pc::utf8::Decoded decoded = pc::utf8::decode(std::string_view(character));
+    const pc::kit::utf8::Decoded decoded = pc::kit::utf8::decode(std::string_view(character));
     if (decoded.valid && decoded.length == character.size()) {
         return character;
     }
@@ -318,7 +319,7 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
         const pc::host::ConsoleAcquisition taken =
             pc::host::ConsoleSwitchLock::acquire(request.without_terminal);
         if (!taken.lock) {
-            pc::wipe(options.command_tail.data(), options.command_tail.size());
+            pc::kit::wipe(options.command_tail.data(), options.command_tail.size());
             report(console_refusal(taken));
             return exit_refused;
         }
@@ -384,7 +385,7 @@ int lock_with_command_tail(std::span<char* const> password, LockRequest request)
         for (const auto& character : tail.untypeable) {
             names += (names.empty() ? "\"" : ", \"") + shown(character) + "\"";
         }
-        pc::wipe(tail.bytes.data(), tail.bytes.size());
+        pc::kit::wipe(tail.bytes.data(), tail.bytes.size());
         report("the password holds characters no key types: " + names);
         return exit_refused;
     }
@@ -414,7 +415,10 @@ std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
             const std::size_t room =
                 line.empty() ? width : width - std::min(width, line.size() + 1);
             if (word.size() <= room) {
-                line += (line.empty() ? "" : " ") + std::string(word);
+                if (!line.empty()) {
+                    line += ' ';
+                }
+                line += word;
                 word = {};
             } else if (line.empty()) {
                 lines.push_back(std::string(word.substr(0, width)));
@@ -524,7 +528,7 @@ int detached(const std::function<int(int ready_fd)>& run, std::span<char* const>
     ::close(ends[1]);
     // The child has its own copy.
     for (char* const word : password) {
-        pc::wipe(word, std::strlen(word));
+        pc::kit::wipe(word, std::strlen(word));
     }
     char ready = 0;
     ssize_t got = 0;
@@ -578,14 +582,14 @@ int set_password() {
     const int ended = run_here(
         host_options(), [&entry](pc::Machine& machine) { run_password_entry(machine, entry); });
     if (ended != exit_unlocked) {
-        pc::wipe(entry.bytes.data(), entry.bytes.size());
+        pc::kit::wipe(entry.bytes.data(), entry.bytes.size());
         return ended;
     }
     std::string refusal = "an empty password would unlock on any key: nothing stored";
     if (entry.verdict == EntryVerdict::accepted) {
         refusal = pc::host::store_password(place, std::span(entry.bytes.data(), entry.length));
     }
-    pc::wipe(entry.bytes.data(), entry.bytes.size());
+    pc::kit::wipe(entry.bytes.data(), entry.bytes.size());
     if (!refusal.empty()) {
         report(refusal);
         return exit_refused;
@@ -597,7 +601,7 @@ int set_password() {
 
 void wipe_arguments(std::span<char* const> arguments) {
     for (char* const argument : arguments) {
-        pc::wipe(argument, std::strlen(argument));
+        pc::kit::wipe(argument, std::strlen(argument));
     }
 }
 

@@ -65,7 +65,7 @@ std::string apply_tail(std::string_view value, Request& request) {
     // The tail as the keyboard would type it, so that a password given here
     // can be typed at the lock screen.
     std::vector<std::uint8_t> tail(value.begin(), value.end());
-    const pc::Conversion converted = pc::code_page_437_from_utf8(tail, tail);
+    const pc::kit::Conversion converted = pc::kit::code_page_437_from_utf8(tail, tail);
     if (converted.left_out != 0) {
         return "--tail holds a character no key types";
     }

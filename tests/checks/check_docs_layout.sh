@@ -38,7 +38,10 @@ top_row=$(printf '%s\n' "$table" | grep '^| top level |' || true)
 for row in $rows; do
   [ -d "$row" ] || fail "README's layout table has a row for $row/, which is not in the tree"
 done
-has_row() { printf '%s\n' "$rows" | grep -qx "$1"; }
+# Here-strings rather than pipes into grep -q: under pipefail, a grep that
+# stops at its first match can leave the writer of a long list a SIGPIPE,
+# and a match would read as none.
+has_row() { grep -qx -- "$1" <<< "$rows"; }
 for folder in $(printf '%s\n' "$folders" | grep -v -e / -e '^\.'); do
   has_row "$folder" || fail "README's layout table has no row for the top-level folder $folder/"
 done
@@ -47,7 +50,7 @@ for cmake_list in $(printf '%s\n' "$tree" | grep '/CMakeLists.txt$' | grep -v -E
   has_row "$folder" || fail "README's layout table has no row for $folder/, a folder with its own CMakeLists.txt"
 done
 for source in $(printf '%s\n' "$tree" | grep -v / | grep -E '\.(cpp|hpp)$'); do
-  printf '%s\n' "$top_row" | grep -q "\`$source\`" ||
+  grep -q "\`$source\`" <<< "$top_row" ||
     fail "README's layout table's top-level row does not name $source"
 done
 
@@ -61,14 +64,14 @@ in_tree() {
   if [[ $bare == */* ]]; then
     local place
     for place in "$bare" "docs/$bare" $(printf '%s\n' "$include_roots" | sed "s|\$|/$bare|"); do
-      printf '%s\n' "$tree" "$folders" | grep -qxF "$place" && return 0
+      grep -qxF -- "$place" <<< "$tree"$'\n'"$folders" && return 0
     done
     return 1
   fi
   if [[ $name == */ ]]; then
-    printf '%s\n' "$folders" | grep -q -E "(^|/)${bare}$"
+    grep -q -E "(^|/)${bare}$" <<< "$folders"
   else
-    printf '%s\n' "$files" | grep -qxF "$bare"
+    grep -qxF -- "$bare" <<< "$files"
   fi
 }
 source_file='\.(cpp|hpp|h|S|ld|sh|js|py|cmake|json|md)$'

@@ -9,11 +9,11 @@ set -euo pipefail
 readelf=$1
 launcher=$2
 failures=0
-if "$readelf" -lW "$launcher" | grep -q 'INTERP'; then
+if "$readelf" -lW "$launcher" | grep 'INTERP' > /dev/null; then
   echo "FAIL: the launcher asks for a dynamic loader"
   failures=$((failures + 1))
 fi
-if "$readelf" -dW "$launcher" | grep -q 'NEEDED'; then
+if "$readelf" -dW "$launcher" | grep 'NEEDED' > /dev/null; then
   echo "FAIL: the launcher links a shared library:"
   "$readelf" -dW "$launcher" | grep NEEDED
   failures=$((failures + 1))

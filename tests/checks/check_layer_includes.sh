@@ -43,13 +43,15 @@ check 'console/console\.hpp|lock/[a-z_]+\.hpp|[a-z_]+\.hpp' $(layer_files lock)
 check 'pc/pc\.hpp|console/console\.hpp|console/text\.hpp|[a-z_]+\.hpp' \
   $(layer_files console | grep -v '^console/verify_report\.cpp$')
 check '' pc/include/pc/pc.hpp
-# The text adapter's common part, which the DOS PC builds on too.
-check 'pc/pc\.hpp' pc/kit/include/pc/kit/text_adapter.hpp
-# The DOS PC: the machine interface, the text adapter's common part and its
+# The kit's freestanding parts, which the DOS PC builds on too: the text
+# adapter's common part, the status word's bits and the platform handlers.
+kit_freestanding='pc/kit/(text_adapter|numeric_status_bits|platform_handlers)\.hpp'
+check 'pc/pc\.hpp' pc/kit/include/pc/kit/{text_adapter,numeric_status_bits,platform_handlers}.hpp
+# The DOS PC: the machine interface, the kit's freestanding parts and its
 # own headers; KESTRA.COM's entry point calls the program on it.
 # The packer in pc/dos/tools/ is a host tool.
 # shellcheck disable=SC2046
-check 'pc/pc\.hpp|pc/kit/text_adapter\.hpp|pc/dos/[a-z_]+\.hpp' $(layer_files pc/dos | grep -v '^pc/dos/tools/')
+check "pc/pc\.hpp|$kit_freestanding|pc/dos/[a-z_]+\.hpp" $(layer_files pc/dos | grep -v '^pc/dos/tools/')
 # shellcheck disable=SC2046
 check 'pc/dos/dos_pc\.hpp|lock/program\.hpp' $(layer_files programs/kestra_dos)
 

@@ -246,7 +246,7 @@ int ticks_at(double seconds) {
 }
 
 std::string utf8(char32_t c) {
-    return std::string(pc::utf8::encode(c).view());
+    return std::string(pc::kit::utf8::encode(c).view());
 }
 
 // One screen as either machine gives it: per cell a glyph and an
@@ -265,7 +265,7 @@ struct ScreenRecord {
 std::vector<std::string> split_glyphs(const std::string& row) {
     std::vector<std::string> glyphs;
     for (std::size_t i = 0; i < row.size();) {
-        const std::size_t length = pc::utf8::decode(std::string_view(row).substr(i)).length;
+        const std::size_t length = pc::kit::utf8::decode(std::string_view(row).substr(i)).length;
         glyphs.push_back(row.substr(i, length));
         i += length;
     }
@@ -297,7 +297,7 @@ ScreenRecord from_recorder(const std::string& bytes) {
     record.cursor_visible = (byte(4) & 0x20) == 0;
     record.border = byte(6);
     for (std::size_t cell = 0; cell < 2000; ++cell) {
-        record.glyphs.push_back(utf8(pc::cp437_to_unicode[byte(8 + 2 * cell)]));
+        record.glyphs.push_back(utf8(pc::kit::cp437_to_unicode[byte(8 + 2 * cell)]));
         record.attributes.push_back(byte(9 + 2 * cell));
     }
     for (std::size_t i = 0; i < 8; ++i) {
@@ -652,7 +652,7 @@ ScreenRecord sim_trap_screen(pc::Vector trap, int& exit_code) {
     const auto screen = machine.screen();
     ScreenRecord record;
     for (const auto& cell : screen.cells) {
-        record.glyphs.push_back(utf8(pc::cp437_to_unicode[cell.character]));
+        record.glyphs.push_back(utf8(pc::kit::cp437_to_unicode[cell.character]));
         record.attributes.push_back(cell.attribute);
     }
     record.cursor_row = screen.cursor.row + 1;

@@ -426,7 +426,7 @@ TEST_F(HostPcTest, DecodedKeysRunTheKeyboardVectorAndQueueInOrder) {
         }
     });
     ASSERT_EQ(keys.size(), 4u);
-    EXPECT_EQ(keys[0], printable_key('a'));
+    EXPECT_EQ(keys[0], kit::printable_key('a'));
     EXPECT_EQ(keys[1], (Keystroke{0, 0x48}));
     EXPECT_EQ(keys[2], (Keystroke{0x82, 0}));
     EXPECT_EQ(keys[3], (Keystroke{0x0D, 0x1C}));

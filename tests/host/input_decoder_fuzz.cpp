@@ -33,7 +33,7 @@ struct Chunk {
 // keyboard's own tables rather than the decoder's.
 bool pc_keyboard_gives(Keystroke key) {
     const auto scan_of_printable = [](std::uint8_t scan) {
-        for (const std::uint8_t printable : pc::printable_scan_codes) {
+        for (const std::uint8_t printable : pc::kit::printable_scan_codes) {
             if (printable == scan) {
                 return true;
             }
@@ -42,18 +42,18 @@ bool pc_keyboard_gives(Keystroke key) {
     };
     const std::uint8_t c = key.character;
     if (c >= 0x20 && c <= 0x7E) {
-        return key.scan == pc::printable_scan_codes[c - 0x20];
+        return key.scan == pc::kit::printable_scan_codes[c - 0x20];
     }
     if (c != 0 && key.scan == 0) {
         return true; // a character typed by its code, as Alt and the numeric pad give it
     }
-    for (const pc::NamedKey& named : pc::named_keys) {
+    for (const pc::kit::NamedKey& named : pc::kit::named_keys) {
         if (named.key == key) {
             return true;
         }
     }
     if (c >= 1 && c <= 26 && c != 0x08 && c != 0x09 && c != 0x0D) {
-        return key.scan == pc::letter_scan_codes[c - 1];
+        return key.scan == pc::kit::letter_scan_codes[c - 1];
     }
     if (c >= 0x1C && c <= 0x1F) {
         return scan_of_printable(key.scan); // Ctrl with \ ] 6 -

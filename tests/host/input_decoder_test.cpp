@@ -13,9 +13,12 @@ namespace pc::host {
 namespace {
 
 using namespace std::chrono_literals;
+using kit::alt_key;
+using kit::control_key;
+using kit::printable_key;
 
 Keystroke named(std::string_view name) {
-    for (const auto& key : named_keys) {
+    for (const auto& key : kit::named_keys) {
         if (key.name == name) {
             return key.key;
         }
@@ -315,7 +318,7 @@ TEST(CodePage437FromUtf8, MatchesWhatTheDecoderGivesForTypedCharacters) {
     const std::string typed = "P\xc3\xa4ss w\xc3\xb6rd\xc2\xa3";
     std::vector<std::uint8_t> tail(typed.size());
     tail.resize(
-        code_page_437_from_utf8(
+        kit::code_page_437_from_utf8(
             std::span(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()), tail)
             .written);
     std::vector<std::uint8_t> keys;

@@ -3,6 +3,7 @@
 // KESTRA_ARGUMENTS_FD the caller set is no way in, the lock program is
 // found through links and without /proc, and a launcher without it says so.
 #include "tests/host/pty_session.hpp"
+#include "tests/support/detached_spawn.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -110,21 +111,8 @@ struct DescriptorsSeen {
 // one start of kestra with `secret` on its command line, polled from the
 // moment the process exists until it has ended.
 DescriptorsSeen poll_descriptors(const std::string& secret) {
-    std::vector<std::string> strings{kestra, secret};
-    std::vector<char*> argv{strings[0].data(), strings[1].data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // No controlling terminal: kestra takes its arguments, then refuses.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, kestra, &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int spawned = 0;
+    const pid_t pid = kestra::testing::spawn_detached(kestra, secret, spawned);
     DescriptorsSeen seen;
     if (spawned != 0) {
         ADD_FAILURE() << "posix_spawn: " << spawned;

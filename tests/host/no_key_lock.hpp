@@ -24,8 +24,10 @@ inline std::string screen_words(const TerminalEmulator& screen) {
         if (first == std::string::npos) {
             continue;
         }
-        words +=
-            (words.empty() ? "" : " ") + text.substr(first, text.find_last_not_of(' ') + 1 - first);
+        if (!words.empty()) {
+            words += ' ';
+        }
+        words.append(text, first, text.find_last_not_of(' ') + 1 - first);
     }
     return words;
 }

@@ -61,7 +61,7 @@ void expect_shows(const TerminalEmulator& terminal, const Screen& screen, const 
             const auto at = static_cast<std::size_t>((screen_row * 80 + screen_column) * 2);
             const std::uint8_t character = screen.cells[at];
             const std::uint8_t attribute = screen.cells[at + 1];
-            const char32_t glyph = cp437_to_unicode[character];
+            const char32_t glyph = kit::cp437_to_unicode[character];
             ASSERT_EQ(shown.character, glyph) << when << " at " << row << "," << column;
             ASSERT_EQ(shown.background, ansi_index_of_pc_colour((attribute >> 4) & 7))
                 << when << " at " << row << "," << column;

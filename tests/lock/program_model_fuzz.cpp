@@ -99,7 +99,7 @@ Keystroke any_key(Input& input) {
     switch (choice % 6) {
     case 0:
     case 1:
-        return pc::printable_key(static_cast<char>(0x20 + value % 95));
+        return pc::kit::printable_key(static_cast<char>(0x20 + value % 95));
     case 2:
         return Keystroke{0, extended[value % extended.size()]};
     case 3: {
@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         double at = lock_screen_at;
         for (int entry = 0; entry < 2; ++entry) {
             for (const char character : password) {
-                config.keys.push_back({cycles_from_seconds(at), pc::printable_key(character)});
+                config.keys.push_back({cycles_from_seconds(at), pc::kit::printable_key(character)});
                 at += spaced;
             }
             config.keys.push_back({cycles_from_seconds(at), Keystroke{0x0D, 0x1C}});

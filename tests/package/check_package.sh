@@ -12,6 +12,8 @@
 #
 #   check_package.sh CPACK_CONFIG SOURCE_DIR
 set -euo pipefail
+# A grep that reads what a pipe gives it to the end: grep -q stops at its
+# first match, and under pipefail the writer's SIGPIPE would read as none.
 config=$1
 source_dir=$2
 work=$(mktemp -d)
@@ -134,20 +136,20 @@ else
   dpkg-deb -x "$sim_deb" "$root"
 fi
 for program in bin/kestra bin/kestra-sim libexec/kestra/kestra-lock; do
-  if readelf -S "$root/usr/$program" | grep -q -e '\.symtab' -e '\.debug_'; then
+  if readelf -S "$root/usr/$program" | grep -e '\.symtab' -e '\.debug_' > /dev/null; then
     fail "$program is not stripped"
   fi
 done
 version=$("$root/usr/bin/kestra" --version | head -1)
 [ "$version" = "kestra $(field "$lock_deb" Version)" ] || fail "kestra --version gives \"$version\""
-"$root/usr/bin/kestra-sim" --tail x --screen 0.1 --until 1 | grep -q '^screen at 0.100 s' ||
+"$root/usr/bin/kestra-sim" --tail x --screen 0.1 --until 1 | grep '^screen at 0.100 s' > /dev/null ||
   fail "kestra-sim from the package shows no screen"
 for package in kestra kestra-sim; do
   doc="$root/usr/share/doc/$package"
-  head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  head -1 "$doc/copyright" | grep '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' > /dev/null ||
     fail "$package: the copyright file is not in the machine-readable format"
   grep -q '^License: Expat$' "$doc/copyright" || fail "$package: the copyright file names no MIT (Expat) licence"
-  zcat "$doc/changelog.gz" | grep -q "^ -- $maintainer  " ||
+  zcat "$doc/changelog.gz" | grep "^ -- $maintainer  " > /dev/null ||
     fail "$package: the changelog is not signed by the maintainer: $(zcat "$doc/changelog.gz" | tail -1)"
 done
 readme=$(zcat "$root/usr/share/doc/kestra/README.md.gz")
@@ -156,9 +158,9 @@ if grep -n 'build/kestra' <<< "$readme"; then
 fi
 grep -q '^    kestra-sim --tail ' <<< "$readme" || fail "the installed README shows no kestra-sim example"
 # shellcheck disable=SC2016 # the text "$schema", a JSON Schema key
-zcat "$root/usr/share/doc/kestra-sim/kestra-sim-report.schema.json.gz" | grep -q -F '"$schema"' ||
+zcat "$root/usr/share/doc/kestra-sim/kestra-sim-report.schema.json.gz" | grep -F '"$schema"' > /dev/null ||
   fail "kestra-sim's report schema is no JSON Schema"
-zcat "$root/usr/share/man/man1/kestra.1.gz" | grep -q '^\.SH "EXIT STATUS"' ||
+zcat "$root/usr/share/man/man1/kestra.1.gz" | grep '^\.SH "EXIT STATUS"' > /dev/null ||
   fail "kestra(1) has no exit status section"
 # The unit as installed: what systemd-analyze verify finds in it (nothing
 # at all, warnings included), beside the system's own targets and slices,

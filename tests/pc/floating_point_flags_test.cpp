@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace pc {
+namespace pc::kit {
 namespace {
 
 struct RaisingCase {
@@ -94,4 +94,4 @@ TEST(FloatingPointFlags, AResetLeavesNoFlagRaised) {
 }
 
 } // namespace
-} // namespace pc
+} // namespace pc::kit

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pc {
+namespace pc::kit {
 namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -92,4 +92,4 @@ TEST(CodePage437FromUtf8, GivesTheBytesTypingTheSameCharactersGives) {
 }
 
 } // namespace
-} // namespace pc
+} // namespace pc::kit

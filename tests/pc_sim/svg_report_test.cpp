@@ -38,7 +38,7 @@ constexpr double cell_height_px = 16;
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
     while (!text.empty()) {
-        const pc::utf8::Decoded decoded = pc::utf8::decode(text);
+        const pc::kit::utf8::Decoded decoded = pc::kit::utf8::decode(text);
         out.push_back(decoded.valid ? decoded.character : U'\uFFFD');
         text.remove_prefix(decoded.length);
     }

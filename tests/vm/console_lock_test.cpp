@@ -55,40 +55,16 @@ struct ConsoleScreen {
     }
 };
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-// A guest that came up; where qemu cannot run at all, the case is skipped.
-#define ASSERT_GUEST_STARTED(guest)                                                                \
-    do {                                                                                           \
-        if ((guest).qemu_refused()) {                                                              \
-            GTEST_SKIP() << "no virtual machine runs here: " << (guest).error();                   \
-        }                                                                                          \
-        ASSERT_TRUE((guest).started()) << (guest).error();                                         \
-    } while (false)
-
 class ConsoleLockTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_work = std::make_unique<TemporaryDirectory>("kestra-vm-");
-        const std::string log = (s_work->path() / "make_guest.log").string();
-        const std::string command =
-            std::string("'") + KESTRA_MAKE_GUEST + "' '" + KESTRA_GUEST_KERNEL + "' '" +
-            KESTRA_BINARY + "' '" + KESTRA_LOCK_PROGRAM + "' '" + KESTRA_GUEST_INIT + "' '" +
-            s_work->path().string() + "' '" + KESTRA_GUEST_HELPER + "' > '" + log + "' 2>&1";
-        const int status = std::system(command.c_str());
-        std::ifstream log_file(log);
-        std::stringstream said;
-        said << log_file.rdbuf();
-        if (status != 0) {
-            s_setup_error = "the guest could not be made: " + said.str();
+        MadeGuest made = make_guest_files(s_work->path());
+        if (!made.files) {
+            s_setup_error = made.error;
             return;
         }
-        s_files = GuestFiles{s_work->path() / "vmlinuz", s_work->path() / "initrd.gz"};
+        s_files = *made.files;
     }
 
     static void TearDownTestSuite() {
@@ -371,7 +347,8 @@ TEST_F(ConsoleLockTest, RefusesWhereTheKernelKeepsSysrqOn) {
 }
 
 // SIGKILL cannot be caught: the consoles stay locked, closed, until root
-// unlocks switching as kestra(1) tells.
+// unlocks switching (by hand here; kestra --release-consoles is tried in
+// the sleep unit's guest).
 TEST_F(ConsoleLockTest, StaysClosedAfterSigkillUntilRootUnlocksSwitching) {
     Guest& guest = shared_guest();
     ASSERT_GUEST_STARTED(guest);
@@ -380,18 +357,7 @@ TEST_F(ConsoleLockTest, StaysClosedAfterSigkillUntilRootUnlocksSwitching) {
     const int lock_console = wait_for_lock_screen(guest, screen);
     ASSERT_NE(lock_console, 0) << kestra_errors(guest);
 
-    {
-        auto r = guest.run("ps; cat /tmp/kestra.status; ls -la /tmp");
-        std::cerr << "DBG1 " << r.status << " " << r.output << "\n";
-    }
-    {
-        auto r = guest.run("kill -KILL $(pidof kestra)");
-        std::cerr << "DBG2 " << r.status << " " << r.output << "\n";
-    }
-    {
-        auto r = guest.run("kestra_status 15");
-        std::cerr << "DBG3 " << r.status << " " << r.output << "\n";
-    }
+    guest.run("kill -KILL $(pidof kestra)");
     EXPECT_EQ(kestra_status(guest, 15), std::to_string(128 + 9));
     guest.press("alt-f2");
     EXPECT_EQ(active_console(guest), lock_console);

@@ -25,18 +25,10 @@ namespace {
 using namespace kestra::testing;
 using namespace std::chrono_literals;
 
-// The guest's user without privileges, whose home is /tmp.
-constexpr const char* user = "guest";
+// The guest's user without privileges, "guest", whose home is /tmp.
 constexpr const char* user_password = "secret";
 // The unit's command line, as kestra-sleep@guest.service has it.
 constexpr const char* unit_command = "kestra --all-consoles --stored --detach --user=guest";
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
 
 std::string first_row(const std::string& shown) {
     return trimmed(shown.substr(0, shown.find('\n')));
@@ -50,36 +42,16 @@ std::size_t line_count(const std::string& text) {
     return text.empty() ? 0 : lines + 1;
 }
 
-#define ASSERT_SLEEP_GUEST_STARTED(guest)                                                          \
-    do {                                                                                           \
-        if ((guest).qemu_refused()) {                                                              \
-            GTEST_SKIP() << "no virtual machine runs here: " << (guest).error();                   \
-        }                                                                                          \
-        ASSERT_TRUE((guest).started()) << (guest).error();                                         \
-    } while (false)
-
 class ConsoleSleepTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_work = std::make_unique<TemporaryDirectory>("kestra-vm-sleep-");
-        const std::string log = (s_work->path() / "make_guest.log").string();
-        const std::string command =
-            std::string("'") + KESTRA_MAKE_GUEST + "' '" + KESTRA_GUEST_KERNEL + "' '" +
-            KESTRA_BINARY + "' '" + KESTRA_LOCK_PROGRAM + "' '" + KESTRA_GUEST_INIT + "' '" +
-            s_work->path().string() + "' '" + KESTRA_GUEST_HELPER + "' > '" + log + "' 2>&1";
-        const int status = std::system(command.c_str());
-        std::ifstream log_file(log);
-        std::stringstream said;
-        said << log_file.rdbuf();
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
-            s_skip_reason = trimmed(said.str());
+        MadeGuest made = make_guest_files(s_work->path());
+        if (!made.files) {
+            s_setup_error = made.error;
             return;
         }
-        if (status != 0) {
-            s_setup_error = "the guest could not be made: " + said.str();
-            return;
-        }
-        const GuestFiles files{s_work->path() / "vmlinuz", s_work->path() / "initrd.gz"};
+        const GuestFiles files = *made.files;
         const auto work = s_work->path() / "guest";
         std::filesystem::create_directories(work);
         s_guest = std::make_unique<Guest>(files, work, std::nullopt, "console=tty0");
@@ -106,12 +78,9 @@ protected:
     }
 
     void SetUp() override {
-        if (!s_skip_reason.empty()) {
-            GTEST_SKIP() << s_skip_reason;
-        }
         ASSERT_TRUE(s_setup_error.empty()) << s_setup_error;
         ASSERT_TRUE(s_guest);
-        ASSERT_SLEEP_GUEST_STARTED(*s_guest);
+        ASSERT_GUEST_STARTED(*s_guest);
         ASSERT_TRUE(s_stored) << "the user's password could not be stored in the guest";
     }
 
@@ -181,7 +150,6 @@ protected:
     static std::string errors(Guest& guest) { return guest.run("cat /tmp/sleep.err").output; }
 
     static inline std::unique_ptr<TemporaryDirectory> s_work;
-    static inline std::string s_skip_reason;
     static inline std::string s_setup_error;
     static inline std::unique_ptr<Guest> s_guest;
     static inline bool s_stored = false;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -255,6 +256,29 @@ std::string Guest::kernel_log_tail() const {
     text << log.rdbuf();
     const std::string all = text.str();
     return all.size() > 3000 ? all.substr(all.size() - 3000) : all;
+}
+
+MadeGuest make_guest_files(const std::filesystem::path& work) {
+    const std::string log = (work / "make_guest.log").string();
+    const std::string command = std::string("'") + KESTRA_MAKE_GUEST + "' '" + KESTRA_GUEST_KERNEL +
+                                "' '" + KESTRA_BINARY + "' '" + KESTRA_LOCK_PROGRAM + "' '" +
+                                KESTRA_GUEST_INIT + "' '" + work.string() + "' '" +
+                                KESTRA_GUEST_HELPER + "' > '" + log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    if (status != 0) {
+        std::ifstream log_file(log);
+        std::stringstream said;
+        said << log_file.rdbuf();
+        return {std::nullopt, "the guest could not be made: " + said.str()};
+    }
+    return {GuestFiles{work / "vmlinuz", work / "initrd.gz"}, ""};
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
 }
 
 } // namespace kestra::testing

@@ -27,6 +27,18 @@ struct CommandResult {
     int status = -1;
 };
 
+// The guest's kernel and initramfs, made by make_guest.sh in `work` from
+// this build's kestra, its lock program and the guest's helper; the files,
+// or what make_guest.sh said when it could not make them.
+struct MadeGuest {
+    std::optional<GuestFiles> files;
+    std::string error;
+};
+MadeGuest make_guest_files(const std::filesystem::path& work);
+
+// `text` with its trailing blanks and line ends left off.
+std::string trimmed(std::string text);
+
 class Guest {
 public:
     // Boots the guest, its files in `work`; with `speaker_wav`, the PC
@@ -73,3 +85,12 @@ private:
 };
 
 } // namespace kestra::testing
+
+// A guest that came up; where qemu cannot run at all, the case is skipped.
+#define ASSERT_GUEST_STARTED(guest)                                                                \
+    do {                                                                                           \
+        if ((guest).qemu_refused()) {                                                              \
+            GTEST_SKIP() << "no virtual machine runs here: " << (guest).error();                   \
+        }                                                                                          \
+        ASSERT_TRUE((guest).started()) << (guest).error();                                         \
+    } while (false)

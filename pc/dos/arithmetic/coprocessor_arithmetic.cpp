@@ -5,6 +5,7 @@
 // double result from being rounded twice, except where it falls below the
 // smallest normal double.
 #include "pc/dos/real_operations.hpp"
+#include "pc/kit/numeric_status_bits.hpp"
 
 namespace pc::dos {
 
@@ -53,7 +54,7 @@ namespace coprocessor {
 NumericStatus take_status() {
     std::uint16_t status_word = 0;
     asm volatile("fnstsw %0\n\tfnclex" : "=m"(status_word));
-    return numeric_status_from_bits(status_word);
+    return kit::numeric_status_from_bits(status_word);
 }
 
 // Each case loads the first operand, takes the second from memory and stores

@@ -89,7 +89,7 @@ private:
     std::uint8_t m_dos_major = 0;
     bool m_software_arithmetic = false;
     bool m_retrace_wait = false;
-    AlternatingRetrace m_retrace;
+    kit::AlternatingRetrace m_retrace;
     bool m_video_state_read = false;
     bool m_interrupts_held = false;
     DisplayView m_view;

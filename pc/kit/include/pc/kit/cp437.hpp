@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pc {
+namespace pc::kit {
 
 inline constexpr auto cp437_to_unicode = std::to_array<char32_t>({
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00h
@@ -59,4 +59,4 @@ constexpr int cp437_from_unicode(char32_t character) {
 static_assert(cp437_from_unicode(U' ') == 0x20);
 static_assert(cp437_from_unicode(U'\u00C7') == 0x80);
 
-} // namespace pc
+} // namespace pc::kit

@@ -3,12 +3,13 @@
 // floating-point environment's. Hosted, unlike the rest of pc/.
 #pragma once
 
-#include "pc/kit/text_adapter.hpp"
+#include "pc/kit/numeric_status_bits.hpp"
+#include "pc/pc.hpp"
 
 #include <cfenv>
 #include <cstdint>
 
-namespace pc {
+namespace pc::kit {
 
 // The console asks at every step, and at every wake of an idle lock: on
 // x86-64 the two status registers fetestexcept reads are read here, with no
@@ -56,4 +57,4 @@ inline void reset_floating_point_flags() {
     clear_floating_point_flags(FE_ALL_EXCEPT);
 }
 
-} // namespace pc
+} // namespace pc::kit

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace pc {
+namespace pc::kit {
 
 struct NamedKey {
     std::string_view name;
@@ -94,4 +94,4 @@ static_assert(key_named("F12") == Keystroke{0x00, 0x86});
 static_assert(printable_key('<') == Keystroke{0x3C, 0x33});
 static_assert(control_key('C') == Keystroke{0x03, 0x2E});
 
-} // namespace pc
+} // namespace pc::kit

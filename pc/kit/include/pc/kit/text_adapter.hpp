@@ -1,8 +1,7 @@
 // What every machine's text adapter keeps the same way: the geometry of a
 // text mode's pages, display memory as a mode set leaves it, the BIOS's
-// cursor record, the retrace status of a screen that shows no snow, the
-// platform's own handler for each vector, and the numeric unit's sticky
-// flags. The simulated PC, the host and the DOS PC build on it.
+// cursor record, and the retrace status of a screen that shows no snow.
+// The simulated PC, the host and the DOS PC build on it.
 //
 // Builds freestanding, like pc.hpp.
 #pragma once
@@ -14,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-namespace pc {
+namespace pc::kit {
 
 inline constexpr std::size_t text_page_count = 8;
 
@@ -87,36 +86,4 @@ private:
     bool m_in_retrace = false;
 };
 
-// What the platform's own handler of each vector does: the BIOS's timer
-// and keyboard service, or, for the traps and DOS's critical-error
-// handler, a way out the console never lets the program reach.
-enum class PlatformHandler : std::uint8_t { timer, keyboard, trap };
-
-constexpr PlatformHandler platform_handler(Vector which) {
-    switch (which) {
-    case Vector::timer:
-        return PlatformHandler::timer;
-    case Vector::keyboard:
-        return PlatformHandler::keyboard;
-    case Vector::divide_error:
-    case Vector::overflow:
-    case Vector::critical_error:
-        break;
-    }
-    return PlatformHandler::trap;
-}
-
-// Sticky flags laid out as the numeric unit's status word keeps them:
-// invalid operation in bit 0, division by zero in bit 2, overflow in
-// bit 3. x86's floating-point environment numbers its flags the same way.
-inline constexpr unsigned numeric_invalid_bit = 0x01;
-inline constexpr unsigned numeric_divide_by_zero_bit = 0x04;
-inline constexpr unsigned numeric_overflow_bit = 0x08;
-
-constexpr NumericStatus numeric_status_from_bits(unsigned bits) {
-    return NumericStatus{(bits & numeric_invalid_bit) != 0,
-                         (bits & numeric_divide_by_zero_bit) != 0,
-                         (bits & numeric_overflow_bit) != 0};
-}
-
-} // namespace pc
+} // namespace pc::kit

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstddef>
 
-namespace pc {
+namespace pc::kit {
 
 class TypeAhead {
 public:
@@ -52,4 +52,4 @@ private:
     std::size_t m_count = 0;
 };
 
-} // namespace pc
+} // namespace pc::kit

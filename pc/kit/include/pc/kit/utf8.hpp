@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-namespace pc::utf8 {
+namespace pc::kit::utf8 {
 
 // How many continuation bytes a lead byte announces: 1 to 3, or 0 for a byte
 // that starts no character of more than one byte (ASCII, a continuation, or
@@ -142,9 +142,9 @@ static_assert(decode(std::string_view("\xC3\xA9")).character == U'\u00E9');
 static_assert(!decode(std::string_view("\xC0\xAF")).valid);     // overlong '/'
 static_assert(!decode(std::string_view("\xED\xA0\x80")).valid); // a surrogate
 
-} // namespace pc::utf8
+} // namespace pc::kit::utf8
 
-namespace pc {
+namespace pc::kit {
 
 struct Conversion {
     std::size_t written = 0;
@@ -174,4 +174,4 @@ constexpr Conversion code_page_437_from_utf8(std::span<const std::uint8_t> text,
     return conversion;
 }
 
-} // namespace pc
+} // namespace pc::kit

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string.h>
 
-namespace pc {
+namespace pc::kit {
 
 inline void wipe(void* bytes, std::size_t size) {
     if (size != 0) {
@@ -13,4 +13,4 @@ inline void wipe(void* bytes, std::size_t size) {
     }
 }
 
-} // namespace pc
+} // namespace pc::kit

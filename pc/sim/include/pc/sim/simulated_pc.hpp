@@ -12,15 +12,27 @@
 // Everything a person would see or hear is recorded: display memory, border,
 // hardware cursor, palette loads, video-mode sets, speaker stretches, retrace
 // waits, the installed vectors and the exit code.
+//
+// SimulatedPc is a thin pc::Machine front that keeps the time and the run,
+// counts the calls made without a wait, and hands each call to the part
+// that owns it. The parts, each in its own file beside the sources:
+//
+//   Video        the video BIOS, display memory and the retrace status
+//   Keyboard     the key script, each key through the keyboard vector into
+//                the 15-key type-ahead
+//   Timer        channel 0 and the BIOS tick count
+//   Speaker      channel 2, the gate and the stretches it sounded
+//   Interrupts   the vectors, CLI and STI, the in-service flag
+//   NumericUnit  the floating-point flags and the scripted faults
+//   DosServices  the DOS version, memory, environment and command tail
+//   Captures     the screens captured and the border sets observed
 #pragma once
 
-#include "pc/kit/text_adapter.hpp"
-#include "pc/kit/type_ahead.hpp"
 #include "pc/pc.hpp"
 
-#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -152,7 +164,7 @@ public:
     explicit SimulatedPc(Config config = {});
     SimulatedPc(const SimulatedPc&) = delete;
     SimulatedPc& operator=(const SimulatedPc&) = delete;
-    ~SimulatedPc() = default;
+    ~SimulatedPc();
 
     // Screens to capture while running: the screen as it stands at each time,
     // or, for times after the end, as the program left it.
@@ -161,9 +173,7 @@ public:
     // Called with the screen as it stands whenever the program sets the
     // border colour: the one moment that shows what a screen held just
     // before the program repaints it without any time passing.
-    void observe_border_sets(std::function<void(const Screen&)> observer) {
-        m_border_observer = std::move(observer);
-    }
+    void observe_border_sets(std::function<void(const Screen&)> observer);
 
     // Runs the program until it ends, returns, or `until` passes.
     RunResult run(const std::function<void(Machine&)>& program, Cycles until);
@@ -172,25 +182,25 @@ public:
 
     Cycles now() const { return m_now; }
     Screen screen() const;
-    const std::vector<Screen>& captures() const { return m_captures; }
+    const std::vector<Screen>& captures() const;
     std::vector<ToneStretch> tones() const;
-    const std::vector<PaletteRegisters>& palette_loads() const { return m_palette_loads; }
-    const std::vector<std::uint8_t>& mode_sets() const { return m_mode_sets; }
-    std::uint64_t retrace_waits() const { return m_retrace_waits; }
+    const std::vector<PaletteRegisters>& palette_loads() const;
+    const std::vector<std::uint8_t>& mode_sets() const;
+    std::uint64_t retrace_waits() const;
     // Video BIOS calls 01h and 02h made so far.
-    std::uint64_t cursor_calls() const { return m_cursor_calls; }
-    std::uint8_t border() const { return m_border; }
+    std::uint64_t cursor_calls() const;
+    std::uint8_t border() const;
     HardwareCursor hardware_cursor() const;
     bool platform_handler_installed(Vector which) const;
-    SpeakerGate speaker_gate() const { return m_speaker_gate; }
+    SpeakerGate speaker_gate() const;
     TimerDivisor timer_divisor(TimerChannel channel) const;
-    std::uint32_t ticks() const { return m_ticks; }
-    std::uint64_t keys_lost() const { return m_keys_lost; }
-    const std::vector<TakenKey>& keys_taken() const { return m_keys_taken; }
+    std::uint32_t ticks() const;
+    std::uint64_t keys_lost() const;
+    const std::vector<TakenKey>& keys_taken() const;
     // When the console said it had written an error report, if it did.
     std::optional<Cycles> error_report_time() const { return m_error_report_time; }
-    std::uint64_t timer_interrupts_missed() const { return m_timer_interrupts_missed; }
-    std::uint64_t numeric_unit_resets() const { return m_numeric_resets; }
+    std::uint64_t timer_interrupts_missed() const;
+    std::uint64_t numeric_unit_resets() const;
     std::span<const std::uint8_t> segment(DisplaySegment which) const;
 
     // -- Events a test can cause from inside the program
@@ -236,82 +246,17 @@ public:
     void error_reported() override;
 
 private:
-    // The platform's own handlers: the BIOS's tick count and keyboard
-    // buffer, and DOS's answer to a trap.
-    static void platform_timer_interrupt(void* self);
-    static void platform_keyboard_interrupt(void* self);
-    static void platform_trap(void* self);
-
-    InterruptHandler platform_handler(Vector which);
     void note_call();
-    void take_captures_before(Cycles time);
-    void take_all_captures();
-    void speaker_changed();
-    Cycles next_timer_interrupt();
-    TextPage displayed_page() const;
-    std::span<std::uint8_t> writable_segment(DisplaySegment which);
-    void check_display_notices();
-    void raise_faults_due(NumericStatus& flags);
 
-    Config m_config;
+    // The parts that carry the machine's jobs.
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+
     Cycles m_now = 0;
     Cycles m_until = ~Cycles{0};
     int m_exit_code = -1;
-
-    // Video
-    std::uint8_t m_mode;
-    std::uint8_t m_page;
-    CursorRecord m_cursor;
-    std::uint8_t m_border = 0;
-    std::vector<std::uint8_t> m_colour_memory;
-    std::vector<std::uint8_t> m_monochrome_memory;
-    // The displayed page as it stood after the last notice of a store and a
-    // second with none, looked at again each second until the next notice:
-    // a store made without one faults, as a terminal would not show it.
-    // Empty until taken.
-    std::vector<std::uint8_t> m_display_seen;
-    bool m_display_noticed = true;
-    Cycles m_next_display_check = 0;
-    AlternatingRetrace m_retrace;
-    std::uint64_t m_retrace_waits = 0;
-    std::uint64_t m_cursor_calls = 0;
-    std::vector<PaletteRegisters> m_palette_loads;
-    std::vector<std::uint8_t> m_mode_sets;
-
-    // Keyboard
-    TypeAhead m_type_ahead;
-    std::size_t m_next_scheduled_key = 0;
-    Keystroke m_arriving_key;
-    std::uint64_t m_keys_lost = 0;
-    std::vector<TakenKey> m_keys_taken;
-
-    // Clock, timer, interrupt controller
-    std::uint32_t m_ticks = 0;
-    TimerDivisor m_system_divisor = standard_tick_divisor;
-    TimerDivisor m_speaker_divisor = standard_tick_divisor;
-    Cycles m_system_epoch = 0;
-    Cycles m_next_timer = standard_tick_divisor.count;
-    bool m_interrupts_enabled = true;
-    bool m_interrupt_in_service = false;
-    std::uint64_t m_timer_interrupts_missed = 0;
     std::uint64_t m_calls_since_wait = 0;
-
-    // Speaker
-    SpeakerGate m_speaker_gate = SpeakerGate::off;
-    std::vector<ToneStretch> m_tones;
-    std::optional<ToneStretch> m_sounding;
-
-    // Vectors
-    std::array<InterruptHandler, vector_count> m_vectors{};
-
-    std::uint64_t m_numeric_resets = 0;
-    std::size_t m_next_fault = 0;
     std::optional<Cycles> m_error_report_time;
-
-    std::function<void(const Screen&)> m_border_observer;
-    std::vector<Cycles> m_capture_times;
-    std::size_t m_next_capture = 0;
-    std::vector<Screen> m_captures;
 };
 
 } // namespace pc::sim

@@ -7,7 +7,6 @@
 // Both build freestanding: no heap, no exceptions, no hosted library.
 #pragma once
 
-#include "pc/kit/text_adapter.hpp"
 #include "pc/pc.hpp"
 
 #include <cstdint>
