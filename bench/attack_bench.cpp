@@ -15,9 +15,9 @@
 //
 // Prints each figure beside its goal; exits 1 when a goal is missed.
 #include "bench/figures.hpp"
-#include "tests/host/program_texts.hpp"
-#include "tests/host/pty_session.hpp"
 #include "tests/support/detached_spawn.hpp"
+#include "tests/support/program_texts.hpp"
+#include "tests/support/pty_session.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -14,8 +14,8 @@
 #include "bench/sound_device.hpp"
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/speaker/thread.hpp"
-#include "tests/host/program_texts.hpp"
-#include "tests/host/pty_session.hpp"
+#include "tests/support/program_texts.hpp"
+#include "tests/support/pty_session.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <algorithm>

@@ -13,7 +13,7 @@ trap '[ -z "$ticker" ] || kill "$ticker" 2> /dev/null; rm -rf "$scratch"' EXIT
 
 #       target          seeds                           seconds  max_len  goal       counted as
 targets=(
-  "input_decoder  tests/host/fuzz/input_decoder     600   64  100000000  decoder inputs"
+  "input_decoder  tests/pc_host/fuzz/input_decoder  600   64  100000000  decoder inputs"
   "number_format  tests/console/fuzz/number_format   40  512   10000000  number-format values"
   "key_script     tests/pc_sim/fuzz/key_script       60  256     100000  scripts and command lines"
   "program_model  tests/lock/fuzz/program_model     600  256    1000000  whole-program streams"

@@ -122,7 +122,7 @@ cannot_fetch() {
 # Each fetch fills a folder of its own beside its final name and renames it
 # there when it is whole, so that a fetch that stops half-way or runs twice
 # at once leaves nothing half-made.
-emulators_version=8.4.2 # also in tests/dos/CMakeLists.txt
+emulators_version=8.4.2 # also in tests/dosbox/CMakeLists.txt
 emulators=$test_cache/emulators-$emulators_version
 if [ ! -f "$emulators/node_modules/emulators/package.json" ]; then
   echo "setup: fetching DOSBox-X (the npm package emulators $emulators_version)"

@@ -1,6 +1,6 @@
 // kestra's command line as its parser reads it: which options a line sets,
 // where the password's words start, and which word it refuses. One run of
-// kestra end to end (tests/host/kestra_test.cpp) shows the parser is the
+// kestra end to end (tests/end_to_end/kestra_test.cpp) shows the parser is the
 // one the program uses.
 #include "programs/kestra/command_line.hpp"
 

@@ -5,9 +5,9 @@
 // PC speaker writes a WAV file.
 #include "guest.hpp"
 
-#include "tests/host_speaker/wav_analysis.hpp"
 #include "tests/support/screen_texts.hpp"
 #include "tests/support/temporary_directory.hpp"
+#include "tests/support/wav_analysis.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // rows, wrapped at blanks.
 #pragma once
 
-#include "tests/host/terminal_emulator.hpp"
+#include "tests/support/terminal_emulator.hpp"
 
 #include <string>
 #include <string_view>

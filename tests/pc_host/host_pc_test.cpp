@@ -7,7 +7,7 @@
 #include "pc/host/interval_timer.hpp"
 #include "pc/host/signal_watch.hpp"
 #include "pc/kit/keyboard_layout.hpp"
-#include "tests/host/terminal_emulator.hpp"
+#include "tests/support/terminal_emulator.hpp"
 
 #include <gtest/gtest.h>
 

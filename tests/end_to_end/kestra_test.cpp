@@ -1,7 +1,7 @@
 // kestra end to end: the real program on a pseudo-terminal, keys typed in,
 // the screen read back as a terminal shows it.
-#include "tests/host/program_texts.hpp"
-#include "tests/host/pty_session.hpp"
+#include "tests/support/program_texts.hpp"
+#include "tests/support/pty_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "pc/host/terminal_modes.hpp"
 
 #include "pc/kit/cp437.hpp"
-#include "tests/host/terminal_emulator.hpp"
+#include "tests/support/terminal_emulator.hpp"
 
 #include <gtest/gtest.h>
 

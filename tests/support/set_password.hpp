@@ -2,7 +2,7 @@
 // a stored password to lock with.
 #pragma once
 
-#include "tests/host/pty_session.hpp"
+#include "tests/support/pty_session.hpp"
 
 #include <chrono>
 #include <string>

@@ -8,8 +8,8 @@
 #include "pc/host/speaker/wave.hpp"
 #include "test_support.hpp"
 #include "tests/support/sim_fixture.hpp"
+#include "tests/support/wav_analysis.hpp"
 #include "tone_timeline.hpp"
-#include "wav_analysis.hpp"
 
 #include <gtest/gtest.h>
 

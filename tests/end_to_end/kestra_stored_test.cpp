@@ -1,9 +1,9 @@
 // kestra's stored password end to end: set at the program's own prompts,
 // kept as a hash, and used by a lock that never asks for one.
-#include "tests/host/no_key_lock.hpp"
-#include "tests/host/program_texts.hpp"
-#include "tests/host/pty_session.hpp"
-#include "tests/host/set_password.hpp"
+#include "tests/support/no_key_lock.hpp"
+#include "tests/support/program_texts.hpp"
+#include "tests/support/pty_session.hpp"
+#include "tests/support/set_password.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // of every kind, a stop and continue under a job-control shell, forged
 // window sizes, host calls that fail. Whatever happens, the terminal ends
 // as the shell had it.
-#include "tests/host/program_texts.hpp"
-#include "tests/host/pty_session.hpp"
+#include "tests/support/program_texts.hpp"
+#include "tests/support/pty_session.hpp"
 
 #include <gtest/gtest.h>
 

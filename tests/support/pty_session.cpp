@@ -1,4 +1,4 @@
-#include "tests/host/pty_session.hpp"
+#include "tests/support/pty_session.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -3,12 +3,12 @@
 // through a private configuration. What it plays is read back from the
 // file; what it writes to the terminal is read back from the terminal.
 #include "test_support.hpp"
-#include "wav_analysis.hpp"
+#include "tests/support/wav_analysis.hpp"
 
 #include <gtest/gtest.h>
 
-#include "tests/host/program_texts.hpp"
-#include "tests/host/pty_session.hpp"
+#include "tests/support/program_texts.hpp"
+#include "tests/support/pty_session.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -2,8 +2,8 @@
 // through the socket, which no other process can open, a
 // KESTRA_ARGUMENTS_FD the caller set is no way in, the lock program is
 // found through links and without /proc, and a launcher without it says so.
-#include "tests/host/pty_session.hpp"
 #include "tests/support/detached_spawn.hpp"
+#include "tests/support/pty_session.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>

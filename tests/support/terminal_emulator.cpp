@@ -1,4 +1,4 @@
-#include "tests/host/terminal_emulator.hpp"
+#include "tests/support/terminal_emulator.hpp"
 
 #include <vterm.h>
 

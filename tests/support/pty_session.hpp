@@ -5,7 +5,7 @@
 // test itself having a terminal.
 #pragma once
 
-#include "tests/host/terminal_emulator.hpp"
+#include "tests/support/terminal_emulator.hpp"
 
 #include <chrono>
 #include <functional>

@@ -2,10 +2,10 @@
 // multiplexer's client runs on a pseudo-terminal, the session is locked from
 // outside as an idle timeout would lock it, and kestra takes the client's
 // terminal until the password is typed, after which the session comes back.
-#include "tests/host/no_key_lock.hpp"
-#include "tests/host/program_texts.hpp"
-#include "tests/host/pty_session.hpp"
-#include "tests/host/set_password.hpp"
+#include "tests/support/no_key_lock.hpp"
+#include "tests/support/program_texts.hpp"
+#include "tests/support/pty_session.hpp"
+#include "tests/support/set_password.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 // keeps no exception flags and answers a comparison with a NaN as if
 // ordered, so its run is held to the same bits everywhere else.
 #include "pc/dos/real_operations.hpp"
-#include "tests/dos/dosbox.hpp"
+#include "tests/dosbox/dosbox.hpp"
 #include "tools/arithmetic_cases.hpp"
 
 #include <gtest/gtest.h>

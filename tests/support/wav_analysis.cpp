@@ -1,4 +1,4 @@
-#include "wav_analysis.hpp"
+#include "tests/support/wav_analysis.hpp"
 
 #include <sndfile.h>
 

@@ -15,7 +15,7 @@
 #include "lock/program.hpp"
 #include "pc/kit/cp437.hpp"
 #include "pc/kit/utf8.hpp"
-#include "tests/dos/dosbox.hpp"
+#include "tests/dosbox/dosbox.hpp"
 #include "tests/support/sim_fixture.hpp"
 #include "tools/trap_body.hpp"
 
