@@ -452,7 +452,7 @@ int lock_that_no_key_opens(const std::string& reason, LockRequest request) {
     report("locking all the same. " + ending);
     pc::host::HostOptions options = host_options();
     // As long as the longest password: the alarm starts at the 31st key.
-    options.password_watch =
+    options.key_stand_in =
         pc::host::PasswordWatch::never_opening(pc::host::longest_stored_password);
     options.standing_lines = wrapped(reason, screen_width);
     options.standing_lines.resize(std::min(options.standing_lines.size(), reason_rows));
@@ -471,8 +471,7 @@ int lock_with_stored_password(const pc::host::PasswordPlace& place, LockRequest 
         return lock_that_no_key_opens(reading.refusal, std::move(request));
     }
     pc::host::HostOptions options = host_options();
-    options.password_watch =
-        std::make_unique<pc::host::PasswordWatch>(std::move(*reading.password));
+    options.key_stand_in = std::make_unique<pc::host::PasswordWatch>(std::move(*reading.password));
     return run_here(std::move(options), lock_program, std::move(request));
 }
 
