@@ -4,20 +4,20 @@
 // messages and its exit codes. pc/host runs the program on the terminal
 // and says how the run ended.
 #include "command_line.hpp"
+#include "console_switch_lock.hpp"
+#include "front_door.hpp"
 #include "hand_over.hpp"
+#include "handed_arguments.hpp"
 #include "kestra_options.hpp"
 #include "lock/password_entry.hpp"
 #include "lock/program.hpp"
-#include "pc/host/console_switch_lock.hpp"
-#include "pc/host/front_door.hpp"
-#include "pc/host/handed_arguments.hpp"
-#include "pc/host/password_watch.hpp"
-#include "pc/host/privileges.hpp"
+#include "password_watch.hpp"
 #include "pc/host/screen_window.hpp"
-#include "pc/host/secret_memory.hpp"
-#include "pc/host/stored_password.hpp"
 #include "pc/kit/utf8.hpp"
 #include "pc/kit/wipe.hpp"
+#include "privileges.hpp"
+#include "secret_memory.hpp"
+#include "stored_password.hpp"
 
 #include <algorithm>
 #include <array>

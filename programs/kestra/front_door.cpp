@@ -1,4 +1,4 @@
-#include "pc/host/front_door.hpp"
+#include "front_door.hpp"
 
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/kit/utf8.hpp"

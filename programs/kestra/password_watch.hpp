@@ -26,8 +26,8 @@
 #pragma once
 
 #include "pc/host/key_stand_in.hpp"
-#include "pc/host/stored_password.hpp"
 #include "pc/pc.hpp"
+#include "stored_password.hpp"
 
 #include <array>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "pc/host/secret_memory.hpp"
+#include "secret_memory.hpp"
 
 #include <cerrno>
 #include <cstdint>
