@@ -6,7 +6,7 @@
 // thread alone reads, decodes and takes keys.
 #pragma once
 
-#include "pc/host/input_decoder.hpp"
+#include "input_decoder.hpp"
 #include "pc/host/key_stand_in.hpp"
 #include "pc/host/terminal.hpp"
 #include "pc/kit/type_ahead.hpp"
