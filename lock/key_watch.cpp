@@ -75,17 +75,4 @@ Stage watch_keys(ProgramState& state) {
     }
 }
 
-void unlock(ProgramState&) {
-    at(location::unlock_colours);
-    set_colours(text_colour, blue, blue);
-    clear_screen();
-    new_line();
-    write_text(unlock_message);
-    new_line();
-    at(location::unlock_pause);
-    pause_seconds(unlock_pause_seconds);
-    at(location::end);
-    end_program();
-}
-
 } // namespace lock
