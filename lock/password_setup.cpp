@@ -51,26 +51,4 @@ Stage typed_entry(ProgramState& state, PasswordOrigin& origin) {
     return Stage::restart;
 }
 
-// Run by every draw once the screen is cleared and the row advanced. A
-// password from the command line that is too long is not taken again: the
-// owner types one instead, so the title and this screen never follow each
-// other without end.
-bool show_too_long_screen_if_needed(const ProgramState& state, PasswordOrigin& origin) {
-    if (length(state.password) <= longest_password) {
-        return false;
-    }
-    clear_screen();
-    new_line();
-    new_line();
-    new_line();
-    write_text(too_long_message);
-    new_line();
-    at(location::too_long_pause);
-    pause_seconds(too_long_pause_seconds);
-    if (origin.from_command_tail) {
-        origin.command_tail_refused = true;
-    }
-    return true;
-}
-
 } // namespace lock
