@@ -2,7 +2,7 @@
 
 #include "pc/kit/utf8.hpp"
 #include "pc/sim/key_script.hpp"
-#include "pc/sim/svg_report.hpp"
+#include "svg_report.hpp"
 
 #include <algorithm>
 #include <cerrno>
