@@ -2,8 +2,8 @@
 // one key a pass, as fast as the machine allows. The owner unlocks by
 // typing the password at any moment; every key, Backspace and Enter
 // included, is stored as it comes and edits nothing.
+#include "lock/screen_texts.hpp"
 #include "program_locations.hpp"
-#include "screen_texts.hpp"
 #include "stages.hpp"
 
 namespace lock {

@@ -9,8 +9,8 @@
 //   r + 3        the warning, while the alarm holds (written by the watch)
 //
 // A password of more than 10 characters shows the too-long screen instead.
+#include "lock/screen_texts.hpp"
 #include "program_locations.hpp"
-#include "screen_texts.hpp"
 #include "stages.hpp"
 
 namespace lock {

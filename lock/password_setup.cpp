@@ -1,7 +1,7 @@
 // Password setup: the command tail taken unchanged, or two masked entries
 // that must be equal. The length limit is tested by each lock-screen draw.
+#include "lock/screen_texts.hpp"
 #include "program_locations.hpp"
-#include "screen_texts.hpp"
 #include "stages.hpp"
 
 namespace lock {

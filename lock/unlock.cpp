@@ -1,7 +1,7 @@
 // The unlock: the unlock message on a blue screen for 2 seconds, then the
 // program's end.
+#include "lock/screen_texts.hpp"
 #include "program_locations.hpp"
-#include "screen_texts.hpp"
 #include "stages.hpp"
 
 namespace lock {
