@@ -259,10 +259,10 @@ void report_error(ErrorNumber error) {
         detail::OutputBracket bracket;
         detail::line_advance();
     }
-    write_text("Error"_text);
+    write_text(error_report_word);
     write_number(error_number);
     if (error_number < report_location_below) {
-        write_text(" at pgm-ctr:"_text);
+        write_text(error_location_words);
         write_number(g_step.location.value);
     }
     machine.error_reported();

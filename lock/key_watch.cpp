@@ -2,8 +2,8 @@
 // one key a pass, as fast as the machine allows. The owner unlocks by
 // typing the password at any moment; every key, Backspace and Enter
 // included, is stored as it comes and edits nothing.
+#include "lock/screen_texts.hpp"
 #include "program_locations.hpp"
-#include "screen_texts.hpp"
 #include "stages.hpp"
 
 namespace lock {
@@ -73,19 +73,6 @@ Stage watch_keys(ProgramState& state) {
             return Stage::unlock;
         }
     }
-}
-
-void unlock(ProgramState&) {
-    at(location::unlock_colours);
-    set_colours(text_colour, blue, blue);
-    clear_screen();
-    new_line();
-    write_text(unlock_message);
-    new_line();
-    at(location::unlock_pause);
-    pause_seconds(unlock_pause_seconds);
-    at(location::end);
-    end_program();
 }
 
 } // namespace lock

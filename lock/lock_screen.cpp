@@ -7,13 +7,43 @@
 //   r + 1        "Keys pressed while you were gone : " and the count
 //   r + 2        empty
 //   r + 3        the warning, while the alarm holds (written by the watch)
+//
+// A password of more than 10 characters shows the too-long screen instead.
+#include "lock/screen_texts.hpp"
 #include "program_locations.hpp"
-#include "screen_texts.hpp"
 #include "stages.hpp"
 
 namespace lock {
 
 using namespace console;
+
+namespace {
+
+// The too-long test, run by every draw once the screen is cleared and the
+// row advanced: for a password of more than 10 characters, shows the
+// too-long screen for 4 seconds and gives true. A password from the
+// command line that is too long is not taken again: the
+// owner types one instead, so the title and this screen never follow each
+// other without end.
+bool show_too_long_screen_if_needed(const ProgramState& state, PasswordOrigin& origin) {
+    if (length(state.password) <= longest_password) {
+        return false;
+    }
+    clear_screen();
+    new_line();
+    new_line();
+    new_line();
+    write_text(too_long_message);
+    new_line();
+    at(location::too_long_pause);
+    pause_seconds(too_long_pause_seconds);
+    if (origin.from_command_tail) {
+        origin.command_tail_refused = true;
+    }
+    return true;
+}
+
+} // namespace
 
 Stage draw_lock_screen(ProgramState& state, PasswordOrigin& origin) {
     at(location::draw_colours);

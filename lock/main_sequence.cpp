@@ -2,8 +2,8 @@
 // back to the restart point; once the watch loop has begun, the only ways
 // on are a redraw and the unlock.
 #include "lock/lock.hpp"
+#include "lock/screen_texts.hpp"
 #include "program_locations.hpp"
-#include "screen_texts.hpp"
 #include "stages.hpp"
 
 namespace lock {

@@ -1,7 +1,7 @@
 #include "lock/password_entry.hpp"
 
 #include "console/console.hpp"
-#include "screen_texts.hpp"
+#include "lock/screen_texts.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Password setup: the command tail taken unchanged, or two masked entries
 // that must be equal. The length limit is tested by each lock-screen draw.
+#include "lock/screen_texts.hpp"
 #include "program_locations.hpp"
-#include "screen_texts.hpp"
 #include "stages.hpp"
 
 namespace lock {
@@ -49,28 +49,6 @@ Stage typed_entry(ProgramState& state, PasswordOrigin& origin) {
     at(location::mismatch_pause);
     pause_seconds(mismatch_pause_seconds);
     return Stage::restart;
-}
-
-// Run by every draw once the screen is cleared and the row advanced. A
-// password from the command line that is too long is not taken again: the
-// owner types one instead, so the title and this screen never follow each
-// other without end.
-bool show_too_long_screen_if_needed(const ProgramState& state, PasswordOrigin& origin) {
-    if (length(state.password) <= longest_password) {
-        return false;
-    }
-    clear_screen();
-    new_line();
-    new_line();
-    new_line();
-    write_text(too_long_message);
-    new_line();
-    at(location::too_long_pause);
-    pause_seconds(too_long_pause_seconds);
-    if (origin.from_command_tail) {
-        origin.command_tail_refused = true;
-    }
-    return true;
 }
 
 } // namespace lock

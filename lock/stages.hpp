@@ -13,9 +13,6 @@ Stage restart_point(ProgramState& state);
 Stage choose_password_source(ProgramState& state, PasswordOrigin& origin);
 // Two masked entries that must be equal.
 Stage typed_entry(ProgramState& state, PasswordOrigin& origin);
-// The too-long test of every draw: for a password of more than 10
-// characters, shows the too-long screen for 4 seconds and gives true.
-bool show_too_long_screen_if_needed(const ProgramState& state, PasswordOrigin& origin);
 // One lock-screen draw, with the too-long test.
 Stage draw_lock_screen(ProgramState& state, PasswordOrigin& origin);
 // Passes of the watch loop until a redraw is due or the password is typed.

@@ -1,4 +1,4 @@
-#include "pc/host/bios_clock.hpp"
+#include "bios_clock.hpp"
 
 namespace pc::host {
 

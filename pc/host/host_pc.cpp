@@ -1,14 +1,14 @@
 #include "pc/host/host_pc.hpp"
 
+#include "bios_clock.hpp"
 #include "event_set.hpp"
 #include "foreground.hpp"
 #include "interrupts.hpp"
 #include "keyboard.hpp"
-#include "pc/host/bios_clock.hpp"
-#include "pc/host/renderer.hpp"
 #include "pc/host/signal_watch.hpp"
 #include "pc/kit/floating_point_flags.hpp"
 #include "pc/kit/wipe.hpp"
+#include "renderer.hpp"
 #include "screen.hpp"
 #include "wait.hpp"
 #include "ways_out.hpp"
@@ -37,10 +37,10 @@ int watched_signals_fd(const SignalWatch& signals) {
 } // namespace
 
 struct HostPc::Parts {
-    Parts(Terminal& terminal, PasswordWatch* password_watch)
+    Parts(Terminal& terminal, KeyStandIn* key_stand_in)
         : events(terminal.fd(), watched_signals_fd(signals)), foreground(terminal, signals, events),
           screen(terminal, foreground), interrupts(events),
-          keyboard(terminal, interrupts, password_watch),
+          keyboard(terminal, interrupts, key_stand_in),
           wait(events, interrupts, foreground, screen, keyboard) {}
 
     SignalWatch signals;
@@ -54,7 +54,7 @@ struct HostPc::Parts {
 
 HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     : m_options(std::move(options)), m_terminal(std::move(terminal)),
-      m_parts(std::make_unique<Parts>(*m_terminal, m_options.password_watch.get())) {
+      m_parts(std::make_unique<Parts>(*m_terminal, m_options.key_stand_in.get())) {
     arm_crash_restore(m_terminal->fd(), m_terminal->found_mode(),
                       Renderer::crash_hand_back(m_parts->screen.hand_back_modes()));
     // What an answer asks to be written goes out with the next frame, as
@@ -81,8 +81,8 @@ HostPc::HostPc(std::unique_ptr<Terminal> terminal, HostOptions options)
     context.terminal = this;
     m_parts->interrupts.attach_speaker(m_options.open_speaker(context));
     m_parts->screen.set_standing_lines(m_options.standing_lines);
-    if (m_options.password_watch) {
-        m_options.command_tail = m_options.password_watch->stand_in_password();
+    if (m_options.key_stand_in) {
+        m_options.command_tail = m_options.key_stand_in->stand_in_password();
     }
 }
 

@@ -1,4 +1,4 @@
-#include "pc/host/input_decoder.hpp"
+#include "input_decoder.hpp"
 
 #include "pc/kit/keyboard_layout.hpp"
 #include "pc/kit/utf8.hpp"

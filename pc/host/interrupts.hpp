@@ -30,7 +30,7 @@
 // exception at its next check.
 #pragma once
 
-#include "pc/host/interval_timer.hpp"
+#include "interval_timer.hpp"
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/pc.hpp"
 

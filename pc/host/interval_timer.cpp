@@ -1,4 +1,4 @@
-#include "pc/host/interval_timer.hpp"
+#include "interval_timer.hpp"
 
 #include "pc/pc.hpp"
 

@@ -18,8 +18,8 @@ constexpr int reads_per_wake = 64;
 
 } // namespace
 
-Keyboard::Keyboard(Terminal& terminal, Interrupts& interrupts, PasswordWatch* watch)
-    : m_terminal(terminal), m_interrupts(interrupts), m_watch(watch) {}
+Keyboard::Keyboard(Terminal& terminal, Interrupts& interrupts, KeyStandIn* stand_in)
+    : m_terminal(terminal), m_interrupts(interrupts), m_stand_in(stand_in) {}
 
 // A key that finds the type-ahead full is lost, as on a PC.
 void Keyboard::platform_interrupt(void* self) {
@@ -29,10 +29,10 @@ void Keyboard::platform_interrupt(void* self) {
 
 Keystroke Keyboard::take() {
     Keystroke key = m_type_ahead.take();
-    if (m_watch == nullptr) {
+    if (m_stand_in == nullptr) {
         return key;
     }
-    const Keystroke seen = m_watch->stand_in(key);
+    const Keystroke seen = m_stand_in->stand_in(key);
     kit::wipe(&key, sizeof key);
     return seen;
 }

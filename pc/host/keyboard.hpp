@@ -1,13 +1,13 @@
 // The keyboard: terminal input decoded into keystrokes, each of which runs
 // the installed keyboard vector as the keyboard's interrupt would; the
 // platform's own keyboard handler appends it to a 15-key type-ahead, and a
-// key that finds it full is lost, as on a PC. With a stored password the
-// watch stands between the type-ahead and the program. The program's
+// key that finds it full is lost, as on a PC. A key stand-in, when there is
+// one, stands between the type-ahead and the program. The program's
 // thread alone reads, decodes and takes keys.
 #pragma once
 
-#include "pc/host/input_decoder.hpp"
-#include "pc/host/password_watch.hpp"
+#include "input_decoder.hpp"
+#include "pc/host/key_stand_in.hpp"
 #include "pc/host/terminal.hpp"
 #include "pc/kit/type_ahead.hpp"
 #include "pc/pc.hpp"
@@ -21,8 +21,8 @@ class Interrupts;
 
 class Keyboard {
 public:
-    // `watch` may be null: the keys typed are the program's.
-    Keyboard(Terminal& terminal, Interrupts& interrupts, PasswordWatch* watch);
+    // `stand_in` may be null: the keys typed are the program's.
+    Keyboard(Terminal& terminal, Interrupts& interrupts, KeyStandIn* stand_in);
     Keyboard(const Keyboard&) = delete;
     Keyboard& operator=(const Keyboard&) = delete;
 
@@ -54,7 +54,7 @@ private:
 
     Terminal& m_terminal;
     Interrupts& m_interrupts;
-    PasswordWatch* m_watch;
+    KeyStandIn* m_stand_in;
     InputDecoder m_decoder;
     kit::TypeAhead m_type_ahead;
     // The key the keyboard interrupt running brings.

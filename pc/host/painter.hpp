@@ -4,9 +4,9 @@
 // renderer.cpp includes this.
 #pragma once
 
-#include "pc/host/renderer.hpp"
 #include "pc/kit/cp437.hpp"
 #include "pc/kit/utf8.hpp"
+#include "renderer.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "pc/host/renderer.hpp"
+#include "renderer.hpp"
 
 #include "painter.hpp"
 

@@ -1,7 +1,7 @@
 #include "screen.hpp"
 
+#include "bios_clock.hpp"
 #include "foreground.hpp"
-#include "pc/host/bios_clock.hpp"
 #include "ways_out.hpp"
 
 #include <algorithm>

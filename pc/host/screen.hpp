@@ -7,13 +7,13 @@
 // bytes is shared.
 #pragma once
 
+#include "input_decoder.hpp"
 #include "pc/host/host_pc.hpp"
-#include "pc/host/input_decoder.hpp"
-#include "pc/host/renderer.hpp"
 #include "pc/host/terminal.hpp"
-#include "pc/host/terminal_modes.hpp"
 #include "pc/kit/text_adapter.hpp"
 #include "pc/pc.hpp"
+#include "renderer.hpp"
+#include "terminal_modes.hpp"
 
 #include <atomic>
 #include <mutex>

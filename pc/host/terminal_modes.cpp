@@ -1,4 +1,4 @@
-#include "pc/host/terminal_modes.hpp"
+#include "terminal_modes.hpp"
 
 namespace pc::host {
 

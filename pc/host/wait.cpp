@@ -1,9 +1,9 @@
 #include "wait.hpp"
 
+#include "bios_clock.hpp"
 #include "foreground.hpp"
 #include "interrupts.hpp"
 #include "keyboard.hpp"
-#include "pc/host/bios_clock.hpp"
 #include "screen.hpp"
 #include "ways_out.hpp"
 

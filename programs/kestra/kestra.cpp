@@ -4,20 +4,20 @@
 // messages and its exit codes. pc/host runs the program on the terminal
 // and says how the run ended.
 #include "command_line.hpp"
+#include "console_switch_lock.hpp"
+#include "front_door.hpp"
 #include "hand_over.hpp"
+#include "handed_arguments.hpp"
 #include "kestra_options.hpp"
 #include "lock/password_entry.hpp"
 #include "lock/program.hpp"
-#include "pc/host/console_switch_lock.hpp"
-#include "pc/host/front_door.hpp"
-#include "pc/host/handed_arguments.hpp"
-#include "pc/host/password_watch.hpp"
-#include "pc/host/privileges.hpp"
+#include "password_watch.hpp"
 #include "pc/host/screen_window.hpp"
-#include "pc/host/secret_memory.hpp"
-#include "pc/host/stored_password.hpp"
 #include "pc/kit/utf8.hpp"
 #include "pc/kit/wipe.hpp"
+#include "privileges.hpp"
+#include "secret_memory.hpp"
+#include "stored_password.hpp"
 
 #include <algorithm>
 #include <array>
@@ -452,7 +452,7 @@ int lock_that_no_key_opens(const std::string& reason, LockRequest request) {
     report("locking all the same. " + ending);
     pc::host::HostOptions options = host_options();
     // As long as the longest password: the alarm starts at the 31st key.
-    options.password_watch =
+    options.key_stand_in =
         pc::host::PasswordWatch::never_opening(pc::host::longest_stored_password);
     options.standing_lines = wrapped(reason, screen_width);
     options.standing_lines.resize(std::min(options.standing_lines.size(), reason_rows));
@@ -471,8 +471,7 @@ int lock_with_stored_password(const pc::host::PasswordPlace& place, LockRequest 
         return lock_that_no_key_opens(reading.refusal, std::move(request));
     }
     pc::host::HostOptions options = host_options();
-    options.password_watch =
-        std::make_unique<pc::host::PasswordWatch>(std::move(*reading.password));
+    options.key_stand_in = std::make_unique<pc::host::PasswordWatch>(std::move(*reading.password));
     return run_here(std::move(options), lock_program, std::move(request));
 }
 

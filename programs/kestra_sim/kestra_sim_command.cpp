@@ -1,8 +1,11 @@
 #include "kestra_sim_command.hpp"
 
+#include "console/console.hpp"
+#include "lock/screen_texts.hpp"
+
 #include "pc/kit/utf8.hpp"
 #include "pc/sim/key_script.hpp"
-#include "pc/sim/svg_report.hpp"
+#include "svg_report.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -315,9 +318,15 @@ int rounded_hz(const ToneStretch& tone) {
     return static_cast<int>(std::lround(tone_hz(tone.divisor)));
 }
 
-// The alarm's rising figure starts with these two.
-constexpr int alarm_low_hz = 100;
-constexpr int alarm_middle_hz = 200;
+// The console's and the lock's texts as the report's rows give them:
+// the same bytes, all of them ASCII.
+std::string_view report_text(console::TextView text) {
+    return {reinterpret_cast<const char*>(text.data()), text.length()};
+}
+
+// The alarm's rising figure starts with its first two tones.
+constexpr int alarm_low_hz = lock::alarm_tones_hz[0];
+constexpr int alarm_middle_hz = lock::alarm_tones_hz[1];
 
 // The first low tone that runs straight into the middle one; a mismatch's
 // single low tone does not.
@@ -343,24 +352,25 @@ bool read_number(std::string_view& text, std::uint16_t& value) {
 }
 
 // "Error 5  at pgm-ctr: 24 " on the cursor's row, where the report leaves
-// the cursor, once the console has said it wrote one.
+// the cursor, once the console has said it wrote one: the console's words,
+// each number written with a blank before and after it.
 void add_error_report(RunReport& report) {
     const Screen& screen = report.last_screen;
     const std::string row = screen.row_text(screen.cursor.row);
     std::string_view text = row;
     Event event = event_at(*report.error_report_time, EventKind::error_report);
-    constexpr std::string_view error_word = "Error ";
-    constexpr std::string_view location_words = " at pgm-ctr: ";
-    if (!text.starts_with(error_word)) {
+    const std::string_view error_word = report_text(console::error_report_word);
+    const std::string_view location_words = report_text(console::error_location_words);
+    if (!text.starts_with(error_word) || !text.substr(error_word.size()).starts_with(" ")) {
         return;
     }
-    text.remove_prefix(error_word.size());
+    text.remove_prefix(error_word.size() + 1);
     if (!read_number(text, event.error) || !text.starts_with(" ")) {
         return;
     }
     text.remove_prefix(1);
-    if (text.starts_with(location_words)) {
-        text.remove_prefix(location_words.size());
+    if (text.starts_with(location_words) && text.substr(location_words.size()).starts_with(" ")) {
+        text.remove_prefix(location_words.size() + 1);
         if (!read_number(text, event.location) || !text.starts_with(" ")) {
             return;
         }
@@ -368,10 +378,6 @@ void add_error_report(RunReport& report) {
     }
     add_event(report, event);
 }
-
-// What the unlock shows on the second row of a cleared screen, and leaves
-// there through its pause and the end (the lock program's own text).
-constexpr std::string_view unlock_message = "Password correct - ending program...";
 
 // The unlock comes at once after the key that completed the password, and
 // the program takes no key after it; the screen shows it from then on,
@@ -382,7 +388,9 @@ void add_program_events(RunReport& report) {
         add_error_report(report);
         return;
     }
-    if (!report.last_screen.row_text(1).starts_with(unlock_message)) {
+    // The unlock shows its message on the second row of a cleared screen,
+    // and leaves it there through its pause and the end.
+    if (!report.last_screen.row_text(1).starts_with(report_text(lock::unlock_message))) {
         return;
     }
     const auto last_key =

@@ -3,7 +3,7 @@
 // from it, and a test holds kestra-sim(1) to it.
 #pragma once
 
-#include "pc/sim/run_report.hpp"
+#include "run_report.hpp"
 
 #include <iosfwd>
 #include <span>

@@ -1,5 +1,5 @@
-#include "pc/host/front_door.hpp"
-#include "pc/host/secret_memory.hpp"
+#include "programs/kestra/front_door.hpp"
+#include "programs/kestra/secret_memory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The lock program's side of the launcher's hand-over: what it takes from
 // the socket, what it refuses, and that the descriptor and the variable
 // are gone afterwards whatever it found.
-#include "pc/host/handed_arguments.hpp"
 #include "programs/kestra/hand_over.hpp"
+#include "programs/kestra/handed_arguments.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The stored password's hashing with its memory kept: crypt(3)'s own text
 // to the byte, and no fresh pages at each hashing.
-#include "pc/host/hash_workspace.hpp"
-#include "pc/host/stored_password.hpp"
+#include "programs/kestra/hash_workspace.hpp"
+#include "programs/kestra/stored_password.hpp"
 
 #include <gtest/gtest.h>
 

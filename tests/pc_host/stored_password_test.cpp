@@ -1,8 +1,8 @@
 // The stored password: the file as it is written and the files that are
 // refused, the hash, and the stand-in keys by which the lock program
 // unlocks with a password it never holds.
-#include "pc/host/password_watch.hpp"
-#include "pc/host/stored_password.hpp"
+#include "programs/kestra/password_watch.hpp"
+#include "programs/kestra/stored_password.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>

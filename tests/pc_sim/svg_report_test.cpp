@@ -3,7 +3,7 @@
 #include "kestra_sim_command.hpp"
 #include "lock/program.hpp"
 #include "pc/kit/utf8.hpp"
-#include "pc/sim/run_report.hpp"
+#include "run_report.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // lock has them to keep off. The cases run in order on the one guest.
 #include "guest.hpp"
 
-#include "pc/host/stored_password.hpp"
+#include "programs/kestra/stored_password.hpp"
 #include "tests/support/screen_texts.hpp"
 #include "tests/support/temporary_directory.hpp"
 

@@ -101,7 +101,11 @@ using MainSequence = void (*)();
 // The lock program's first step: every text becomes empty and a tone still
 // sounding stops.
 void start_program();
-// Shows the error report and ends the program.
+// Shows the error report and ends the program. Its line: the word, the
+// number as write_number writes it, and for a number below 256 the
+// location words and the step's location, written the same way.
+inline constexpr TextView error_report_word = "Error"_text;
+inline constexpr TextView error_location_words = " at pgm-ctr:"_text;
 [[noreturn]] void report_error(ErrorNumber error);
 // Lets every queued tone finish, puts the machine back as it was found and
 // returns to DOS with exit code 0.

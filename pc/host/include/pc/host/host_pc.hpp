@@ -26,7 +26,7 @@
 // hands the terminal back.
 #pragma once
 
-#include "pc/host/password_watch.hpp"
+#include "pc/host/key_stand_in.hpp"
 #include "pc/host/screen_window.hpp"
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/host/terminal.hpp"
@@ -63,9 +63,9 @@ struct HostOptions {
     // whose own scrollback is emptied too, once screen has been through
     // the erase (it answers DA after it).
     std::optional<ScreenWindow> screen_window;
-    // With a stored password: the program's command tail is the watch's
-    // stand-in, and the watch answers whether the keys typed unlock.
-    std::unique_ptr<PasswordWatch> password_watch;
+    // When set: the program's command tail is the stand-in's, and the
+    // program sees each key it takes through it (a stored password's watch).
+    std::unique_ptr<KeyStandIn> key_stand_in;
     // Lines the machine keeps on the screen over whatever the program
     // draws, from row `standing_lines_row` down, each in the colours of
     // the cells it covers: the program's front speaking to whoever finds

@@ -1,6 +1,5 @@
-#include "pc/host/front_door.hpp"
+#include "front_door.hpp"
 
-#include "pc/host/secret_memory.hpp"
 #include "pc/host/speaker/speaker.hpp"
 #include "pc/kit/utf8.hpp"
 #include "pc/kit/wipe.hpp"
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/prctl.h>
 
 namespace pc::host {
 
@@ -36,12 +34,6 @@ std::vector<std::string> untypeable_characters(std::span<const std::uint8_t> tex
 }
 
 } // namespace
-
-void keep_memory_private() {
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    // Nor may it be paged out to swap, where the limit allows.
-    lock_secret_memory();
-}
 
 CommandTail take_command_tail(std::span<char* const> arguments) {
     // Sized once, so that no copy of the secret is left behind in memory

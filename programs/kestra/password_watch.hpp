@@ -25,8 +25,9 @@
 // but no key is ever the unlock.
 #pragma once
 
-#include "pc/host/stored_password.hpp"
+#include "pc/host/key_stand_in.hpp"
 #include "pc/pc.hpp"
+#include "stored_password.hpp"
 
 #include <array>
 #include <memory>
@@ -34,7 +35,7 @@
 
 namespace pc::host {
 
-class PasswordWatch {
+class PasswordWatch final : public KeyStandIn {
 public:
     static constexpr std::uint8_t typed_stand_in = 0xB0;
     static constexpr std::uint8_t unlock_stand_in = 0xDB;
@@ -45,13 +46,13 @@ public:
     static std::unique_ptr<PasswordWatch> never_opening(std::size_t length);
     PasswordWatch(const PasswordWatch&) = delete;
     PasswordWatch& operator=(const PasswordWatch&) = delete;
-    ~PasswordWatch();
+    ~PasswordWatch() override;
 
     // The password the program is to take from its command tail.
-    std::vector<std::uint8_t> stand_in_password() const;
+    std::vector<std::uint8_t> stand_in_password() const override;
 
     // What the program sees of `taken`, the next key it takes.
-    Keystroke stand_in(Keystroke taken);
+    Keystroke stand_in(Keystroke taken) override;
 
 private:
     void keep(std::uint8_t byte);

@@ -1,4 +1,4 @@
-#include "pc/host/secret_memory.hpp"
+#include "secret_memory.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include <cstring>
 #include <link.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace pc::host {
@@ -130,6 +131,11 @@ MemoryLocking lock_secret_regions() {
     }
     result.locked = any_locked ? MemoryLocked::secrets : MemoryLocked::nothing;
     return result;
+}
+
+void keep_memory_private() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    lock_secret_memory();
 }
 
 } // namespace pc::host

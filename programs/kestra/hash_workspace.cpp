@@ -1,4 +1,4 @@
-#include "pc/host/hash_workspace.hpp"
+#include "hash_workspace.hpp"
 
 #include "pc/kit/wipe.hpp"
 

@@ -1,4 +1,4 @@
-#include "pc/host/console_switch_lock.hpp"
+#include "console_switch_lock.hpp"
 
 #include "pc/host/signal_watch.hpp"
 

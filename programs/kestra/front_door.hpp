@@ -1,6 +1,5 @@
 // The way in and out of the Linux machine: the password on the command
-// line taken and wiped at once, the process's memory kept from other
-// processes, and a program run on the terminal the process was started
+// line taken and wiped at once, and a program run on the terminal the process was started
 // from, with every way out turned into an outcome the caller decides on.
 #pragma once
 
@@ -16,10 +15,6 @@
 namespace pc::host {
 
 using pc::longest_command_tail;
-
-// No core dump, and no debugger of the same user, may read what the
-// process holds (the password above all). First thing, before any secret.
-void keep_memory_private();
 
 struct CommandTail {
     // In the character set the keyboard types (code page 437), at most

@@ -1,4 +1,4 @@
-#include "pc/host/stored_password.hpp"
+#include "stored_password.hpp"
 
 #include "pc/host/file_descriptor.hpp"
 #include "pc/kit/wipe.hpp"

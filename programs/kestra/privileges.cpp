@@ -1,4 +1,4 @@
-#include "pc/host/privileges.hpp"
+#include "privileges.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -13,7 +13,7 @@
 // suffice: the newest keys are hashed as a candidate of that length.
 #pragma once
 
-#include "pc/host/hash_workspace.hpp"
+#include "hash_workspace.hpp"
 
 #include <cstddef>
 #include <cstdint>

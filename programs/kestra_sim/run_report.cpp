@@ -2,7 +2,7 @@
 // between rules with its attributes as runs, the tones, the events when
 // asked for, the end. The JSON report is for scripts, and its fields and
 // their meaning hold for its format number.
-#include "pc/sim/run_report.hpp"
+#include "run_report.hpp"
 
 #include "pc/kit/utf8.hpp"
 #include "pc/sim/key_script.hpp"

@@ -1,4 +1,4 @@
-#include "pc/sim/svg_report.hpp"
+#include "svg_report.hpp"
 
 #include "pc/kit/cp437.hpp"
 #include "pc/kit/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "pc/host/password_watch.hpp"
+#include "password_watch.hpp"
 
 #include "pc/kit/wipe.hpp"
 

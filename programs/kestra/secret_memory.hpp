@@ -25,6 +25,12 @@ namespace pc::host {
 // (64 KiB in all) stay where they are until the front door wipes them.
 void hide_command_line(int argc, char** argv, char** envp);
 
+// No core dump, and no debugger of the same user, may read what the
+// process holds (the password above all), nor may it be paged out to swap
+// where the limit allows (lock_secret_memory). First thing, before any
+// secret.
+void keep_memory_private();
+
 enum class MemoryLocked { everything, secrets, nothing };
 
 struct MemoryLocking {

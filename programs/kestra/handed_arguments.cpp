@@ -1,4 +1,4 @@
-#include "pc/host/handed_arguments.hpp"
+#include "handed_arguments.hpp"
 
 #include "pc/kit/wipe.hpp"
 

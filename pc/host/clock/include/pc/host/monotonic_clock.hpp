@@ -1,6 +1,7 @@
 // The clock every part of the host keeps time by: monotonic, never set, so
-// that a change of the wall clock moves no tone and no Escape wait. It sits
-// with the speaker, the host library that the rest of the host links.
+// that a change of the wall clock moves no tone and no Escape wait. A
+// library of its own (pc_host_clock), which the speaker and the rest of
+// the host link alike.
 #pragma once
 
 #include <chrono>

@@ -17,7 +17,7 @@
 // whatever it was: the shell's screen and history come back with it.
 #pragma once
 
-#include "pc/host/input_decoder.hpp"
+#include "input_decoder.hpp"
 
 #include <cstdint>
 #include <string>
