@@ -405,6 +405,14 @@ def self_check():
     for _, new in mutations_of('    write("a == b", 3);'):
         if '"a == b"' not in new and new.strip() != ";":
             problems.append(f"a fault planted in a string: {new!r}")
+    # No choice of tests lets a check of the source text judge a fault.
+    for chosen in ({}, {"tests": "kestra"}, {"label": "host"}):
+        options = argparse.Namespace(**{"jobs": 1, "timeout": 1, "tests": None, "label": None,
+                                        **chosen})
+        command = ctest_command(Path("build"), options)
+        excluded = command[command.index("-LE") + 1] if "-LE" in command else ""
+        if SOURCE_TEXT_LABEL not in excluded.split("|"):
+            problems.append(f"the checks of the source text judge faults with {chosen}: {command}")
     with tempfile.TemporaryDirectory() as tree:
         (Path(tree) / "part").mkdir()
         (Path(tree) / "part" / "a.cpp").write_text(
