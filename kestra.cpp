@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,9 @@ constexpr int exit_no_terminal = 1;
 // A bad command line, or no password fit to lock with: nothing is locked.
 constexpr int exit_refused = 2;
 constexpr int exit_fault = 70;
+// Standard output could not take what kestra had to say (a full disk, a
+// closed output), as sysexits.h numbers it.
+constexpr int exit_not_written = 74;
 
 // What the command line asks for. Each option sets one flag.
 struct CommandLine {
@@ -104,7 +108,8 @@ Environment: KESTRA_SPEAKER=alsa|console|bell|none picks the speaker.
 Exit status: 0 unlocked, a password stored, or help shown; 1 no terminal,
 or the terminal went away; 2 a bad option, a password with characters no
 key types, no stored password to use, or --all-consoles refused; 70 a
-fault of kestra itself.
+fault of kestra itself; 74 the help, the version or --set-password's
+answer could not be written.
 )";
 
 constexpr std::size_t help_column = 22;
@@ -141,6 +146,18 @@ const Option* option_named(std::string_view name) {
 
 void report(const std::string& message) {
     std::fprintf(stderr, "kestra: %s\n", message.c_str());
+}
+
+// What was written to standard output reached it, or one line says it did
+// not: "kestra: cannot write the help: No space left on device".
+int flushed_standard_output(const std::string& what) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+        return 0;
+    }
+    report("cannot write " + what + ": " +
+           (errno != 0 ? std::strerror(errno) : "standard output failed"));
+    return exit_not_written;
 }
 
 // A character as a message shows it: itself, or, when it is no UTF-8
@@ -334,7 +351,7 @@ int set_password() {
         return exit_refused;
     }
     std::printf("kestra: password stored in %s\n", place.file.c_str());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return flushed_standard_output("that the password is stored");
 }
 
 // Options first; from "--", or from the first word that is no option, the
@@ -398,13 +415,13 @@ int main(int argc, char** argv) {
     }
     if (line.help) {
         std::fputs(usage().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return flushed_standard_output("the help");
     }
     if (line.version) {
         const char* choice = std::getenv("KESTRA_SPEAKER");
         std::printf("kestra %s\nspeaker here: %s\n", KESTRA_VERSION,
                     pc::host::speaker_here(choice == nullptr ? "" : choice));
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return flushed_standard_output("the version");
     }
     const Consoles consoles = line.all_consoles ? Consoles::all : Consoles::this_terminal;
     if (line.set_password && line.all_consoles) {
@@ -413,6 +430,7 @@ int main(int argc, char** argv) {
     }
     if (line.set_password || line.stored) {
         if (line.set_password && line.stored) {
+            wipe_arguments(line.password);
             return refuse_command_line("--set-password and --stored do not go together");
         }
         if (!line.password.empty()) {
