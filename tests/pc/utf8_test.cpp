@@ -48,6 +48,43 @@ TEST(Utf8, DecodesWhatUtf8AllowsAndNothingElse) {
     }
 }
 
+// A character cut off at the end of its span ends there, even when the byte
+// just past the span (another field, the rest of a buffer) would go on
+// with it: the decoder never reads beyond what it was given.
+TEST(Utf8, ACharacterCutOffAtTheEndOfItsSpanTakesNothingPastIt) {
+    struct Case {
+        const char* name;
+        std::string_view bytes; // the span, then what lies beyond it
+        std::size_t span;
+        std::size_t left_out; // characters code_page_437_from_utf8 leaves out
+        std::string_view code_page_437;
+    };
+    const Case cases[] = {
+        {"a two-byte lead alone", "\xc3\xa9", 1, 1, ""},
+        {"a three-byte lead alone", "\xe2\x96\x91", 1, 1, ""},
+        {"three bytes less one", "\xe2\x96\x91", 2, 1, ""},
+        {"four bytes less one", "\xf0\x9f\x98\x80", 3, 1, ""},
+        {"after a whole character", "A\xc3\xa9", 2, 1, "A"},
+        {"after a whole two-byte one", "\xc3\xa9\xe2\x96\x91", 4, 1, "\x82"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::span<const std::uint8_t> span = bytes_of(c.bytes).first(c.span);
+        std::size_t taken = 0;
+        while (taken < span.size()) {
+            const utf8::Decoded decoded = utf8::decode(span.subspan(taken));
+            ASSERT_GE(decoded.length, 1u);
+            ASSERT_LE(taken + decoded.length, span.size()) << "read past the span at " << taken;
+            taken += decoded.length;
+        }
+        std::vector<std::uint8_t> out(8);
+        const Conversion converted = code_page_437_from_utf8(span, out);
+        EXPECT_EQ(converted.left_out, c.left_out);
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(out.data()), converted.written),
+                  c.code_page_437);
+    }
+}
+
 TEST(Utf8, EveryCodePage437GlyphMakesTheRoundTrip) {
     for (int byte = 1; byte < 256; ++byte) {
         const char32_t glyph = cp437_to_unicode[static_cast<std::size_t>(byte)];
