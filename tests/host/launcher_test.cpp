@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/ptrace.h>
@@ -182,6 +183,172 @@ TEST(KestraLauncher, WithoutItsLockProgramSaysWhereItLookedAndEnds70) {
         << said;
     EXPECT_TRUE(said.ends_with("kestra-lock: No such file or directory\n")) << said;
     EXPECT_EQ(said.find("hunter2"), std::string::npos);
+}
+
+// A chain of links without /proc is followed as far as the kernel would
+// follow it when starting a program, 40 links, and no further: the
+// launcher refuses the chain the kernel only just started it by.
+TEST(KestraLauncher, WithoutProcFollowsAChainOfLinksUpToTheKernelsLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers read /proc for themselves";
+#endif
+    struct Case {
+        int links;
+        bool followed;
+    } const cases[] = {{1, true}, {2, true}, {39, true}, {40, false}};
+    const TemporaryDirectory folder("kestra-launcher-");
+    fs::create_symlink(fs::absolute(kestra), folder.path() / "link1");
+    for (int link = 2; link <= 40; ++link) {
+        fs::create_symlink("link" + std::to_string(link - 1),
+                           folder.path() / ("link" + std::to_string(link)));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.links) + " links");
+        const std::string script = "mount -t tmpfs none /proc || exit 77; exec '" +
+                                   (folder.path() / ("link" + std::to_string(c.links))).string() +
+                                   "' -V";
+        const DetachedRun run = run_without_terminal(
+            {"/bin/sh", "-c", "exec unshare --user --map-root-user --mount /bin/sh -c \"$1\"", "sh",
+             script});
+        if (run.end.exit_code == 77 || run.standard_error.find("unshare") != std::string::npos) {
+            GTEST_SKIP() << "no user and mount namespaces here: " << run.standard_error;
+        }
+        if (c.followed) {
+            EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
+            EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
+        } else {
+            EXPECT_EQ(run.end.exit_code, 70);
+            EXPECT_EQ(run.standard_error, "kestra: cannot find the lock program: the path to it "
+                                          "is too long, or loops\n");
+        }
+    }
+}
+
+// The launcher as it is installed, in a tree of the test's own: bin/NAME,
+// and the lock program beside it as the test makes it.
+class LauncherTree {
+public:
+    explicit LauncherTree(const std::string& name = "kestra") {
+        fs::create_directories(m_folder.path() / "bin");
+        fs::create_directories(m_folder.path() / "libexec" / "kestra");
+        m_launcher = m_folder.path() / "bin" / name;
+        fs::copy_file(kestra, m_launcher);
+    }
+    const fs::path& launcher() const { return m_launcher; }
+    fs::path lock_program() const { return m_folder.path() / "libexec" / "kestra" / "kestra-lock"; }
+    // As the launcher names it in its messages.
+    std::string lock_program_as_named() const {
+        return (m_folder.path() / "bin").string() + "/../libexec/kestra/kestra-lock";
+    }
+    void with_the_real_lock_program() const {
+        fs::create_symlink(
+            fs::canonical(fs::path(kestra).parent_path() / "../libexec/kestra/kestra-lock"),
+            lock_program());
+    }
+
+private:
+    TemporaryDirectory m_folder{"kestra-launcher-"};
+    fs::path m_launcher;
+};
+
+// A lock program that cannot be started is one line with the kernel's
+// reason and exit code 70, even when standard error itself cannot take it;
+// the password given is in none of it.
+TEST(KestraLauncher, SaysWhyItCannotStartTheLockProgramAndEnds70) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make; // the lock program
+        const char* reason;
+    };
+    const auto write_file = [](const fs::path& path, const std::string& text, fs::perms perms) {
+        std::ofstream(path) << text;
+        fs::permissions(path, perms);
+    };
+    const Case cases[] = {
+        {"none there", [](const fs::path&) {}, "No such file or directory"},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }, "Permission denied"},
+        {"a link to itself", [](const fs::path& at) { fs::create_symlink(at.filename(), at); },
+         "error 40"},
+        {"no program at all",
+         [&](const fs::path& at) { write_file(at, "\x7f\x01junk", fs::perms::owner_all); },
+         "Exec format error"},
+        {"a path through a file",
+         [&](const fs::path& at) {
+             write_file(at.parent_path() / "file", "", fs::perms::owner_all);
+             fs::create_symlink("file/kestra-lock", at);
+         },
+         "error 20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LauncherTree tree;
+        c.make(tree.lock_program());
+        const std::string said_line =
+            "kestra: cannot start " + tree.lock_program_as_named() + ": " + c.reason + "\n";
+        const DetachedRun run = run_without_terminal({tree.launcher().string(), "hunter2"});
+        EXPECT_EQ(run.end.exit_code, 70);
+        EXPECT_EQ(run.standard_error, said_line);
+        EXPECT_EQ(run.standard_output, "");
+    }
+    // Nowhere to say it: the launcher still ends at once, and ends 70.
+    for (const char* standard_error : {"2>/dev/full", "2>&-"}) {
+        SCOPED_TRACE(standard_error);
+        const LauncherTree tree;
+        const DetachedRun run = run_without_terminal(
+            {"/bin/sh", "-c",
+             std::string("timeout 5 \"$0\" hunter2 ") + standard_error + "; echo $?",
+             tree.launcher().string()});
+        EXPECT_EQ(run.standard_output, "70\n");
+    }
+}
+
+// The descriptor for the arguments needs one more beside it for the lock
+// program's loader: at the limit the launcher refuses, naming the program;
+// with descriptors open up to a number of two digits it hands the right
+// one over.
+TEST(KestraLauncher, HandsTheArgumentsOverOrSaysNoDescriptorIsLeft) {
+    const LauncherTree tree;
+    tree.with_the_real_lock_program();
+    struct Case {
+        const char* name;
+        std::string set_up; // bash, before the launcher starts
+        bool started;
+    } const cases[] = {
+        {"one descriptor left", "ulimit -n 4", false},
+        {"two left", "ulimit -n 5", true},
+        {"the arguments on descriptor 12",
+         "for fd in {3..11}; do eval \"exec $fd</dev/null\"; done", true},
+        {"12 at its limit", "for fd in {3..11}; do eval \"exec $fd</dev/null\"; done; ulimit -n 13",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only the standard descriptors come from the test.
+        const std::string script =
+            "for fd in {3..20}; do eval \"exec $fd<&-\"; done; " + c.set_up + "; exec \"$0\" -V";
+        const DetachedRun run =
+            run_without_terminal({"/bin/bash", "-c", script, tree.launcher().string()});
+        if (c.started) {
+            EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
+            EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
+        } else {
+            EXPECT_EQ(run.end.exit_code, 70);
+            EXPECT_EQ(run.standard_error, "kestra: cannot start " + tree.lock_program_as_named() +
+                                              ": no descriptor left for it\n");
+        }
+    }
+}
+
+// Under a name longer than its lock program's, the launcher still finds it.
+TEST(KestraLauncher, FindsTheLockProgramWhateverItsOwnName) {
+    for (const char* name : {"k", "kestra", "kestra-the-screen-lock-with-a-long-name"}) {
+        SCOPED_TRACE(name);
+        const LauncherTree tree(name);
+        tree.with_the_real_lock_program();
+        const DetachedRun run = run_without_terminal({tree.launcher().string(), "-V"});
+        EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
+        EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
+    }
 }
 
 } // namespace
