@@ -57,6 +57,15 @@ expect_exit 1 "the version to a closed standard output" closed "$sim" --version
 [[ $(full "$sim" --until 1 2>&1) == *"No space left on device"* ]] ||
   fail "a full disk is not named as the reason"
 
+# The memory figure the usage gives is where the program starts: with a
+# byte less it cannot.
+least=$("$sim" --help | sed -nE 's/.*what is left above ([0-9]+) bytes.*/\1/p')
+[[ $least =~ ^[0-9]+$ ]] || fail "the usage gives no least memory"
+[[ $("$sim" --memory "$least" --until 1) == *"still running at 1.000 s"* ]] ||
+  fail "the program does not run in the $least bytes the usage gives"
+[[ $("$sim" --memory $((least - 1)) --until 1) == *"end at 0.000 s"* ]] ||
+  fail "the program runs in less than the $least bytes the usage gives"
+
 # The examples run in a directory of their own, where a picture they draw
 # finds its folder and is thrown away.
 work=$(mktemp -d)
