@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -336,6 +338,50 @@ TEST(KestraLauncher, HandsTheArgumentsOverOrSaysNoDescriptorIsLeft) {
             EXPECT_EQ(run.standard_error, "kestra: cannot start " + tree.lock_program_as_named() +
                                               ": no descriptor left for it\n");
         }
+    }
+}
+
+// The lock program gets the caller's environment whole, however many
+// arguments moved it: every variable but a KESTRA_ARGUMENTS_FD the caller
+// set, and the launcher's own when there are arguments to hand over. env(1)
+// stands in for the lock program and prints what it was given.
+TEST(KestraLauncher, HandsTheEnvironmentOverWhole) {
+    const LauncherTree tree;
+    fs::create_symlink("/usr/bin/env", tree.lock_program());
+    const std::vector<std::string> callers = {"KESTRA_TEST_MARK=one", "KESTRA_ARGUMENTS_FD=0",
+                                              "KESTRA_TEST_EMPTY="};
+    const auto lines_of = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    // The environment as the caller gives it, less its KESTRA_ARGUMENTS_FD.
+    std::vector<std::string> given =
+        lines_of(run_without_terminal({"/usr/bin/env"}, callers).standard_output);
+    std::erase(given, "KESTRA_ARGUMENTS_FD=0");
+    ASSERT_NE(std::find(given.begin(), given.end(), "KESTRA_TEST_MARK=one"), given.end());
+    for (const std::size_t count : {0, 1, 2, 3, 7}) {
+        SCOPED_TRACE(std::to_string(count) + " arguments");
+        std::vector<std::string> arguments{tree.launcher().string()};
+        for (std::size_t i = 0; i < count; ++i) {
+            arguments.push_back("word" + std::to_string(i));
+        }
+        const DetachedRun run = run_without_terminal(arguments, callers);
+        EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
+        std::vector<std::string> handed = lines_of(run.standard_output);
+        const auto own = std::find_if(handed.begin(), handed.end(), [](const std::string& line) {
+            return line.starts_with("KESTRA_ARGUMENTS_FD=");
+        });
+        EXPECT_EQ(own != handed.end(), count > 0);
+        if (own != handed.end()) {
+            EXPECT_NE(*own, "KESTRA_ARGUMENTS_FD=0");
+            handed.erase(own);
+        }
+        EXPECT_EQ(handed, given);
     }
 }
 
