@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,9 +29,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* kestra = KESTRA_BINARY;
 
-// The launcher's command line at the moment it starts the lock program,
-// read while it is held there by ptrace; empty when it could not be held.
-std::string launcher_command_line_at_hand_over(const std::vector<std::string>& arguments) {
+// The launcher's command line when it makes its `occurrence`th call
+// `number` (the test's own start of it counts as the first execve), read
+// while it is held there by ptrace; empty when it could not be held. With
+// `descriptor_limit`, the launcher starts with no more descriptors than that.
+std::string launcher_command_line_at(const std::vector<std::string>& arguments, long number,
+                                     int occurrence, rlim_t descriptor_limit = 0) {
     std::vector<char*> argv;
     std::vector<std::string> strings = arguments;
     for (std::string& string : strings) {
@@ -43,6 +47,10 @@ std::string launcher_command_line_at_hand_over(const std::vector<std::string>& a
             ::_exit(77);
         }
         ::raise(SIGSTOP);
+        if (descriptor_limit != 0) {
+            const rlimit limit{descriptor_limit, descriptor_limit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -51,9 +59,7 @@ std::string launcher_command_line_at_hand_over(const std::vector<std::string>& a
     std::string command_line;
     if (WIFSTOPPED(status)) {
         ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-        // The first execve is this test's start of the launcher, the second
-        // the launcher's start of the lock program.
-        int execs = 0;
+        int calls = 0;
         int signal = 0;
         while (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) == 0 &&
                ::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
@@ -64,8 +70,8 @@ std::string launcher_command_line_at_hand_over(const std::vector<std::string>& a
             }
             __ptrace_syscall_info info{};
             ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
-            if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_execve &&
-                ++execs == 2) {
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                info.entry.nr == static_cast<__u64>(number) && ++calls == occurrence) {
                 std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
                 command_line.assign(std::istreambuf_iterator<char>(file), {});
                 break;
@@ -77,6 +83,33 @@ std::string launcher_command_line_at_hand_over(const std::vector<std::string>& a
     return command_line;
 }
 
+// The launcher as it is installed, in a tree of the test's own: bin/NAME,
+// and the lock program beside it as the test makes it.
+class LauncherTree {
+public:
+    explicit LauncherTree(const std::string& name = "kestra") {
+        fs::create_directories(m_folder.path() / "bin");
+        fs::create_directories(m_folder.path() / "libexec" / "kestra");
+        m_launcher = m_folder.path() / "bin" / name;
+        fs::copy_file(kestra, m_launcher);
+    }
+    const fs::path& launcher() const { return m_launcher; }
+    fs::path lock_program() const { return m_folder.path() / "libexec" / "kestra" / "kestra-lock"; }
+    // As the launcher names it in its messages.
+    std::string lock_program_as_named() const {
+        return (m_folder.path() / "bin").string() + "/../libexec/kestra/kestra-lock";
+    }
+    void with_the_real_lock_program() const {
+        fs::create_symlink(
+            fs::canonical(fs::path(kestra).parent_path() / "../libexec/kestra/kestra-lock"),
+            lock_program());
+    }
+
+private:
+    TemporaryDirectory m_folder{"kestra-launcher-"};
+    fs::path m_launcher;
+};
+
 // Whatever it is given, nothing of it shows by the time the launcher hands
 // over: the kernel's copy holds the name, then only NUL bytes.
 TEST(KestraLauncher, HasWipedThePasswordWhenItStartsTheLockProgram) {
@@ -87,7 +120,9 @@ TEST(KestraLauncher, HasWipedThePasswordWhenItStartsTheLockProgram) {
         {name, "--", "-x", ""},
     };
     for (const auto& arguments : cases) {
-        const std::string shown = launcher_command_line_at_hand_over(arguments);
+        // The first execve is this test's start of the launcher, the second
+        // the launcher's start of the lock program.
+        const std::string shown = launcher_command_line_at(arguments, SYS_execve, 2);
         if (shown.empty()) {
             GTEST_SKIP() << "ptrace cannot hold a child here";
         }
@@ -187,6 +222,31 @@ TEST(KestraLauncher, WithoutItsLockProgramSaysWhereItLookedAndEnds70) {
     EXPECT_EQ(said.find("hunter2"), std::string::npos);
 }
 
+// A launcher that refuses to start the lock program wipes the password
+// before it says why and ends.
+TEST(KestraLauncher, HasWipedThePasswordWhenItRefusesToStart) {
+    const LauncherTree without_program;
+    const LauncherTree with_program;
+    with_program.with_the_real_lock_program();
+    struct Case {
+        const char* name;
+        std::string launcher;
+        rlim_t descriptor_limit;
+    } const cases[] = {
+        {"no lock program to start", without_program.launcher().string(), 0},
+        {"no descriptor left", with_program.launcher().string(), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = launcher_command_line_at({c.launcher, "hunter2"}, SYS_exit_group,
+                                                           1, c.descriptor_limit);
+        if (shown.empty()) {
+            GTEST_SKIP() << "ptrace cannot hold a child here";
+        }
+        EXPECT_EQ(shown, c.launcher + std::string(9, '\0'));
+    }
+}
+
 // A chain of links without /proc is followed as far as the kernel would
 // follow it when starting a program, 40 links, and no further: the
 // launcher refuses the chain the kernel only just started it by.
@@ -225,33 +285,6 @@ TEST(KestraLauncher, WithoutProcFollowsAChainOfLinksUpToTheKernelsLimit) {
         }
     }
 }
-
-// The launcher as it is installed, in a tree of the test's own: bin/NAME,
-// and the lock program beside it as the test makes it.
-class LauncherTree {
-public:
-    explicit LauncherTree(const std::string& name = "kestra") {
-        fs::create_directories(m_folder.path() / "bin");
-        fs::create_directories(m_folder.path() / "libexec" / "kestra");
-        m_launcher = m_folder.path() / "bin" / name;
-        fs::copy_file(kestra, m_launcher);
-    }
-    const fs::path& launcher() const { return m_launcher; }
-    fs::path lock_program() const { return m_folder.path() / "libexec" / "kestra" / "kestra-lock"; }
-    // As the launcher names it in its messages.
-    std::string lock_program_as_named() const {
-        return (m_folder.path() / "bin").string() + "/../libexec/kestra/kestra-lock";
-    }
-    void with_the_real_lock_program() const {
-        fs::create_symlink(
-            fs::canonical(fs::path(kestra).parent_path() / "../libexec/kestra/kestra-lock"),
-            lock_program());
-    }
-
-private:
-    TemporaryDirectory m_folder{"kestra-launcher-"};
-    fs::path m_launcher;
-};
 
 // A lock program that cannot be started is one line with the kernel's
 // reason and exit code 70, even when standard error itself cannot take it;
