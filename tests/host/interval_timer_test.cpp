@@ -102,6 +102,25 @@ TEST(IntervalTimer, StandsInOnceTheOldestCallHasWaited) {
     }
 }
 
+// A stopped schedule has nothing for the stand-in: it never runs again,
+// however soon after the start the stop came.
+TEST(IntervalTimer, TheStandInNeverRunsOnceStopped) {
+    for (const auto running : {0ms, 5ms}) {
+        SCOPED_TRACE(std::to_string(running.count()) + " ms running");
+        StandIn stand_in;
+        IntervalTimer timer([&] {
+            std::lock_guard guard(stand_in.lock);
+            stand_in.runs.push_back(std::chrono::steady_clock::now());
+        });
+        timer.start(tone_step_cycles, std::chrono::steady_clock::now());
+        std::this_thread::sleep_for(running);
+        timer.stop();
+        std::this_thread::sleep_for(steps(1) + IntervalTimer::stand_in_delay + 100ms);
+        std::lock_guard guard(stand_in.lock);
+        EXPECT_TRUE(stand_in.runs.empty()) << stand_in.runs.size() << " runs after the stop";
+    }
+}
+
 // Calls taken as they fall due keep the stand-in asleep: when the taker
 // stops, the stand-in waits for the oldest call left, not the first.
 TEST(IntervalTimer, StaysAsleepWhileTheCallsAreTaken) {

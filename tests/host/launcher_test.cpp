@@ -3,6 +3,7 @@
 // in, the lock program is found through links and without /proc, and a
 // launcher without it says so.
 #include "tests/host/pty_session.hpp"
+#include "tests/support/own_mount_namespace.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -93,6 +95,7 @@ public:
         m_launcher = m_folder.path() / "bin" / name;
         fs::copy_file(kestra, m_launcher);
     }
+    const fs::path& root() const { return m_folder.path(); }
     const fs::path& launcher() const { return m_launcher; }
     fs::path lock_program() const { return m_folder.path() / "libexec" / "kestra" / "kestra-lock"; }
     // As the launcher names it in its messages.
@@ -286,6 +289,57 @@ TEST(KestraLauncher, WithoutProcFollowsAChainOfLinksUpToTheKernelsLimit) {
     }
 }
 
+// Started without /proc by a name with no folder in it, relative to where
+// it runs, itself or a link to it, the launcher still finds its lock program.
+TEST(KestraLauncher, WithoutProcFindsTheLockProgramFromANameWithoutAFolder) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers read /proc for themselves";
+#endif
+    const LauncherTree tree;
+    tree.with_the_real_lock_program();
+    fs::create_symlink("bin/kestra", tree.root() / "link");
+    struct Case {
+        const char* name;
+        fs::path folder; // where it runs
+    } const cases[] = {{"kestra", tree.root() / "bin"}, {"link", tree.root()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NamespaceRun run = in_own_mount_namespace([&] {
+            if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0 ||
+                ::chdir(c.folder.c_str()) != 0) {
+                return std::string("cannot hide /proc: ") + std::strerror(errno);
+            }
+            int output[2];
+            if (::pipe(output) != 0) {
+                return std::string("no pipe");
+            }
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::dup2(output[1], 1);
+                ::dup2(output[1], 2);
+                char* const argv[] = {const_cast<char*>(c.name), const_cast<char*>("-V"), nullptr};
+                ::execve(c.name, argv, environ);
+                ::_exit(127);
+            }
+            ::close(output[1]);
+            std::string said;
+            char buffer[512];
+            for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+                said.append(buffer, static_cast<std::size_t>(got));
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            return "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ": " +
+                   said;
+        });
+        if (!run.granted) {
+            GTEST_SKIP() << run.why_not;
+        }
+        ASSERT_TRUE(run.output.has_value()) << run.why_not;
+        EXPECT_TRUE(run.output->starts_with("exit 0: kestra ")) << *run.output;
+    }
+}
+
 // A lock program that cannot be started is one line with the kernel's
 // reason and exit code 70, even when standard error itself cannot take it;
 // the password given is in none of it.
@@ -340,7 +394,8 @@ TEST(KestraLauncher, SaysWhyItCannotStartTheLockProgramAndEnds70) {
 // The descriptor for the arguments needs one more beside it for the lock
 // program's loader: at the limit the launcher refuses, naming the program;
 // with descriptors open up to a number of two digits it hands the right
-// one over.
+// one over, and with no room for the arguments it starts the lock program
+// with them on its command line.
 TEST(KestraLauncher, HandsTheArgumentsOverOrSaysNoDescriptorIsLeft) {
     const LauncherTree tree;
     tree.with_the_real_lock_program();
@@ -351,6 +406,9 @@ TEST(KestraLauncher, HandsTheArgumentsOverOrSaysNoDescriptorIsLeft) {
     } const cases[] = {
         {"one descriptor left", "ulimit -n 4", false},
         {"two left", "ulimit -n 5", true},
+        // Writes to the memory file fail (EFBIG): the lock program takes
+        // its arguments from its own command line instead.
+        {"no room in the memory file", "trap '' XFSZ; ulimit -f 0", true},
         {"the arguments on descriptor 12",
          "for fd in {3..11}; do eval \"exec $fd</dev/null\"; done", true},
         {"12 at its limit", "for fd in {3..11}; do eval \"exec $fd</dev/null\"; done; ulimit -n 13",
