@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -90,6 +92,28 @@ TEST(HandedArguments, RefusesWhatNoLauncherWroteAndClosesItAllTheSame) {
         }
         EXPECT_EQ(std::getenv(handed_arguments_variable), nullptr) << test.name;
     }
+}
+
+// A memory file that cannot be read (open for writing only) is refused
+// with the reason, at once: no read is tried again but one a signal cut off.
+TEST(HandedArguments, RefusesAMemoryFileItCannotReadAtOnce) {
+    const int holding = memory_file_holding(std::string("secret") + '\0');
+    const int write_only =
+        ::open(("/proc/self/fd/" + std::to_string(holding)).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(write_only, 0);
+    ::close(holding);
+    ::setenv(handed_arguments_variable, std::to_string(write_only).c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(10); // ends a read tried for ever
+            const HandedArguments handed = HandedArguments::take();
+            std::fprintf(stderr, "%s", handed.refusal().c_str());
+            ::_exit(handed.outcome() == Outcome::refused && !is_open(write_only) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), std::strerror(EBADF));
+    ::unsetenv(handed_arguments_variable);
+    ::close(write_only);
 }
 
 } // namespace
