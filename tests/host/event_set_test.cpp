@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -29,15 +30,20 @@ constexpr std::uint32_t native_arch = AUDIT_ARCH_X86_64;
 constexpr std::uint32_t native_arch = AUDIT_ARCH_AARCH64;
 #endif
 
-// From here on, in this process, epoll_pwait2 answers ENOSYS.
-bool without_epoll_pwait2() {
+// From here on, in this process, epoll_pwait2 answers `pwait2_error`, and
+// epoll_wait `wait_error` when it is not 0.
+bool filter_waits(std::uint32_t pwait2_error, std::uint32_t wait_error = 0) {
+    const std::uint32_t wait_answer =
+        wait_error != 0 ? SECCOMP_RET_ERRNO | wait_error : SECCOMP_RET_ALLOW;
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_arch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_epoll_pwait2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | pwait2_error),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_epoll_wait, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, wait_answer),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
@@ -99,7 +105,7 @@ TEST(EventSet, WaitsTheSameWithEpollPwait2AndWithoutIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto run = [](bool old_kernel) {
         if (old_kernel) {
-            if (!without_epoll_pwait2()) {
+            if (!filter_waits(ENOSYS)) {
                 std::fprintf(stderr, "cannot filter epoll_pwait2 out\n");
                 ::_exit(2);
             }
@@ -117,6 +123,31 @@ TEST(EventSet, WaitsTheSameWithEpollPwait2AndWithoutIt) {
     };
     EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0), "^$") << "with epoll_pwait2";
     EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "^$") << "on a kernel without it";
+}
+
+// A wait the kernel refuses (here EIO, from both calls) is the machine's
+// fault, said as such, never a wait that returns at once for ever.
+TEST(EventSet, AWaitTheKernelRefusesIsAFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        int terminal[2];
+        int signals[2];
+        if (::pipe(terminal) != 0 || ::pipe(signals) != 0) {
+            ::_exit(2);
+        }
+        EventSet events(terminal[0], signals[0]);
+        if (!filter_waits(EIO, EIO)) {
+            ::_exit(3);
+        }
+        try {
+            events.wait(10ms);
+            std::fprintf(stderr, "the wait returned");
+        } catch (const std::exception& fault) {
+            std::fprintf(stderr, "%s", fault.what());
+        }
+        ::_exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "^cannot wait for the terminal");
 }
 
 } // namespace
