@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,6 +51,14 @@ std::string launcher_command_line_at(const std::vector<std::string>& arguments, 
         }
         ::raise(SIGSTOP);
         if (descriptor_limit != 0) {
+            // The standard three open and no other, whatever the test
+            // runner left: the launcher's file then takes descriptor 3.
+            for (int fd = 0; fd < 3; ++fd) {
+                if (::fcntl(fd, F_GETFD) < 0) {
+                    ::open("/dev/null", O_RDWR);
+                }
+            }
+            ::close_range(3, ~0U, 0);
             const rlimit limit{descriptor_limit, descriptor_limit};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
