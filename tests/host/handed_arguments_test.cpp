@@ -94,6 +94,24 @@ TEST(HandedArguments, RefusesWhatNoLauncherWroteAndClosesItAllTheSame) {
     }
 }
 
+// What errno held before (a call a signal cut off earlier, say) is no
+// reason to read again: the words are taken once, whole.
+TEST(HandedArguments, TakesTheWordsWhateverErrnoHeldBefore) {
+    const int fd = memory_file_holding(std::string("my") + '\0' + "pass" + '\0');
+    ::setenv(handed_arguments_variable, std::to_string(fd).c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto take_with_stale_errno = [] {
+        ::alarm(10); // ends a read tried for ever
+        errno = EINTR;
+        const HandedArguments handed = HandedArguments::take();
+        const std::vector<std::string> expected{"my", "pass"};
+        ::_exit(handed.outcome() == Outcome::taken && words_of(handed) == expected ? 0 : 1);
+    };
+    EXPECT_EXIT(take_with_stale_errno(), ::testing::ExitedWithCode(0), "");
+    ::unsetenv(handed_arguments_variable);
+    ::close(fd);
+}
+
 // A memory file that cannot be read (open for writing only) is refused
 // with the reason, at once: no read is tried again but one a signal cut off.
 TEST(HandedArguments, RefusesAMemoryFileItCannotReadAtOnce) {
