@@ -12,7 +12,8 @@ left out of the count when it does not build.
                                           (scripts/planted-faults.json)
   scripts/plant-faults.py --random 50 --seed 7 console lock pc/host
                                           50 faults at random lines of
-                                          those folders
+                                          those folders (a file names
+                                          itself alone)
   scripts/plant-faults.py --only alsa     the listed faults whose name
                                           contains "alsa"
   scripts/plant-faults.py --check         the list still fits the code,
@@ -20,7 +21,8 @@ left out of the count when it does not build.
                                           (no build; make test runs it)
 
 The tests run are ctest's, by default the GCC build's without the slow
-real-terminal, virtual machine, DOSBox and packaging ones; --tests REGEX
+real-terminal, virtual machine, DOSBox and packaging ones, and never the
+checks that read the source text (label source_text); --tests REGEX
 (ctest -R) or --label LABEL (ctest -L) chooses others. The scratch tree is a copy of the
 working tree, so uncommitted changes count; --scratch DIR keeps it, and its
 build, for the next run.
@@ -41,7 +43,10 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 FAULT_LIST = ROOT / "scripts" / "planted-faults.json"
 DEFAULT_EXCLUDED_LABELS = "dos|terminal|package|vm"
-SELF_CHECK_TEST = "^plant_faults_self_check$"
+# Checks that read the source text (the planter's own check of its list, the
+# layers' includes) see a planted fault as a changed line, not as changed
+# behaviour: they never judge one.
+SOURCE_TEXT_LABEL = "source_text"
 BUILD_FOLDER = "build-faults"
 LOG_FILE = "plant-faults.log"
 SOURCE_SUFFIXES = (".cpp", ".hpp")
@@ -200,9 +205,12 @@ def random_faults(tree, folders, count, seed):
     files = []
     for folder in folders:
         base = Path(tree) / folder
-        if not base.is_dir():
-            raise ValueError(f"no folder {folder}")
-        files += sorted(p for p in base.rglob("*") if p.suffix in SOURCE_SUFFIXES and p.is_file())
+        if base.is_file():
+            files.append(base)
+        elif base.is_dir():
+            files += sorted(p for p in base.rglob("*") if p.suffix in SOURCE_SUFFIXES and p.is_file())
+        else:
+            raise ValueError(f"no folder or file {folder}")
     candidates = []
     for path in files:
         text = path.read_text()
@@ -290,11 +298,10 @@ def ctest_command(build, args):
         command += ["-R", args.tests]
     if args.label:
         command += ["-L", args.label]
+    excluded = [SOURCE_TEXT_LABEL]
     if not args.tests and not args.label:
-        command += ["-LE", DEFAULT_EXCLUDED_LABELS]
-    # The self-check would catch every listed fault: it looks for the text
-    # the fault replaced.
-    command += ["-E", SELF_CHECK_TEST]
+        excluded.append(DEFAULT_EXCLUDED_LABELS)
+    command += ["-LE", "|".join(excluded)]
     return command
 
 
@@ -398,6 +405,14 @@ def self_check():
     for _, new in mutations_of('    write("a == b", 3);'):
         if '"a == b"' not in new and new.strip() != ";":
             problems.append(f"a fault planted in a string: {new!r}")
+    # No choice of tests lets a check of the source text judge a fault.
+    for chosen in ({}, {"tests": "kestra"}, {"label": "host"}):
+        options = argparse.Namespace(**{"jobs": 1, "timeout": 1, "tests": None, "label": None,
+                                        **chosen})
+        command = ctest_command(Path("build"), options)
+        excluded = command[command.index("-LE") + 1] if "-LE" in command else ""
+        if SOURCE_TEXT_LABEL not in excluded.split("|"):
+            problems.append(f"the checks of the source text judge faults with {chosen}: {command}")
     with tempfile.TemporaryDirectory() as tree:
         (Path(tree) / "part").mkdir()
         (Path(tree) / "part" / "a.cpp").write_text(
@@ -419,7 +434,7 @@ def self_check():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("folders", nargs="*", help="folders for --random")
+    parser.add_argument("folders", nargs="*", help="folders (or files) for --random")
     parser.add_argument("--random", type=int, metavar="N", help="N faults at random lines")
     parser.add_argument("--seed", type=int, default=1, help="seed of --random (default 1)")
     parser.add_argument("--list", default=str(FAULT_LIST), help="the listed faults (JSON)")

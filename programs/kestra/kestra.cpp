@@ -50,6 +50,9 @@ constexpr int exit_no_terminal = 1;
 // A bad command line, or no password fit to lock with: nothing is locked.
 using kestra::exit_fault;
 using kestra::exit_refused;
+// Standard output could not take what kestra had to say (a full disk, a
+// closed output), as sysexits.h numbers it.
+constexpr int exit_not_written = 74;
 
 using kestra::CommandLine;
 using kestra::Option;
@@ -95,7 +98,8 @@ Exit status: 0 unlocked, a password stored, help shown, or with --detach
 the lock up; 1 no terminal, or the terminal went away; 2 a bad option, a
 password with characters no key types, --all-consoles, --user or
 --release-consoles refused, or no stored password fit to use (also once a
-signal ends the lock that no key opens); 70 a fault of kestra itself.
+signal ends the lock that no key opens); 70 a fault of kestra itself; 74
+the help, the version or an answer could not be written.
 )";
 
 constexpr std::size_t help_column = 22;
@@ -133,6 +137,18 @@ std::string usage() {
 
 void report(const std::string& message) {
     std::fprintf(stderr, "kestra: %s\n", message.c_str());
+}
+
+// What was written to standard output reached it, or one line says it did
+// not: "kestra: cannot write the help: No space left on device".
+int flushed_standard_output(const std::string& what) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+        return 0;
+    }
+    report("cannot write " + what + ": " +
+           (errno != 0 ? std::strerror(errno) : "standard output failed"));
+    return exit_not_written;
 }
 
 // A character as a message shows it: itself, or, when it is no UTF-8
@@ -502,7 +518,7 @@ int release_consoles() {
                 "put it back with sysctl\n";
     }
     std::fputs(said.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return flushed_standard_output("what was released");
 }
 
 // --detach: the lock runs on in a child process; this one waits until the
@@ -560,7 +576,7 @@ int check_stored_password(const pc::host::PasswordPlace& place) {
     }
     std::printf("kestra: kestra --stored unlocks with the password stored in %s\n",
                 place.file.c_str());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return flushed_standard_output("the check's answer");
 }
 
 int set_password() {
@@ -687,12 +703,12 @@ int main(int argc, char** argv) {
     }
     if (line.help) {
         std::fputs(usage().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return flushed_standard_output("the help");
     }
     if (line.version) {
         std::printf("kestra %s\nspeaker here: %s\n", KESTRA_VERSION,
                     pc::host::speaker_here(chosen_speaker().value_or("")));
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return flushed_standard_output("the version");
     }
     if (line.release_consoles) {
         if (line.set_password || line.stored || line.all_consoles || line.detach || line.user ||
@@ -714,6 +730,7 @@ int main(int argc, char** argv) {
     }
     if (line.set_password || line.stored) {
         if (line.set_password && line.stored) {
+            wipe_arguments(line.password);
             return refuse_command_line("--set-password and --stored do not go together");
         }
         if (!line.password.empty()) {

@@ -39,7 +39,11 @@ int main(int argc, char** argv) {
         arguments, [](pc::Machine& machine) { run_kestra(machine); }, out, err);
     std::fputs(err.str().c_str(), stderr);
     if (!write_standard_output(out.str())) {
-        std::fprintf(stderr, "kestra-sim: cannot write the report: %s\n",
+        const kestra_sim::Action action = kestra_sim::parse_command_line(arguments).action;
+        const char* what = action == kestra_sim::Action::help      ? "the help"
+                           : action == kestra_sim::Action::version ? "the version"
+                                                                   : "the report";
+        std::fprintf(stderr, "kestra-sim: cannot write %s: %s\n", what,
                      errno != 0 ? std::strerror(errno) : "standard output failed");
         if (code == kestra_sim::exit_reported) {
             code = kestra_sim::exit_not_written;

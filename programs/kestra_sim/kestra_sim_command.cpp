@@ -471,8 +471,8 @@ error 14.
 Example: the password on the command line, typed 5 s in:
   kestra-sim --tail secret --screen 4 --keys 5:secret --screen end
 
-Exit status: 0 the run was reported; 1 the report or the picture could not
-be written; 2 a bad command line.
+Exit status: 0 the run was reported; 1 the report, the help or the picture
+could not be written; 2 a bad command line.
 )";
     return text;
 }

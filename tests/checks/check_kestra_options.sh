@@ -25,6 +25,18 @@ if [ "$from_usage" != "$from_man" ]; then
   status=1
 fi
 [ -n "$from_usage" ] || { echo "FAIL: kestra --help lists no options"; status=1; }
+# Each option's description starts in one column, on its first line and on
+# every line it goes on to, and no line is wider than the terminal's 80.
+misaligned=$("$kestra" --help | awk '
+  /^  (-[A-Za-z], |    )--[a-z-]/ { in_options = 1; column = match($0, /  [^ -]/) + 2 }
+  in_options && /^$/ { in_options = 0 }
+  in_options && !/^  (-[A-Za-z], |    )--/ && match($0, /[^ ]/) != column { print }
+  length($0) > 80 { print }')
+if [ -n "$misaligned" ]; then
+  echo "FAIL: kestra --help has lines out of its columns:"
+  echo "$misaligned"
+  status=1
+fi
 for option in $(grep -- '^--' <<< "$from_usage"); do
   grep -q -- "$option" "$readme" || { echo "FAIL: README does not name $option"; status=1; }
 done

@@ -46,8 +46,25 @@ expect_exit 1 "a text report to a full disk" full "$sim" --tail a --screen 1 --u
 expect_exit 1 "the usage to a full disk" full "$sim" --help
 expect_exit 1 "a report to a closed standard output" closed "$sim" --tail a --until 5
 expect_exit 1 "a picture in a folder that does not exist" "$sim" --until 1 --svg /nonexistent/run.svg
+expect_exit 1 "a picture to a full disk" "$sim" --until 1 --svg /dev/full
+expect_exit 1 "the version to a closed standard output" closed "$sim" --version
+[[ $(full "$sim" --help 2>&1) == "kestra-sim: cannot write the help: "* ]] ||
+  fail "the usage to a full disk is not named as the help"
+[[ $(closed "$sim" -V 2>&1) == "kestra-sim: cannot write the version: "* ]] ||
+  fail "the version to a closed standard output is not named as the version"
+[[ $("$sim" --until 1 --svg /dev/full 2>&1 > /dev/null) == "kestra-sim: cannot write /dev/full"* ]] ||
+  fail "a picture to a full disk is not named"
 [[ $(full "$sim" --until 1 2>&1) == *"No space left on device"* ]] ||
   fail "a full disk is not named as the reason"
+
+# The memory figure the usage gives is where the program starts: with a
+# byte less it cannot.
+least=$("$sim" --help | sed -nE 's/.*what is left above ([0-9]+) bytes.*/\1/p')
+[[ $least =~ ^[0-9]+$ ]] || fail "the usage gives no least memory"
+[[ $("$sim" --memory "$least" --until 1) == *"still running at 1.000 s"* ]] ||
+  fail "the program does not run in the $least bytes the usage gives"
+[[ $("$sim" --memory $((least - 1)) --until 1) == *"end at 0.000 s"* ]] ||
+  fail "the program runs in less than the $least bytes the usage gives"
 
 # The examples run in a directory of their own, where a picture they draw
 # finds its folder and is thrown away.

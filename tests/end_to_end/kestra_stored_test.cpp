@@ -63,6 +63,55 @@ TEST_F(StoredPassword, IsAskedForTwiceAndStoredAsAHashOnly) {
     EXPECT_EQ(status.st_mode & 07777, 0700u);
 }
 
+// --set-password asks as the lock itself asks for a password typed twice:
+// the note and the two prompts on the same rows, in the same colours, on
+// the same screen, and the same after entries that differ.
+TEST_F(StoredPassword, IsAskedForWhereAndAsTheLockAsksForItsPassword) {
+    struct Screen {
+        int note_row = -1;
+        int first_row = -1;
+        int second_row = -1;
+        int mismatch_row = -1;
+        int foreground = -1;
+        int background = -1;
+        std::string blank_row;
+    };
+    const auto asked = [](SessionOptions options) {
+        PtySession session(std::move(options));
+        Screen seen;
+        const auto& screen = session.screen();
+        if (!session.wait_for_text("Enter password     : ", past_title)) {
+            return seen;
+        }
+        seen.note_row = screen.row_showing("Please note : Passwords are case sensitive.");
+        seen.first_row = screen.row_showing("Enter password     : ");
+        seen.foreground = screen.cell(seen.first_row, 0).foreground;
+        seen.background = screen.cell(seen.first_row, 0).background;
+        seen.blank_row = screen.row_text(0);
+        session.type("ab\r");
+        if (!session.wait_for_text("Re-enter to verify : ")) {
+            return seen;
+        }
+        seen.second_row = screen.row_showing("Re-enter to verify : ");
+        session.type("ac\r");
+        if (session.wait_for_text("The passwords don't match")) {
+            seen.mismatch_row = screen.row_showing("The passwords don't match");
+        }
+        return seen;
+    };
+    const Screen lock = asked(run({}));
+    const Screen setting = asked(run({"--set-password"}));
+    ASSERT_GE(lock.note_row, 0);
+    ASSERT_GE(lock.mismatch_row, 0);
+    EXPECT_EQ(setting.note_row, lock.note_row);
+    EXPECT_EQ(setting.first_row, lock.first_row);
+    EXPECT_EQ(setting.second_row, lock.second_row);
+    EXPECT_EQ(setting.mismatch_row, lock.mismatch_row);
+    EXPECT_EQ(setting.foreground, lock.foreground);
+    EXPECT_EQ(setting.background, lock.background);
+    EXPECT_EQ(setting.blank_row, lock.blank_row);
+}
+
 // A line with more after its first field would store part of it ("q" of
 // "\"q\"uvwxyz"): it is refused at the prompt and asked for again.
 TEST_F(StoredPassword, ALineWithMoreThanItsFirstFieldIsAskedForAgain) {

@@ -4,19 +4,25 @@
 // found through links and without /proc, and a launcher without it says so.
 #include "tests/support/detached_spawn.hpp"
 #include "tests/support/pty_session.hpp"
+#include "tests/support/own_mount_namespace.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <spawn.h>
+#include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,9 +37,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* kestra = KESTRA_BINARY;
 
-// The launcher's command line at the moment it starts the lock program,
-// read while it is held there by ptrace; empty when it could not be held.
-std::string launcher_command_line_at_hand_over(const std::vector<std::string>& arguments) {
+// The launcher's command line when it makes its `occurrence`th call
+// `number` (the test's own start of it counts as the first execve), read
+// while it is held there by ptrace; empty when it could not be held. With
+// `descriptor_limit`, the launcher starts with no more descriptors than that.
+std::string launcher_command_line_at(const std::vector<std::string>& arguments, long number,
+                                     int occurrence, rlim_t descriptor_limit = 0) {
     std::vector<char*> argv;
     std::vector<std::string> strings = arguments;
     for (std::string& string : strings) {
@@ -46,6 +55,18 @@ std::string launcher_command_line_at_hand_over(const std::vector<std::string>& a
             ::_exit(77);
         }
         ::raise(SIGSTOP);
+        if (descriptor_limit != 0) {
+            // The standard three open and no other, whatever the test
+            // runner left: the launcher's file then takes descriptor 3.
+            for (int fd = 0; fd < 3; ++fd) {
+                if (::fcntl(fd, F_GETFD) < 0) {
+                    ::open("/dev/null", O_RDWR);
+                }
+            }
+            ::close_range(3, ~0U, 0);
+            const rlimit limit{descriptor_limit, descriptor_limit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -54,9 +75,7 @@ std::string launcher_command_line_at_hand_over(const std::vector<std::string>& a
     std::string command_line;
     if (WIFSTOPPED(status)) {
         ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-        // The first execve is this test's start of the launcher, the second
-        // the launcher's start of the lock program.
-        int execs = 0;
+        int calls = 0;
         int signal = 0;
         while (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) == 0 &&
                ::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
@@ -67,8 +86,8 @@ std::string launcher_command_line_at_hand_over(const std::vector<std::string>& a
             }
             __ptrace_syscall_info info{};
             ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
-            if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_execve &&
-                ++execs == 2) {
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                info.entry.nr == static_cast<__u64>(number) && ++calls == occurrence) {
                 std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
                 command_line.assign(std::istreambuf_iterator<char>(file), {});
                 break;
@@ -80,6 +99,34 @@ std::string launcher_command_line_at_hand_over(const std::vector<std::string>& a
     return command_line;
 }
 
+// The launcher as it is installed, in a tree of the test's own: bin/NAME,
+// and the lock program beside it as the test makes it.
+class LauncherTree {
+public:
+    explicit LauncherTree(const std::string& name = "kestra") {
+        fs::create_directories(m_folder.path() / "bin");
+        fs::create_directories(m_folder.path() / "libexec" / "kestra");
+        m_launcher = m_folder.path() / "bin" / name;
+        fs::copy_file(kestra, m_launcher);
+    }
+    const fs::path& root() const { return m_folder.path(); }
+    const fs::path& launcher() const { return m_launcher; }
+    fs::path lock_program() const { return m_folder.path() / "libexec" / "kestra" / "kestra-lock"; }
+    // As the launcher names it in its messages.
+    std::string lock_program_as_named() const {
+        return (m_folder.path() / "bin").string() + "/../libexec/kestra/kestra-lock";
+    }
+    void with_the_real_lock_program() const {
+        fs::create_symlink(
+            fs::canonical(fs::path(kestra).parent_path() / "../libexec/kestra/kestra-lock"),
+            lock_program());
+    }
+
+private:
+    TemporaryDirectory m_folder{"kestra-launcher-"};
+    fs::path m_launcher;
+};
+
 // Whatever it is given, nothing of it shows by the time the launcher hands
 // over: the kernel's copy holds the name, then only NUL bytes.
 TEST(KestraLauncher, HasWipedThePasswordWhenItStartsTheLockProgram) {
@@ -90,7 +137,9 @@ TEST(KestraLauncher, HasWipedThePasswordWhenItStartsTheLockProgram) {
         {name, "--", "-x", ""},
     };
     for (const auto& arguments : cases) {
-        const std::string shown = launcher_command_line_at_hand_over(arguments);
+        // The first execve is this test's start of the launcher, the second
+        // the launcher's start of the lock program.
+        const std::string shown = launcher_command_line_at(arguments, SYS_execve, 2);
         if (shown.empty()) {
             GTEST_SKIP() << "ptrace cannot hold a child here";
         }
@@ -306,6 +355,269 @@ TEST(KestraLauncher, WithoutItsLockProgramSaysWhereItLookedAndEnds70) {
         << said;
     EXPECT_TRUE(said.ends_with("kestra-lock: No such file or directory\n")) << said;
     EXPECT_EQ(said.find("hunter2"), std::string::npos);
+}
+
+// A launcher that refuses to start the lock program wipes the password
+// before it says why and ends.
+TEST(KestraLauncher, HasWipedThePasswordWhenItRefusesToStart) {
+    const LauncherTree without_program;
+    const LauncherTree with_program;
+    with_program.with_the_real_lock_program();
+    struct Case {
+        const char* name;
+        std::string launcher;
+        rlim_t descriptor_limit;
+    } const cases[] = {
+        {"no lock program to start", without_program.launcher().string(), 0},
+        {"no descriptor left", with_program.launcher().string(), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = launcher_command_line_at({c.launcher, "hunter2"}, SYS_exit_group,
+                                                           1, c.descriptor_limit);
+        if (shown.empty()) {
+            GTEST_SKIP() << "ptrace cannot hold a child here";
+        }
+        EXPECT_EQ(shown, c.launcher + std::string(9, '\0'));
+    }
+}
+
+// A chain of links without /proc is followed as far as the kernel would
+// follow it when starting a program, 40 links, and no further: the
+// launcher refuses the chain the kernel only just started it by.
+TEST(KestraLauncher, WithoutProcFollowsAChainOfLinksUpToTheKernelsLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers read /proc for themselves";
+#endif
+    struct Case {
+        int links;
+        bool followed;
+    } const cases[] = {{1, true}, {2, true}, {39, true}, {40, false}};
+    const TemporaryDirectory folder("kestra-launcher-");
+    fs::create_symlink(fs::absolute(kestra), folder.path() / "link1");
+    for (int link = 2; link <= 40; ++link) {
+        fs::create_symlink("link" + std::to_string(link - 1),
+                           folder.path() / ("link" + std::to_string(link)));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.links) + " links");
+        const std::string script = "mount -t tmpfs none /proc || exit 77; exec '" +
+                                   (folder.path() / ("link" + std::to_string(c.links))).string() +
+                                   "' -V";
+        const DetachedRun run = run_without_terminal(
+            {"/bin/sh", "-c", "exec unshare --user --map-root-user --mount /bin/sh -c \"$1\"", "sh",
+             script});
+        if (run.end.exit_code == 77 || run.standard_error.find("unshare") != std::string::npos) {
+            GTEST_SKIP() << "no user and mount namespaces here: " << run.standard_error;
+        }
+        if (c.followed) {
+            EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
+            EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
+        } else {
+            EXPECT_EQ(run.end.exit_code, 70);
+            EXPECT_EQ(run.standard_error, "kestra: cannot find the lock program: the path to it "
+                                          "is too long, or loops\n");
+        }
+    }
+}
+
+// Started without /proc by a name with no folder in it, relative to where
+// it runs, itself or a link to it, the launcher still finds its lock program.
+TEST(KestraLauncher, WithoutProcFindsTheLockProgramFromANameWithoutAFolder) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers read /proc for themselves";
+#endif
+    const LauncherTree tree;
+    tree.with_the_real_lock_program();
+    fs::create_symlink("bin/kestra", tree.root() / "link");
+    struct Case {
+        const char* name;
+        fs::path folder; // where it runs
+    } const cases[] = {{"kestra", tree.root() / "bin"}, {"link", tree.root()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NamespaceRun run = in_own_mount_namespace([&] {
+            if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0 ||
+                ::chdir(c.folder.c_str()) != 0) {
+                return std::string("cannot hide /proc: ") + std::strerror(errno);
+            }
+            int output[2];
+            if (::pipe(output) != 0) {
+                return std::string("no pipe");
+            }
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::dup2(output[1], 1);
+                ::dup2(output[1], 2);
+                char* const argv[] = {const_cast<char*>(c.name), const_cast<char*>("-V"), nullptr};
+                ::execve(c.name, argv, environ);
+                ::_exit(127);
+            }
+            ::close(output[1]);
+            std::string said;
+            char buffer[512];
+            for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+                said.append(buffer, static_cast<std::size_t>(got));
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            return "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ": " +
+                   said;
+        });
+        if (!run.granted) {
+            GTEST_SKIP() << run.why_not;
+        }
+        ASSERT_TRUE(run.output.has_value()) << run.why_not;
+        EXPECT_TRUE(run.output->starts_with("exit 0: kestra ")) << *run.output;
+    }
+}
+
+// A lock program that cannot be started is one line with the kernel's
+// reason and exit code 70, even when standard error itself cannot take it;
+// the password given is in none of it.
+TEST(KestraLauncher, SaysWhyItCannotStartTheLockProgramAndEnds70) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make; // the lock program
+        const char* reason;
+    };
+    const auto write_file = [](const fs::path& path, const std::string& text, fs::perms perms) {
+        std::ofstream(path) << text;
+        fs::permissions(path, perms);
+    };
+    const Case cases[] = {
+        {"none there", [](const fs::path&) {}, "No such file or directory"},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }, "Permission denied"},
+        {"a link to itself", [](const fs::path& at) { fs::create_symlink(at.filename(), at); },
+         "error 40"},
+        {"no program at all",
+         [&](const fs::path& at) { write_file(at, "\x7f\x01junk", fs::perms::owner_all); },
+         "Exec format error"},
+        {"a path through a file",
+         [&](const fs::path& at) {
+             write_file(at.parent_path() / "file", "", fs::perms::owner_all);
+             fs::create_symlink("file/kestra-lock", at);
+         },
+         "error 20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LauncherTree tree;
+        c.make(tree.lock_program());
+        const std::string said_line =
+            "kestra: cannot start " + tree.lock_program_as_named() + ": " + c.reason + "\n";
+        const DetachedRun run = run_without_terminal({tree.launcher().string(), "hunter2"});
+        EXPECT_EQ(run.end.exit_code, 70);
+        EXPECT_EQ(run.standard_error, said_line);
+        EXPECT_EQ(run.standard_output, "");
+    }
+    // Nowhere to say it: the launcher still ends at once, and ends 70.
+    for (const char* standard_error : {"2>/dev/full", "2>&-"}) {
+        SCOPED_TRACE(standard_error);
+        const LauncherTree tree;
+        const DetachedRun run = run_without_terminal(
+            {"/bin/sh", "-c",
+             std::string("timeout 5 \"$0\" hunter2 ") + standard_error + "; echo $?",
+             tree.launcher().string()});
+        EXPECT_EQ(run.standard_output, "70\n");
+    }
+}
+
+// The descriptor for the arguments needs one more beside it for the lock
+// program's loader: at the limit the launcher refuses, naming the program;
+// with descriptors open up to a number of two digits it hands the right
+// one over, and with no room for the arguments it starts the lock program
+// with them on its command line.
+TEST(KestraLauncher, HandsTheArgumentsOverOrSaysNoDescriptorIsLeft) {
+    const LauncherTree tree;
+    tree.with_the_real_lock_program();
+    struct Case {
+        const char* name;
+        std::string set_up; // bash, before the launcher starts
+        bool started;
+    } const cases[] = {
+        {"one descriptor left", "ulimit -n 4", false},
+        {"two left", "ulimit -n 5", true},
+        // Writes to the memory file fail (EFBIG): the lock program takes
+        // its arguments from its own command line instead.
+        {"no room in the memory file", "trap '' XFSZ; ulimit -f 0", true},
+        {"the arguments on descriptor 12",
+         "for fd in {3..11}; do eval \"exec $fd</dev/null\"; done", true},
+        {"12 at its limit", "for fd in {3..11}; do eval \"exec $fd</dev/null\"; done; ulimit -n 13",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only the standard descriptors come from the test.
+        const std::string script =
+            "for fd in {3..20}; do eval \"exec $fd<&-\"; done; " + c.set_up + "; exec \"$0\" -V";
+        const DetachedRun run =
+            run_without_terminal({"/bin/bash", "-c", script, tree.launcher().string()});
+        if (c.started) {
+            EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
+            EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
+        } else {
+            EXPECT_EQ(run.end.exit_code, 70);
+            EXPECT_EQ(run.standard_error, "kestra: cannot start " + tree.lock_program_as_named() +
+                                              ": no descriptor left for it\n");
+        }
+    }
+}
+
+// The lock program gets the caller's environment whole, however many
+// arguments moved it: every variable but a KESTRA_ARGUMENTS_FD the caller
+// set, and the launcher's own when there are arguments to hand over. env(1)
+// stands in for the lock program and prints what it was given.
+TEST(KestraLauncher, HandsTheEnvironmentOverWhole) {
+    const LauncherTree tree;
+    fs::create_symlink("/usr/bin/env", tree.lock_program());
+    const std::vector<std::string> callers = {"KESTRA_TEST_MARK=one", "KESTRA_ARGUMENTS_FD=0",
+                                              "KESTRA_TEST_EMPTY="};
+    const auto lines_of = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    // The environment as the caller gives it, less its KESTRA_ARGUMENTS_FD.
+    std::vector<std::string> given =
+        lines_of(run_without_terminal({"/usr/bin/env"}, callers).standard_output);
+    std::erase(given, "KESTRA_ARGUMENTS_FD=0");
+    ASSERT_NE(std::find(given.begin(), given.end(), "KESTRA_TEST_MARK=one"), given.end());
+    for (const std::size_t count : {0, 1, 2, 3, 7}) {
+        SCOPED_TRACE(std::to_string(count) + " arguments");
+        std::vector<std::string> arguments{tree.launcher().string()};
+        for (std::size_t i = 0; i < count; ++i) {
+            arguments.push_back("word" + std::to_string(i));
+        }
+        const DetachedRun run = run_without_terminal(arguments, callers);
+        EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
+        std::vector<std::string> handed = lines_of(run.standard_output);
+        const auto own = std::find_if(handed.begin(), handed.end(), [](const std::string& line) {
+            return line.starts_with("KESTRA_ARGUMENTS_FD=");
+        });
+        EXPECT_EQ(own != handed.end(), count > 0);
+        if (own != handed.end()) {
+            EXPECT_NE(*own, "KESTRA_ARGUMENTS_FD=0");
+            handed.erase(own);
+        }
+        EXPECT_EQ(handed, given);
+    }
+}
+
+// Under a name longer than its lock program's, the launcher still finds it.
+TEST(KestraLauncher, FindsTheLockProgramWhateverItsOwnName) {
+    for (const char* name : {"k", "kestra", "kestra-the-screen-lock-with-a-long-name"}) {
+        SCOPED_TRACE(name);
+        const LauncherTree tree(name);
+        tree.with_the_real_lock_program();
+        const DetachedRun run = run_without_terminal({tree.launcher().string(), "-V"});
+        EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
+        EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
+    }
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
 namespace pc::host {
 namespace {
 
@@ -61,6 +65,37 @@ TEST(BiosClock, ReadsLocalTimeAndWrapsAtLocalMidnight) {
     EXPECT_EQ(bios_clock_at(wrapped.next_boundary, utc_plus_two).ticks, 0u);
     // Local midnight, not UTC midnight: at 22:00 UTC it is 00:00 in UTC+2.
     EXPECT_EQ(bios_clock_at(timespec{1'704'146'400, 0}, 0).ticks, ticks_at(22 * 3600 * second));
+}
+
+// The machine's own reading counts the local time of the zone it runs in
+// (TZ), not UTC's. Read on a thread of its own, whose cache of the zone's
+// offset is fresh.
+TEST(BiosClock, TheMachinesReadingCountsLocalTime) {
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved != nullptr ? saved : "";
+    for (const auto& [zone, offset] : {std::pair{"<+0530>-5:30", 19'800L},
+                                       std::pair{"<-03>3", -10'800L}, std::pair{"UTC0", 0L}}) {
+        SCOPED_TRACE(zone);
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        timespec now{};
+        BiosClockReading read;
+        std::thread([&] {
+            clock_gettime(CLOCK_REALTIME, &now);
+            read = read_bios_clock();
+        }).join();
+        const std::uint32_t expected = bios_clock_at(now, offset).ticks;
+        // A tick may begin between the two readings; the count wraps at
+        // midnight.
+        EXPECT_TRUE(read.ticks == expected || read.ticks == expected + 1 || read.ticks == 0)
+            << read.ticks << " for " << expected;
+    }
+    if (saved != nullptr) {
+        ::setenv("TZ", before.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 TEST(BiosClock, BoundariesAreAbsoluteSoWaitsDoNotDrift) {

@@ -148,5 +148,25 @@ TEST(HandedArguments, RefusesWhatNoLauncherWroteAndClosesItAllTheSame) {
     ::close(writer);
 }
 
+// What errno held before (a call a signal cut off earlier, say) is no
+// reason to read again: the words are taken once, whole.
+TEST(HandedArguments, TakesTheWordsWhateverErrnoHeldBefore) {
+    const int fd = socket_holding(std::string("my") + '\0' + "pass" + '\0');
+    ::setenv(handed_arguments_variable, std::to_string(fd).c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto take_with_stale_errno = [] {
+        ::alarm(10); // ends a read tried for ever
+        errno = EINTR;
+        const HandedArguments handed = HandedArguments::take(handed_arguments_variable);
+        const std::vector<std::string> expected{"my", "pass"};
+        ::_exit(handed.outcome() == Outcome::taken && words_of(handed) == expected
+                    ? 0
+                    : 1);
+    };
+    EXPECT_EXIT(take_with_stale_errno(), ::testing::ExitedWithCode(0), "");
+    ::unsetenv(handed_arguments_variable);
+    ::close(fd);
+}
+
 } // namespace
 } // namespace pc::host

@@ -638,6 +638,22 @@ TEST_F(HostPcTest, AWaitWithInterruptsHeldOffIsAFaultNotAHang) {
     EXPECT_TRUE(same_mode(slave_mode(), m_mode_before));
 }
 
+// A device that is no terminal, or none at all, is refused by name.
+TEST(TerminalOpening, RefusesWhatIsNoTerminalSayingWhy) {
+    const struct {
+        const char* path;
+        std::string error;
+    } cases[] = {
+        {"/dev/null", "/dev/null is not a terminal"},
+        {"/nonexistent/tty", "/nonexistent/tty: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const TerminalOpening opening = Terminal::open_device(c.path);
+        EXPECT_FALSE(opening.terminal) << c.path;
+        EXPECT_EQ(opening.error, c.error);
+    }
+}
+
 // A terminal that hangs up while the program is stopped cannot be put back
 // into raw mode at the continue: that must be a failure the machine ends
 // on, not a terminal left echoing keys.
@@ -843,6 +859,49 @@ TEST_F(HostPcTest, AFailedTimerHandlerEndsTheProgramEvenWithKeysWaiting) {
     EXPECT_EQ(outcome.ending, HostEnding::fault);
     EXPECT_EQ(outcome.message, "the timer handler failed");
     EXPECT_EQ(keys_handled, 0);
+}
+
+// Inside an interrupt handler no other interrupt can come: a keyboard
+// check answers at once, and a wait is a fault, never a hang.
+struct HandlerThatLooksAndWaits {
+    Machine* machine = nullptr;
+    std::atomic<int> runs{0};
+    bool key_waiting = true;
+    std::chrono::nanoseconds check_took{};
+
+    static void handler(void* self) {
+        auto& it = *static_cast<HandlerThatLooksAndWaits*>(self);
+        if (it.runs++ > 0) {
+            it.machine->end_of_interrupt();
+            return;
+        }
+        const auto before = std::chrono::steady_clock::now();
+        it.key_waiting = it.machine->keystroke_waiting();
+        it.check_took = std::chrono::steady_clock::now() - before;
+        it.machine->wait_for_interrupt();
+        it.machine->end_of_interrupt();
+    }
+};
+
+TEST_F(HostPcTest, InsideAHandlerAKeyboardCheckAnswersAtOnceAndAWaitIsAFault) {
+    auto machine = make_machine();
+    HandlerThatLooksAndWaits looking;
+    const HostOutcome outcome = machine->run([&](Machine& m) {
+        looking.machine = &m;
+        m.set_vector(Vector::timer, InterruptHandler{&HandlerThatLooksAndWaits::handler, &looking});
+        // The host runs the timer vector only while channel 0 is fast.
+        m.set_timer_divisor(TimerChannel::system_tick, TimerDivisor{2048});
+        for (int i = 0; i < 40; ++i) {
+            m.wait_for_interrupt();
+        }
+    });
+    EXPECT_EQ(outcome.ending, HostEnding::fault);
+    EXPECT_NE(outcome.message.find("a wait inside an interrupt handler"), std::string::npos)
+        << outcome.message;
+    EXPECT_GE(looking.runs.load(), 1);
+    EXPECT_FALSE(looking.key_waiting);
+    EXPECT_LT(looking.check_took, 20ms) << "the check waited for an interrupt that cannot come";
+    EXPECT_TRUE(same_mode(slave_mode(), m_mode_before));
 }
 
 TEST_F(HostPcTest, AnswersAsAVgaInModeThreeOnDosFive) {

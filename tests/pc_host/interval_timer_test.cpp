@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace pc::host {
@@ -99,6 +102,50 @@ TEST(IntervalTimer, StandsInOnceTheOldestCallHasWaited) {
     // It took them all, in order, each stamped with its own time.
     for (std::size_t i = 0; i < stand_in.taken.size(); ++i) {
         EXPECT_EQ(stand_in.taken[i].scheduled, epoch + steps(i + 1)) << "call " << i + 1;
+    }
+}
+
+// With a descriptor for one of its two files and not the other, the timer
+// is not made: it says so rather than run with half of what it waits on.
+TEST(IntervalTimer, WithoutItsSecondDescriptorIsNotMade) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto make = [] {
+        ::alarm(10); // a timer made without its quit signal never ends
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        const rlimit limit{static_cast<rlim_t>(lowest_free) + 1,
+                           static_cast<rlim_t>(lowest_free) + 1};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        try {
+            const IntervalTimer timer([] {});
+            std::fprintf(stderr, "made");
+        } catch (const std::exception& refusal) {
+            std::fprintf(stderr, "%s", refusal.what());
+        }
+        ::_exit(0);
+    };
+    EXPECT_EXIT(make(), ::testing::ExitedWithCode(0), "^cannot make the interval timer: ");
+}
+
+// A stopped schedule has nothing for the stand-in: it never runs again,
+// however soon after the start the stop came.
+TEST(IntervalTimer, TheStandInNeverRunsOnceStopped) {
+    for (const auto running : {0ms, 5ms}) {
+        SCOPED_TRACE(std::to_string(running.count()) + " ms running");
+        StandIn stand_in;
+        IntervalTimer timer([&] {
+            std::lock_guard guard(stand_in.lock);
+            stand_in.runs.push_back(std::chrono::steady_clock::now());
+        });
+        timer.start(tone_step_cycles, std::chrono::steady_clock::now());
+        std::this_thread::sleep_for(running);
+        timer.stop();
+        std::this_thread::sleep_for(steps(1) + IntervalTimer::stand_in_delay + 100ms);
+        std::lock_guard guard(stand_in.lock);
+        EXPECT_TRUE(stand_in.runs.empty()) << stand_in.runs.size() << " runs after the stop";
     }
 }
 

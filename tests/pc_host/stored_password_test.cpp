@@ -3,23 +3,30 @@
 // unlocks with a password it never holds.
 #include "programs/kestra/password_watch.hpp"
 #include "programs/kestra/stored_password.hpp"
+#include "tests/support/own_mount_namespace.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <crypt.h>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <pwd.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace pc::host {
 namespace {
 
+using kestra::testing::in_own_mount_namespace;
+using kestra::testing::NamespaceRun;
 using kestra::testing::TemporaryDirectory;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -167,6 +174,98 @@ TEST_F(StoredPasswordTest, RefusesAPasswordAnotherUserCouldReadOrChange) {
         EXPECT_FALSE(reading.password.has_value());
         EXPECT_NE(reading.refusal.find(c.refusal_holds), std::string::npos) << reading.refusal;
         EXPECT_EQ(reading.refusal.find('\n'), std::string::npos) << reading.refusal;
+    }
+}
+
+// The file as kestra writes it, a hash and "length N", and no more: kestra
+// never writes more than 512 bytes, so a longer file is none of its own,
+// however well its start is formed.
+TEST_F(StoredPasswordTest, ReadsOnlyAFileOfTheFormKestraWrites) {
+    constexpr std::size_t longest_file = 512;
+    const std::string length_line = "length 8\n";
+    // A hash line that makes the whole file `size` bytes long.
+    const auto file_of_size = [&](std::size_t size) {
+        return "$y$" + std::string(size - 3 - 1 - length_line.size(), 'j') + "\n" + length_line;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::size_t> length; // read, or refused
+    };
+    const Case cases[] = {
+        {"as kestra writes it", "$y$j9T$salt$hash\nlength 8\n", 8},
+        {"without the last newline", "$y$j9T$salt$hash\nlength 8", 8},
+        {"the longest password", "$y$j9T$salt$hash\nlength 10\n", 10},
+        {"512 bytes", file_of_size(longest_file), 8},
+        {"513 bytes, the first 512 well formed", file_of_size(longest_file) + "x", std::nullopt},
+        {"512 bytes and a second line", file_of_size(longest_file) + "length 8\n", std::nullopt},
+        {"far longer, the start well formed", file_of_size(longest_file) + std::string(4096, 'x'),
+         std::nullopt},
+        {"empty", "", std::nullopt},
+        {"the hash alone", "$y$j9T$salt$hash\n", std::nullopt},
+        {"no length label", "$y$j9T$salt$hash\n8\n", std::nullopt},
+        {"a length of 0", "$y$j9T$salt$hash\nlength 0\n", std::nullopt},
+        {"a length past the longest", "$y$j9T$salt$hash\nlength 11\n", std::nullopt},
+        {"more after the length", "$y$j9T$salt$hash\nlength 8x\n", std::nullopt},
+        {"two lines after the hash", "$y$j9T$salt$hash\nlength 8\n\n", std::nullopt},
+        {"another kind of hash", "$6$salt$hash\nlength 8\n", std::nullopt},
+    };
+    ASSERT_EQ(file_of_size(longest_file).size(), longest_file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory home;
+        PasswordPlace here;
+        here.directory = (home.path() / "kestra").string();
+        here.file = here.directory + "/password";
+        here.owner = ::getuid();
+        ASSERT_EQ(store_password(here, bytes_of("hunter2")), "");
+        {
+            std::ofstream file(here.file, std::ios::binary | std::ios::trunc);
+            file << c.text;
+        }
+        const PasswordReading reading = read_stored_password(here);
+        if (c.length) {
+            ASSERT_TRUE(reading.password.has_value()) << reading.refusal;
+            EXPECT_EQ(reading.password->length, *c.length);
+            EXPECT_EQ(reading.password->hash, c.text.substr(0, c.text.find('\n')));
+        } else {
+            EXPECT_FALSE(reading.password.has_value());
+            EXPECT_NE(reading.refusal.find("holds no password kestra stored"), std::string::npos)
+                << reading.refusal;
+        }
+    }
+}
+
+// A folder on the way that cannot be made stops --set-password with the
+// reason the kernel gave for it, not with what a later step then meets.
+TEST_F(StoredPasswordTest, APlaceThatCannotBeMadeIsRefusedWithTheReason) {
+    const std::string read_only = (m_home.path() / "read-only").string();
+    ASSERT_EQ(::mkdir(read_only.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        std::string directory; // the password's folder, under the read-only file system
+    } const cases[] = {
+        {"the folder itself", read_only + "/kestra"},
+        {"a parent of it", read_only + "/config/kestra"},
+        {"a parent two down", read_only + "/home/config/kestra"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NamespaceRun run = in_own_mount_namespace([&] {
+            if (::mount("none", read_only.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
+                return std::string("cannot mount: ") + std::strerror(errno);
+            }
+            PasswordPlace here;
+            here.directory = c.directory;
+            here.file = here.directory + "/password";
+            here.owner = ::getuid();
+            return store_password(here, bytes_of("hunter2"));
+        });
+        if (!run.granted) {
+            GTEST_SKIP() << run.why_not;
+        }
+        ASSERT_TRUE(run.output.has_value()) << run.why_not;
+        EXPECT_EQ(*run.output, c.directory + ": " + std::strerror(EROFS));
     }
 }
 

@@ -43,8 +43,9 @@ using Typist = std::function<void(kestra::testing::PtySession& session)>;
 // value leaves one unset) and the test's ALSA configuration, lets the typist
 // type, and reads the terminal until kestra has ended.
 KestraRun run_kestra(const std::vector<std::pair<std::string, const char*>>& variables,
-                     const Typist& typist) {
+                     const Typist& typist, const std::vector<std::string>& arguments = {}) {
     kestra::testing::SessionOptions options{{KESTRA_BINARY}, 25, 80, {}};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     if (const char* configuration = std::getenv("ALSA_CONFIG_PATH")) {
         options.environment.push_back(std::string("ALSA_CONFIG_PATH=") + configuration);
     }
@@ -164,6 +165,42 @@ TEST(Kestra, SoundsTheMismatchToneAndTheAlarmThroughAlsa) {
     }
     // The whole figure, played to its end: the alarm's tones come in threes.
     EXPECT_EQ((tones.size() - 1) % 3, 0u) << heard;
+}
+
+// --set-password's own entry: two that differ sound the mismatch tone, the
+// lock's own, and nothing is stored.
+TEST(Kestra, SetPasswordSoundsTheMismatchToneThroughAlsa) {
+    TemporaryDirectory output;
+    const auto wav_path = output.path() / "kestra.wav";
+    AlsaConfiguration configuration(AlsaConfiguration::writing_wav(wav_path));
+    const std::string config_home = (output.path() / "config").string();
+    const auto run = run_kestra(
+        {{"KESTRA_SPEAKER", "alsa"}, {"TERM", "xterm"}, {"XDG_CONFIG_HOME", config_home.c_str()}},
+        [](kestra::testing::PtySession& session) {
+            const auto& screen = session.screen();
+            for (const auto& [prompt, keys] :
+                 {std::pair{first_prompt, "ab\r"}, std::pair{second_prompt, "ac\r"}}) {
+                if (!session.wait_until([&] { return screen.shows(prompt); }, 20s)) {
+                    return;
+                }
+                session.type(keys);
+            }
+        },
+        {"--set-password"});
+    ASSERT_EQ(run.exit_status, 2);
+    EXPECT_FALSE(std::filesystem::exists(config_home + "/kestra/password"));
+
+    const Wav wav = read_wav(wav_path);
+    ASSERT_TRUE(wav.read);
+    const auto found = segments(wav);
+    const std::string heard = "heard:\n" + describe(found, wav.rate_hz);
+    std::vector<Segment> tones;
+    std::copy_if(found.begin(), found.end(), std::back_inserter(tones),
+                 [](const Segment& segment) { return segment.kind == Kind::tone; });
+    ASSERT_EQ(tones.size(), 1u) << heard;
+    EXPECT_NEAR(tones[0].frequency_hz, 1193182.0 / 11931, 0.5) << heard;
+    EXPECT_NEAR(static_cast<double>(tones[0].length()), 160 * tone_step_seconds * wav.rate_hz, 2.0)
+        << heard;
 }
 
 struct QuietRun {

@@ -4,6 +4,7 @@
 #include "lock/program.hpp"
 #include "pc/kit/utf8.hpp"
 #include "run_report.hpp"
+#include "svg_report.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -459,6 +460,119 @@ TEST(Picture, AFileThatCannotBeWrittenIsOneLineAndExitCode1) {
     EXPECT_EQ(out.str(), "");
     EXPECT_TRUE(message.starts_with("kestra-sim: cannot write " + file)) << message;
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+}
+
+// -- The picture's geometry, from a run made by hand
+
+std::string svg_of(const Picture& picture) {
+    std::ostringstream out;
+    write_svg(picture, out);
+    return out.str();
+}
+
+// The cursor's bars cover the scan lines of its shape and no others: a
+// shape of one line is one line high, a start after the end wraps round
+// the cell, and an end past the cell's last line stops there.
+TEST(PictureGeometry, TheCursorCoversTheScanLinesOfItsShape) {
+    struct Bar {
+        double top; // scan lines from the cell's top
+        double lines;
+    };
+    struct Case {
+        const char* name;
+        Display display;
+        std::uint8_t start_line;
+        std::uint8_t end_line;
+        std::vector<Bar> bars;
+    } const cases[] = {
+        {"the underline cursor", Display::colour, 6, 7, {{6, 2}}},
+        {"one scan line", Display::colour, 3, 3, {{3, 1}}},
+        {"the top line alone", Display::colour, 0, 0, {{0, 1}}},
+        {"the bottom line alone", Display::colour, 7, 7, {{7, 1}}},
+        {"a full block", Display::colour, 0, 7, {{0, 8}}},
+        {"wrapped round the cell", Display::colour, 6, 1, {{0, 2}, {6, 2}}},
+        {"past the last line", Display::colour, 5, 12, {{5, 3}}},
+        {"one line of a monochrome cell", Display::monochrome, 12, 12, {{12, 1}}},
+        {"the monochrome underline cursor", Display::monochrome, 11, 12, {{11, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen screen;
+        screen.cells.assign(static_cast<std::size_t>(25 * screen.columns), Cell{' ', 0x1E});
+        screen.cursor = HardwareCursor{3, 10, true, {c.start_line, c.end_line}};
+        const std::vector<Screen> screens{screen};
+        RunResult result;
+        result.outcome = Outcome::exited;
+        result.end_time = cycles_from_seconds(1);
+        result.exit_code = 0;
+        const pugi::xml_document picture = parse_svg(svg_of({screens, {}, result, c.display}));
+        const std::vector<DrawnScreen> drawn = drawn_screens(picture);
+        ASSERT_EQ(drawn.size(), 1u);
+        const auto& bars = drawn[0].cursor_bars;
+        ASSERT_EQ(bars.size(), c.bars.size());
+        const double line_px = cell_height_px / (c.display == Display::monochrome ? 14.0 : 8.0);
+        const double cell_top = 3 * cell_height_px;
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            SCOPED_TRACE("bar " + std::to_string(i + 1));
+            EXPECT_NEAR(number(bars[i], "x"), 10 * 8.0, 0.06);
+            EXPECT_NEAR(number(bars[i], "width"), 8.0, 0.06);
+            EXPECT_NEAR(number(bars[i], "y"), cell_top + c.bars[i].top * line_px, 0.06);
+            EXPECT_NEAR(number(bars[i], "height"), c.bars[i].lines * line_px, 0.06);
+        }
+    }
+}
+
+// The time axis: a labelled tick at every step from 0 s to the run's end,
+// the end's own tick included when the span is a whole number of steps.
+TEST(PictureGeometry, TheTimeAxisHasATickAtEveryStepToTheEnd) {
+    struct Case {
+        double span_seconds;
+        double step;
+        const char* last_label;
+    } const cases[] = {
+        {1, 0.1, "1.0"}, {6, 0.5, "6.0"}, {10, 1, "10"},    {12, 1, "12"},
+        {60, 5, "60"},   {10.5, 1, "10"}, {100, 10, "100"}, {7200, 600, "7200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.span_seconds) + " s");
+        RunResult result;
+        result.outcome = Outcome::stopped;
+        result.end_time = cycles_from_seconds(c.span_seconds);
+        const pugi::xml_document picture = parse_svg(svg_of({{}, {}, result, Display::colour}));
+        const pugi::xml_node timeline = picture.select_node("//g[@class='timeline']").node();
+        ASSERT_TRUE(timeline);
+        // The axis is the one level line; the ticks are the upright ones.
+        pugi::xml_node axis;
+        std::vector<double> ticks;
+        for (const pugi::xml_node& line : timeline.children("line")) {
+            if (number(line, "y1") == number(line, "y2")) {
+                axis = line;
+            } else if (number(line, "x1") == number(line, "x2")) {
+                ticks.push_back(number(line, "x1"));
+            }
+        }
+        ASSERT_TRUE(axis);
+        const double left = number(axis, "x1");
+        const double right = number(axis, "x2");
+        const auto expected_ticks =
+            static_cast<std::size_t>(std::floor(c.span_seconds / c.step + 1e-6)) + 1;
+        ASSERT_EQ(ticks.size(), expected_ticks);
+        for (std::size_t k = 0; k < ticks.size(); ++k) {
+            EXPECT_NEAR(ticks[k],
+                        left + static_cast<double>(k) * c.step / c.span_seconds * (right - left),
+                        0.06)
+                << "tick " << k;
+        }
+        std::vector<std::string> labels;
+        for (const pugi::xml_node& text : timeline.children("text")) {
+            if (std::string(text.attribute("text-anchor").value()) == "middle") {
+                labels.push_back(text.child_value());
+            }
+        }
+        ASSERT_EQ(labels.size(), ticks.size());
+        EXPECT_TRUE(labels.front().starts_with("0")) << labels.front();
+        EXPECT_EQ(labels.back(), c.last_label);
+    }
 }
 
 // -- Drawn by a browser

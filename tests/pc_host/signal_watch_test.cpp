@@ -1,0 +1,89 @@
+// The crash restore: the bytes that hand the terminal back are written once
+// at the first crash signal, and never again in the same run, whatever
+// standard input or the armed descriptor has become by then.
+#include "pc/host/signal_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pc::host {
+namespace {
+
+// A handler there before the watch, which lets the process live on after
+// each crash signal, so that a second one can come.
+void survive(int) {}
+
+void keep_alive_after(int signal) {
+    struct sigaction action {};
+    action.sa_handler = &survive;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+// How often the hand-back reached the armed descriptor, in a process of
+// its own: the handlers and the restore are the whole process's.
+int restores_written(const std::vector<int>& signals, bool disarmed_first) {
+    for (const int signal : signals) {
+        keep_alive_after(signal);
+    }
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK) != 0) {
+        return -1;
+    }
+    const SignalWatch watch;
+    if (!watch.error().empty()) {
+        return -2;
+    }
+    const std::string hand_back = "\x1b[?1049l";
+    arm_crash_restore(ends[1], termios{}, hand_back);
+    if (disarmed_first) {
+        disarm_crash_restore();
+    }
+    for (const int signal : signals) {
+        ::raise(signal);
+    }
+    ::close(ends[1]);
+    std::string written;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+        written.append(buffer, static_cast<std::size_t>(got));
+    }
+    int count = 0;
+    for (auto at = written.find(hand_back); at != std::string::npos;
+         at = written.find(hand_back, at + 1)) {
+        ++count;
+    }
+    return written.size() == static_cast<std::size_t>(count) * hand_back.size() ? count : -3;
+}
+
+TEST(CrashRestore, HandsTheTerminalBackAtTheFirstCrashSignalAlone) {
+    struct Case {
+        const char* name;
+        std::vector<int> signals;
+        bool disarmed_first;
+        int restores;
+    } const cases[] = {
+        {"one crash", {SIGTRAP}, false, 1},
+        {"two crashes of different kinds", {SIGTRAP, SIGILL}, false, 1},
+        {"the other way round", {SIGILL, SIGTRAP}, false, 1},
+        {"three crashes", {SIGTRAP, SIGILL, SIGSYS}, false, 1},
+        {"a crash after the terminal was handed back", {SIGTRAP, SIGILL}, true, 0},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The exit code is 10 and the count (below 10 when the test itself failed).
+        EXPECT_EXIT(::_exit(10 + restores_written(c.signals, c.disarmed_first)),
+                    ::testing::ExitedWithCode(10 + c.restores), "");
+    }
+}
+
+} // namespace
+} // namespace pc::host
