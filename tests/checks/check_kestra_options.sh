@@ -26,9 +26,10 @@ if [ "$from_usage" != "$from_man" ]; then
 fi
 [ -n "$from_usage" ] || { echo "FAIL: kestra --help lists no options"; status=1; }
 # Each option's description starts in one column, on its first line and on
-# every line it goes on to, and no line is wider than the terminal's 80.
+# every line it goes on to (below the name, for a name too long for the
+# column), and no line is wider than the terminal's 80.
 misaligned=$("$kestra" --help | awk '
-  /^  (-[A-Za-z], |    )--[a-z-]/ { in_options = 1; column = match($0, /  [^ -]/) + 2 }
+  /^  (-[A-Za-z], |    )--[a-z-]/ { in_options = 1; start = match($0, /  [^ -]/); if (start > 0) column = start + 2 }
   in_options && /^$/ { in_options = 0 }
   in_options && !/^  (-[A-Za-z], |    )--/ && match($0, /[^ ]/) != column { print }
   length($0) > 80 { print }')

@@ -59,7 +59,7 @@ expect_exit 1 "the version to a closed standard output" closed "$sim" --version
 
 # The memory figure the usage gives is where the program starts: with a
 # byte less it cannot.
-least=$("$sim" --help | sed -nE 's/.*what is left above ([0-9]+) bytes.*/\1/p')
+least=$("$sim" --help | tr '\n' ' ' | sed -nE 's/.*what is left above ([0-9]+) bytes.*/\1/p')
 [[ $least =~ ^[0-9]+$ ]] || fail "the usage gives no least memory"
 [[ $("$sim" --memory "$least" --until 1) == *"still running at 1.000 s"* ]] ||
   fail "the program does not run in the $least bytes the usage gives"

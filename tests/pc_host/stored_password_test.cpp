@@ -177,13 +177,17 @@ TEST_F(StoredPasswordTest, RefusesAPasswordAnotherUserCouldReadOrChange) {
     }
 }
 
-// The file as kestra writes it, a hash and "length N", and no more: kestra
-// never writes more than 512 bytes, so a longer file is none of its own,
-// however well its start is formed.
+// The file as kestra writes it, a hash that crypt(3) takes and "length
+// N", and no more: kestra never writes more than 512 bytes, so a longer
+// file is none of its own, however its start is formed.
 TEST_F(StoredPasswordTest, ReadsOnlyAFileOfTheFormKestraWrites) {
     constexpr std::size_t longest_file = 512;
+    const std::string hash = hash_password(bytes_of("hunter2"));
+    ASSERT_FALSE(hash.empty());
+    const std::string written = hash + "\nlength 8\n";
+    // A hash line that makes the whole file `size` bytes long: the form,
+    // though no hash crypt(3) takes is that long.
     const std::string length_line = "length 8\n";
-    // A hash line that makes the whole file `size` bytes long.
     const auto file_of_size = [&](std::size_t size) {
         return "$y$" + std::string(size - 3 - 1 - length_line.size(), 'j') + "\n" + length_line;
     };
@@ -193,21 +197,22 @@ TEST_F(StoredPasswordTest, ReadsOnlyAFileOfTheFormKestraWrites) {
         std::optional<std::size_t> length; // read, or refused
     };
     const Case cases[] = {
-        {"as kestra writes it", "$y$j9T$salt$hash\nlength 8\n", 8},
-        {"without the last newline", "$y$j9T$salt$hash\nlength 8", 8},
-        {"the longest password", "$y$j9T$salt$hash\nlength 10\n", 10},
-        {"512 bytes", file_of_size(longest_file), 8},
-        {"513 bytes, the first 512 well formed", file_of_size(longest_file) + "x", std::nullopt},
-        {"512 bytes and a second line", file_of_size(longest_file) + "length 8\n", std::nullopt},
-        {"far longer, the start well formed", file_of_size(longest_file) + std::string(4096, 'x'),
+        {"as kestra writes it", written, 8},
+        {"without the last newline", hash + "\nlength 8", 8},
+        {"the longest password", hash + "\nlength 10\n", 10},
+        {"a hash crypt(3) does not take", "$y$j9T$salt$hash\nlength 8\n", std::nullopt},
+        {"512 bytes of that form", file_of_size(longest_file), std::nullopt},
+        {"past 512 bytes, the start as kestra writes it",
+         written + std::string(longest_file, '\n'), std::nullopt},
+        {"far longer, the start as kestra writes it", written + std::string(4096, 'x'),
          std::nullopt},
         {"empty", "", std::nullopt},
-        {"the hash alone", "$y$j9T$salt$hash\n", std::nullopt},
-        {"no length label", "$y$j9T$salt$hash\n8\n", std::nullopt},
-        {"a length of 0", "$y$j9T$salt$hash\nlength 0\n", std::nullopt},
-        {"a length past the longest", "$y$j9T$salt$hash\nlength 11\n", std::nullopt},
-        {"more after the length", "$y$j9T$salt$hash\nlength 8x\n", std::nullopt},
-        {"two lines after the hash", "$y$j9T$salt$hash\nlength 8\n\n", std::nullopt},
+        {"the hash alone", hash + "\n", std::nullopt},
+        {"no length label", hash + "\n8\n", std::nullopt},
+        {"a length of 0", hash + "\nlength 0\n", std::nullopt},
+        {"a length past the longest", hash + "\nlength 11\n", std::nullopt},
+        {"more after the length", hash + "\nlength 8x\n", std::nullopt},
+        {"two lines after the hash", hash + "\nlength 8\n\n", std::nullopt},
         {"another kind of hash", "$6$salt$hash\nlength 8\n", std::nullopt},
     };
     ASSERT_EQ(file_of_size(longest_file).size(), longest_file);

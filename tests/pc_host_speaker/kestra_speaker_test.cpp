@@ -185,6 +185,20 @@ TEST(Kestra, SetPasswordSoundsTheMismatchToneThroughAlsa) {
                 }
                 session.type(keys);
             }
+            // Asked again after the mismatch, as the lock's prompts ask:
+            // Enter at both is the way out, with nothing stored.
+            if (!session.wait_until(
+                    [&] {
+                        return screen.shows(first_prompt) &&
+                               !screen.shows("The passwords don't match");
+                    },
+                    20s)) {
+                return;
+            }
+            session.type("\r");
+            if (session.wait_until([&] { return screen.shows(second_prompt); }, 20s)) {
+                session.type("\r");
+            }
         },
         {"--set-password"});
     ASSERT_EQ(run.exit_status, 2);
