@@ -21,7 +21,7 @@ cases=(
   "GTest|The GoogleTest tests left out: GoogleTest|console_test"
   "nlohmann_json|kestra-sim not built: nlohmann/json|kestra-sim"
   "PkgConfig|The host's tests left out: pkg-config|kestra_test"
-  "pugixml|The simulated PC's tests left out: pugixml|pc_sim_test"
+  "pugixml|kestra-sim's picture tests left out: pugixml|kestra_sim_picture_test"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r package message absent <<< "$case"
