@@ -178,12 +178,15 @@ TEST(Kestra, SetPasswordSoundsTheMismatchToneThroughAlsa) {
         {{"KESTRA_SPEAKER", "alsa"}, {"TERM", "xterm"}, {"XDG_CONFIG_HOME", config_home.c_str()}},
         [](kestra::testing::PtySession& session) {
             const auto& screen = session.screen();
-            for (const auto& [prompt, keys] :
+            for (const auto& step :
                  {std::pair{first_prompt, "ab\r"}, std::pair{second_prompt, "ac\r"}}) {
+                // A copy, not a structured binding, for the lambda: clang 14
+                // takes no binding into a capture.
+                const auto prompt = step.first;
                 if (!session.wait_until([&] { return screen.shows(prompt); }, 20s)) {
                     return;
                 }
-                session.type(keys);
+                session.type(step.second);
             }
             // Asked again after the mismatch, as the lock's prompts ask:
             // Enter at both is the way out, with nothing stored.
