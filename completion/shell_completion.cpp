@@ -62,7 +62,7 @@ std::string single_quoted(std::string_view text) {
 
 // In _arguments' explanation or message, where brackets and colons are
 // its own.
-std::string zsh_spec_text(std::string_view text) {
+std::string zsh_bracketed_text(std::string_view text) {
     std::string escaped;
     for (const char character : text) {
         if (character == '[' || character == ']' || character == ':' || character == '\\') {
@@ -208,44 +208,44 @@ std::string zsh_script(const Command& command) {
         for (const std::string_view name : names) {
             // Appended piece by piece: GCC 12's -O3 takes a literal put
             // before a temporary string for an overlapping copy.
-            std::string spec;
+            std::string argument;
             if (option.repeats) {
-                spec += '*';
+                argument += '*';
             } else if (names.size() > 1) {
-                spec += '(';
-                spec += names[0];
-                spec += ' ';
-                spec += names[1];
-                spec += ')';
+                argument += '(';
+                argument += names[0];
+                argument += ' ';
+                argument += names[1];
+                argument += ')';
             }
-            spec += name;
+            argument += name;
             if (!option.value.empty()) {
-                spec += '=';
+                argument += '=';
             }
-            spec += '[';
-            spec += zsh_spec_text(option.help);
-            spec += ']';
+            argument += '[';
+            argument += zsh_bracketed_text(option.help);
+            argument += ']';
             if (!option.value.empty()) {
-                spec += ':';
-                spec += zsh_spec_text(option.value);
-                spec += ':';
+                argument += ':';
+                argument += zsh_bracketed_text(option.value);
+                argument += ':';
                 if (takes_file(option)) {
-                    spec += "_files";
+                    argument += "_files";
                 } else if (!option.choices.empty() && choices_after_colon(option)) {
-                    spec += '{';
-                    spec += function;
-                    spec += "_after_colon ";
-                    spec += joined(option.choices);
-                    spec += '}';
+                    argument += '{';
+                    argument += function;
+                    argument += "_after_colon ";
+                    argument += joined(option.choices);
+                    argument += '}';
                 } else if (!option.choices.empty()) {
-                    spec += '(';
-                    spec += joined(option.choices);
-                    spec += ')';
+                    argument += '(';
+                    argument += joined(option.choices);
+                    argument += ')';
                 } else {
-                    spec += ' ';
+                    argument += ' ';
                 }
             }
-            script += "  " + single_quoted(spec) + " \\\n";
+            script += "  " + single_quoted(argument) + " \\\n";
         }
     }
     if (command.operands == Operands::secret_words) {
