@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -282,6 +284,37 @@ TEST(KestraLauncher, FindsTheLockProgramThroughSymbolicLinks) {
     const DetachedRun run = run_without_terminal({(folder.path() / "kestra").string(), "-V"});
     EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
     EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
+}
+
+// Started from a descriptor that closes on exec (fexecve, as a sandbox
+// does), the launcher has no name it could open again: the kernel's link to
+// its own file is the only way to the lock program.
+TEST(KestraLauncher, FindsTheLockProgramWhenStartedFromADescriptor) {
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const int launcher = ::open(kestra, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(launcher, 0) << std::strerror(errno);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output[1], 1);
+        ::dup2(output[1], 2);
+        char* const argv[] = {const_cast<char*>("kestra"), const_cast<char*>("-V"), nullptr};
+        ::syscall(SYS_execveat, launcher, "", argv, environ, AT_EMPTY_PATH);
+        ::_exit(127);
+    }
+    ::close(launcher);
+    ::close(output[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(output[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_EQ(said.rfind("kestra ", 0), 0u) << said;
 }
 
 // In a mount namespace whose /proc is an empty folder, as in a chroot or
