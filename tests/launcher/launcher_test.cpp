@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -22,7 +23,10 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -337,6 +341,31 @@ TEST(KestraLauncher, FindsTheLockProgramWithoutProc) {
     EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
 }
 
+// A set-user-ID root copy of the launcher, and beside it a stand-in for the
+// lock program that keeps what it was given (-p) and says who it runs as.
+class SetUserIdTree {
+public:
+    SetUserIdTree() {
+        const auto open_to_all = fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec;
+        fs::permissions(m_folder.path(), open_to_all);
+        fs::create_directories(m_folder.path() / "bin");
+        fs::create_directories(m_folder.path() / "libexec" / "kestra");
+        m_launcher = m_folder.path() / "bin" / "kestra";
+        fs::copy_file(kestra, m_launcher);
+        fs::permissions(m_launcher, fs::perms::set_uid, fs::perm_options::add);
+        const fs::path stand_in = m_folder.path() / "libexec" / "kestra" / "kestra-lock";
+        std::ofstream(stand_in) << "#!/bin/sh -p\ngrep -E '^(Uid|Gid):' /proc/self/status\n";
+        fs::permissions(stand_in, open_to_all);
+    }
+    const fs::path& launcher() const { return m_launcher; }
+
+private:
+    TemporaryDirectory m_folder{"kestra-launcher-"};
+    fs::path m_launcher;
+};
+
 // Set-user-ID root on the launcher would reach whatever file lies where it
 // looks for the lock program, beside any link to it: it is given up, and
 // the program runs as the user who started the launcher.
@@ -344,24 +373,11 @@ TEST(KestraLauncher, GivesUpSetUserIdBeforeItStartsTheLockProgram) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
         GTEST_SKIP() << "needs root and setpriv, to make a set-user-ID launcher and run it";
     }
-    const TemporaryDirectory folder("kestra-launcher-");
-    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
-                                       fs::perms::group_exec | fs::perms::others_read |
-                                       fs::perms::others_exec);
-    fs::create_directories(folder.path() / "bin");
-    fs::create_directories(folder.path() / "libexec" / "kestra");
-    const fs::path launcher = folder.path() / "bin" / "kestra";
-    fs::copy_file(kestra, launcher);
-    fs::permissions(launcher, fs::perms::set_uid, fs::perm_options::add);
-    // A stand-in that keeps what it was given (-p) and says who it runs as.
-    const fs::path stand_in = folder.path() / "libexec" / "kestra" / "kestra-lock";
-    std::ofstream(stand_in) << "#!/bin/sh -p\ngrep -E '^(Uid|Gid):' /proc/self/status\n";
-    fs::permissions(stand_in, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
+    const SetUserIdTree tree;
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, std::vector<std::string>{"hunter2"}}) {
         std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", launcher.string()};
+                                         "--clear-groups", tree.launcher().string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         const DetachedRun run = run_without_terminal(command);
         if (run.standard_output.find("Uid:\t65534\t0") != std::string::npos ||
@@ -374,6 +390,59 @@ TEST(KestraLauncher, GivesUpSetUserIdBeforeItStartsTheLockProgram) {
                          << run.standard_error;
         }
     }
+}
+
+// Where the kernel will not let the set user ID go (a seccomp filter stands
+// in for it), the launcher stops there and says so: the lock program never
+// runs with it.
+TEST(KestraLauncher, StopsWhereItCannotGiveUpSetUserId) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to make a set-user-ID launcher and run it";
+    }
+    const SetUserIdTree tree;
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output[1], 1);
+        ::dup2(output[1], 2);
+        // Installed while still root, so without no_new_privs: the
+        // set-user-ID bit still works at the execve. The child's own change
+        // of user goes by setreuid, which the filter lets through.
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setresuid, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0 ||
+            ::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+            ::syscall(SYS_setregid, 65534, 65534) != 0 ||
+            ::syscall(SYS_setreuid, 65534, 65534) != 0) {
+            ::_exit(77);
+        }
+        const std::string launcher = tree.launcher().string();
+        char* const argv[] = {const_cast<char*>(launcher.c_str()), const_cast<char*>("hunter2"),
+                              nullptr};
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(output[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no seccomp filter or change of user here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 70) << said;
+    EXPECT_EQ(said, "kestra: cannot give up set-user-ID\n");
 }
 
 TEST(KestraLauncher, WithoutItsLockProgramSaysWhereItLookedAndEnds70) {
