@@ -3,16 +3,16 @@
 // KESTRA_ARGUMENTS_FD the caller set is no way in, the lock program is
 // found through links and without /proc, and a launcher without it says so.
 #include "tests/support/detached_spawn.hpp"
-#include "tests/support/pty_session.hpp"
 #include "tests/support/own_mount_namespace.hpp"
+#include "tests/support/pty_session.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,11 +20,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>

@@ -111,9 +111,15 @@ TEST(Renderer, CentresTheScreenInTheBorderAndClipsItInASmallTerminal) {
         int top, left;
     };
     const Case cases[] = {
-        {25, 80, 0, 0}, {31, 100, 3, 10}, {26, 81, 0, 0}, {50, 200, 12, 60}, {20, 60, 0, 0},
+        {25, 80, 0, 0},
+        {31, 100, 3, 10},
+        {26, 81, 0, 0},
+        {50, 200, 12, 60},
+        {20, 60, 0, 0},
         // A pane squeezed to one row or one column still shows its corner.
-        {1, 80, 0, 0}, {1, 1, 0, 0}, {3, 1, 0, 0},
+        {1, 80, 0, 0},
+        {1, 1, 0, 0},
+        {3, 1, 0, 0},
     };
     for (const auto& c : cases) {
         const ScreenPlacement placement = place_screen(80, {c.rows, c.columns});
