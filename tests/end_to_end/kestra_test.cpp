@@ -121,11 +121,15 @@ TEST(Kestra, CentresTheLockScreenInItsBorderAndMovesItOnEachRedraw) {
     EXPECT_EQ(screen.row_text(top).find_first_not_of(' '), std::string::npos);
 }
 
-TEST(Kestra, CountsCtrlCCtrlZAndCtrlBackslashAsKeysAndKeepsRunning) {
+TEST(Kestra, CountsCtrlCCtrlZCtrlBackslashAndALoneEscapeAsKeysAndKeepsRunning) {
     PtySession session(run_kestra({"secret"}));
     ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
     session.type("\x03\x1a\x1c");
     ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  3 "));
+    // Escape could start a sequence: it counts once nothing has followed it
+    // for a moment, without another key to push it through.
+    session.type("\x1b");
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  4 "));
     session.settle(300ms);
     EXPECT_TRUE(session.running());
     session.type("secret");
