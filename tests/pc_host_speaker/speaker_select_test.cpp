@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -16,7 +18,8 @@ using namespace kestra::testing;
 using namespace std::chrono_literals;
 
 enum class Alsa { works, missing };
-enum class Terminal { pty, none };
+// A pseudo-terminal, no descriptor, or one open on something else.
+enum class Terminal { pty, none, not_a_terminal };
 
 struct SelectCase {
     const char* name;
@@ -31,6 +34,15 @@ void PrintTo(const SelectCase& select, std::ostream* out) {
     *out << select.name;
 }
 
+struct NullDevice {
+    const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ~NullDevice() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
 class OpenSpeaker : public ::testing::TestWithParam<SelectCase> {};
 
 TEST_P(OpenSpeaker, PicksTheNamedOrTheFirstThatWorks) {
@@ -42,11 +54,16 @@ TEST_P(OpenSpeaker, PicksTheNamedOrTheFirstThatWorks) {
     ScopedEnvironment term("TERM", select.term);
     PseudoTerminal pty;
     RecordingTerminal terminal;
-    const bool has_terminal = select.terminal == Terminal::pty;
+    const NullDevice null_device;
+    ASSERT_GE(null_device.fd, 0);
+    const bool has_terminal = select.terminal != Terminal::none;
+    const int terminal_fd = select.terminal == Terminal::pty              ? pty.terminal_fd()
+                            : select.terminal == Terminal::not_a_terminal ? null_device.fd
+                                                                          : -1;
 
     {
-        auto speaker = pc::host::open_speaker({has_terminal ? pty.terminal_fd() : -1, select.choice,
-                                               has_terminal ? &terminal : nullptr});
+        auto speaker = pc::host::open_speaker(
+            {terminal_fd, select.choice, has_terminal ? &terminal : nullptr});
         if (auto* threaded = dynamic_cast<pc::host::ThreadedSpeaker*>(speaker.get())) {
             ASSERT_TRUE(threaded->wait_until_settled(5000ms));
         }
@@ -80,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"console_named_on_pty", "console", Alsa::works, Terminal::pty, "xterm", "none"},
         SelectCase{"bell_named", "bell", Alsa::works, Terminal::pty, "xterm", "bell"},
         SelectCase{"bell_named_no_terminal", "bell", Alsa::works, Terminal::none, "xterm", "none"},
+        SelectCase{"bell_named_not_a_terminal", "bell", Alsa::works, Terminal::not_a_terminal,
+                   "xterm", "none"},
         SelectCase{"none_named", "none", Alsa::works, Terminal::pty, "xterm", "none"}),
     [](const auto& test) { return std::string(test.param.name); });
 
