@@ -53,28 +53,40 @@ TEST(ScreenWindow, ReadsTheScrollbackSizeFromInfo) {
     EXPECT_EQ(scrollback_lines_of_info(""), std::nullopt);
 }
 
-// The stand-in answers info as screen would and writes down every argument
-// it was given, one a line: the session name reaches it as one argument,
-// never through a shell.
+// The stand-in answers info as screen would (or, as one too old to say
+// its scrollback, with nothing) and writes down every argument it was given,
+// one a line: the session name reaches it as one argument, never through a
+// shell. A size it cannot read is given back as screen's own default.
 TEST(ScreenWindow, EmptiesTheScrollbackAndGivesItBackItsSize) {
-    const kestra::testing::TemporaryDirectory directory("kestra-screen-window-");
-    const std::string log = (directory.path() / "arguments").string();
-    const std::string program = (directory.path() / "screen").string();
-    {
-        std::ofstream script(program);
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << log
-               << "'\necho ---- >> '" << log << "'\n"
-               << "[ \"$5\" = -Q ] && echo '(1,1)/(80,24)+250 +flow UTF-8 0(sh)'\nexit 0\n";
+    const struct {
+        const char* info;
+        const char* given_back;
+    } cases[] = {
+        {"(1,1)/(80,24)+250 +flow UTF-8 0(sh)", "scrollback 250"},
+        {"", "scrollback 100"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.info);
+        const kestra::testing::TemporaryDirectory directory("kestra-screen-window-");
+        const std::string log = (directory.path() / "arguments").string();
+        const std::string program = (directory.path() / "screen").string();
+        {
+            std::ofstream script(program);
+            script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << log
+                   << "'\necho ---- >> '" << log << "'\n"
+                   << "[ \"$5\" = -Q ] && echo '" << test.info << "'\nexit 0\n";
+        }
+        ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+        const auto window = screen_window("9.a;b$(id)`id`$HOME", "3");
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(pc::host::erase_screen_scrollback(*window, program));
+        std::ifstream recorded(log);
+        const std::string arguments(std::istreambuf_iterator<char>(recorded), {});
+        EXPECT_EQ(arguments,
+                  std::string("-S\n9.a;b$(id)`id`$HOME\n-p\n3\n-Q\ninfo\n----\n"
+                              "-S\n9.a;b$(id)`id`$HOME\n-p\n3\n-X\neval\nscrollback 0\n") +
+                      test.given_back + "\n----\n");
     }
-    ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
-    const auto window = screen_window("9.a;b$(id)`id`$HOME", "3");
-    ASSERT_TRUE(window);
-    EXPECT_TRUE(pc::host::erase_screen_scrollback(*window, program));
-    std::ifstream recorded(log);
-    const std::string arguments(std::istreambuf_iterator<char>(recorded), {});
-    EXPECT_EQ(arguments,
-              "-S\n9.a;b$(id)`id`$HOME\n-p\n3\n-Q\ninfo\n----\n"
-              "-S\n9.a;b$(id)`id`$HOME\n-p\n3\n-X\neval\nscrollback 0\nscrollback 250\n----\n");
 }
 
 TEST(ScreenWindow, SaysSoWhenScreenCannotBeRun) {
