@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
@@ -609,6 +610,107 @@ TEST_F(HostPcTest, DrawsAStoreItWasToldOfAtTheNextWait) {
     ASSERT_NE(stored, std::string::npos);
     EXPECT_LT(stored, out.find("\x1b[?1049l"));
 }
+
+// Each video BIOS call that changes what the screen shows is drawn at the
+// next wait, not first at the end: the terminal, read up to the moment the
+// machine leaves the alternate screen, already shows it. A terminal larger
+// than the screen shows the border.
+struct VideoCall {
+    const char* name;
+    std::function<void(Machine&)> before;
+    std::function<void(Machine&)> change;
+    std::function<void(const kestra::testing::TerminalEmulator&)> expect_shown;
+};
+
+void PrintTo(const VideoCall& call, std::ostream* out) {
+    *out << call.name;
+}
+
+constexpr int bordered_rows = 27;
+constexpr int bordered_columns = 84;
+
+void write_text(Machine& m, int row, std::string_view text) {
+    const auto memory = m.display_memory(DisplaySegment::colour);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        memory[static_cast<std::size_t>(row) * 160 + 2 * i] = static_cast<std::uint8_t>(text[i]);
+    }
+    m.display_memory_written();
+}
+
+class HostPcVideoCall : public HostPcTest, public ::testing::WithParamInterface<VideoCall> {};
+
+TEST_P(HostPcVideoCall, IsDrawnAtTheNextWait) {
+    resize(bordered_rows, bordered_columns);
+    auto machine = make_machine();
+    machine->run([](Machine& m) {
+        GetParam().before(m);
+        m.wait_for_interrupt();
+        m.wait_for_interrupt();
+        GetParam().change(m);
+        m.wait_for_interrupt();
+        m.wait_for_interrupt();
+        m.exit_program(0);
+    });
+    const std::string out = transcript();
+    const std::size_t leaving = out.find("\x1b[?1049l");
+    ASSERT_NE(leaving, std::string::npos);
+    kestra::testing::TerminalEmulator terminal(bordered_rows, bordered_columns);
+    terminal.feed(out.substr(0, leaving));
+    GetParam().expect_shown(terminal);
+}
+
+using kestra::testing::ansi_index_of_pc_colour;
+using kestra::testing::TerminalEmulator;
+// Where the screen's top left corner stands in the bordered terminal.
+constexpr int top = 1;
+constexpr int left = 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, HostPcVideoCall,
+    ::testing::Values(
+        VideoCall{"cursor_position",
+                  [](Machine& m) {
+                      m.set_cursor_shape(CursorShape{6, 7});
+                      m.set_cursor_position(0, CursorPosition{0, 0});
+                  },
+                  [](Machine& m) {
+                      m.set_cursor_position(0, CursorPosition{5, 10});
+                  },
+                  [](const TerminalEmulator& terminal) {
+                      EXPECT_TRUE(terminal.cursor().visible);
+                      EXPECT_EQ(terminal.cursor().row, top + 5);
+                      EXPECT_EQ(terminal.cursor().column, left + 10);
+                  }},
+        VideoCall{"cursor_shape",
+                  [](Machine& m) {
+                      m.set_cursor_position(0, CursorPosition{5, 10});
+                      m.set_cursor_shape(CursorShape{cursor_hidden_bit | 6, 7});
+                  },
+                  [](Machine& m) {
+                      m.set_cursor_shape(CursorShape{6, 7});
+                  },
+                  [](const TerminalEmulator& terminal) { EXPECT_TRUE(terminal.cursor().visible); }},
+        VideoCall{"border", [](Machine& m) { m.set_border(0); },
+                  [](Machine& m) { m.set_border(1); },
+                  [](const TerminalEmulator& terminal) {
+                      EXPECT_EQ(terminal.cell(0, 0).background, ansi_index_of_pc_colour(1));
+                  }},
+        VideoCall{"palette_registers", [](Machine& m) { m.set_border(0); },
+                  [](Machine& m) {
+                      PaletteRegisters registers{};
+                      registers[16] = 4;
+                      m.set_palette_registers(registers);
+                  },
+                  [](const TerminalEmulator& terminal) {
+                      EXPECT_EQ(terminal.cell(0, 0).background, ansi_index_of_pc_colour(4));
+                  }},
+        VideoCall{"video_mode", [](Machine& m) { write_text(m, 3, "Before the mode"); },
+                  [](Machine& m) { m.set_video_mode(3); },
+                  [](const TerminalEmulator& terminal) {
+                      EXPECT_EQ(terminal.row_text(top + 3).find("Before"), std::string::npos)
+                          << terminal.row_text(top + 3);
+                  }}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(HostPcTest, EndsAtOnceWhenTheTerminalGoesAway) {
     auto machine = make_machine();
