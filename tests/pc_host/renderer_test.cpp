@@ -146,7 +146,12 @@ TEST(Renderer, WritesNothingForAnUnchangedFrameAndLittleForASmallChange) {
     screen.fill(' ', 0x1F);
     TerminalEmulator terminal(25, 80);
     Renderer renderer;
-    draw(renderer, terminal, screen);
+    // A screen of one colour on a black border: the terminal is cleared in
+    // the screen's colour rather than the border's, and nothing is left to
+    // write cell by cell.
+    const std::string first = draw(renderer, terminal, screen);
+    EXPECT_LE(first.size(), 32u);
+    expect_shows(terminal, screen, "one colour");
     EXPECT_EQ(draw(renderer, terminal, screen), "");
     screen.write(10, 20, "7", 0x1F);
     EXPECT_LE(draw(renderer, terminal, screen).size(), 16u);
