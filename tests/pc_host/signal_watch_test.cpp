@@ -1,14 +1,20 @@
 // The crash restore: the bytes that hand the terminal back are written once
 // at the first crash signal, and never again in the same run, whatever
-// standard input or the armed descriptor has become by then.
+// standard input or the armed descriptor has become by then; and a watch
+// that cannot be set up leaves the handlers as they were.
 #include "pc/host/signal_watch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -83,6 +89,48 @@ TEST(CrashRestore, HandsTheTerminalBackAtTheFirstCrashSignalAlone) {
         EXPECT_EXIT(::_exit(10 + restores_written(c.signals, c.disarmed_first)),
                     ::testing::ExitedWithCode(10 + c.restores), "");
     }
+}
+
+// A handler the kernel refuses (a seccomp filter refuses the last one the
+// watch sets, SIGSYS's) leaves the watch with its error and every handler it
+// had already set put back at once, as it found them. The exit code is 0
+// when all is as it was, else the first signal found changed.
+int handlers_after_a_refused_one() {
+    const int watched[] = {SIGINT, SIGQUIT, SIGTRAP, SIGSEGV, SIGPIPE, SIGTSTP};
+    for (const int signal : watched) {
+        keep_alive_after(signal);
+    }
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigaction, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSYS, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        return 100;
+    }
+    // As they were while the watch still stands, not only once it is gone.
+    const SignalWatch watch;
+    if (watch.error().empty()) {
+        return 101;
+    }
+    for (const int signal : watched) {
+        struct sigaction now {};
+        ::sigaction(signal, nullptr, &now);
+        if (now.sa_handler != &survive) {
+            return signal;
+        }
+    }
+    return 0;
+}
+
+TEST(SignalWatch, PutsBackEveryHandlerItSetWhenOneIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(::_exit(handlers_after_a_refused_one()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
