@@ -75,6 +75,9 @@ TEST_F(StoredPasswordTest, StoresAHashOwnedByTheUserAloneAndReadsItBack) {
     EXPECT_EQ(stored.find("hunter"), std::string::npos);
     EXPECT_TRUE(stored.starts_with("$y$")) << stored;
 
+    // An errno an earlier interrupted call left behind is no answer of the
+    // read's own.
+    errno = EINTR;
     const PasswordReading reading = read_stored_password(here);
     ASSERT_TRUE(reading.password.has_value()) << reading.refusal;
     EXPECT_EQ(reading.password->length, 7u);
