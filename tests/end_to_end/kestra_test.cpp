@@ -346,6 +346,28 @@ TEST(Kestra, TakesTheTerminalBackAfterAStopAndContinue) {
     EXPECT_EQ(screen.cell(0, 79).character, U'Y') << "autowrap is on";
 }
 
+// The foreground moved away and back without a stop, as a shell or a
+// multiplexer may move it: kestra leaves the terminal alone while another
+// group has it (a key typed then waits in the terminal), then takes it back
+// by itself, counts that key and still opens only for the password.
+TEST(Kestra, LetsTheForegroundGoAndTakesItBackWithoutAStop) {
+    PtySession session(SessionOptions{{KESTRA_FOREGROUND_SHELL, kestra, "secret"}, 25, 80, {}});
+    ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
+    ::kill(session.pid(), SIGUSR1);
+    // About a second passes before kestra looks at the foreground again.
+    session.settle(2s);
+    session.type("x");
+    session.settle(1s);
+    ASSERT_TRUE(session.running());
+    EXPECT_FALSE(session.screen().shows("Keys pressed while you were gone"));
+    ::kill(session.pid(), SIGUSR2);
+    ASSERT_TRUE(session.wait_for_text("Keys pressed while you were gone :  1 ", 5s));
+    session.type("secret");
+    const auto end = session.wait_for_end(10s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exit_code, 0);
+}
+
 TEST(Kestra, EndsPromptlyWhenTheTerminalHangsUp) {
     PtySession session(run_kestra({"secret"}));
     ASSERT_TRUE(session.wait_until([&] { return at_lock_screen(session); }, past_title));
