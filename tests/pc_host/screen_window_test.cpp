@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -79,6 +80,9 @@ TEST(ScreenWindow, EmptiesTheScrollbackAndGivesItBackItsSize) {
         ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
         const auto window = screen_window("9.a;b$(id)`id`$HOME", "3");
         ASSERT_TRUE(window);
+        // An errno an earlier interrupted call left behind is no answer of
+        // screen's.
+        errno = EINTR;
         EXPECT_TRUE(pc::host::erase_screen_scrollback(*window, program));
         std::ifstream recorded(log);
         const std::string arguments(std::istreambuf_iterator<char>(recorded), {});
