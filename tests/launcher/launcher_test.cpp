@@ -22,6 +22,7 @@
 #include <iterator>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -30,8 +31,10 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -457,6 +460,101 @@ TEST(KestraLauncher, WithoutItsLockProgramSaysWhereItLookedAndEnds70) {
         << said;
     EXPECT_TRUE(said.ends_with("kestra-lock: No such file or directory\n")) << said;
     EXPECT_EQ(said.find("hunter2"), std::string::npos);
+}
+
+#if defined(__x86_64__)
+// What the launcher writes to standard error, and its exit code, when the
+// kernel takes at most `most` bytes of each write there (as it may when a
+// signal comes in the middle of one): ptrace holds every such write to that
+// length. Nothing when ptrace cannot hold the launcher here.
+std::optional<std::pair<std::string, int>>
+standard_error_in_short_writes(const std::vector<std::string>& arguments, unsigned long long most) {
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> strings = arguments;
+    std::vector<char*> argv;
+    for (std::string& string : strings) {
+        argv.push_back(string.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(errors[1], 2);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            ::_exit(77);
+        }
+        ::raise(SIGSTOP);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(errors[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFSTOPPED(status)) {
+        ::close(errors[0]);
+        return std::nullopt;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int signal = 0;
+    // The length asked for, put back in its register once the write
+    // returns: the program may still hold it there.
+    std::optional<unsigned long long> asked;
+    while (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) == 0 &&
+           ::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+        signal = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+        user_regs_struct registers{};
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_write &&
+            info.entry.args[0] == 2 && info.entry.args[2] > most) {
+            ::ptrace(PTRACE_GETREGS, child, nullptr, &registers);
+            asked = registers.rdx;
+            registers.rdx = most;
+            ::ptrace(PTRACE_SETREGS, child, nullptr, &registers);
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && asked) {
+            ::ptrace(PTRACE_GETREGS, child, nullptr, &registers);
+            registers.rdx = *std::exchange(asked, std::nullopt);
+            ::ptrace(PTRACE_SETREGS, child, nullptr, &registers);
+        }
+    }
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(errors[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) {
+        return std::nullopt;
+    }
+    return std::pair{said, WEXITSTATUS(status)};
+}
+#endif
+
+// A write to standard error cut short goes on from where it stopped: the
+// message reads the same, whole and once.
+TEST(KestraLauncher, SaysWhyItEndsWholeThroughWritesCutShort) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the write's length is set through x86-64's registers";
+#else
+    const TemporaryDirectory folder("kestra-launcher-");
+    fs::create_directory(folder.path() / "bin");
+    const fs::path alone = folder.path() / "bin" / "kestra";
+    fs::copy_file(kestra, alone);
+    const DetachedRun whole = run_without_terminal({alone.string(), "hunter2"});
+    ASSERT_EQ(whole.end.exit_code, 70);
+    const auto cut = standard_error_in_short_writes({alone.string(), "hunter2"}, 5);
+    if (!cut) {
+        GTEST_SKIP() << "ptrace cannot hold a child here";
+    }
+    EXPECT_EQ(cut->second, 70);
+    EXPECT_EQ(cut->first, whole.standard_error);
+#endif
 }
 
 // A launcher that refuses to start the lock program wipes the password
