@@ -329,6 +329,13 @@ TEST_F(ConsoleSleepTest, RefusesWithOneLineBeforeAnythingIsLocked) {
         {"no such user", "kestra --all-consoles --stored --detach --user=nobody", "no user nobody"},
         {"--release-consoles, not root", "su guest -c 'kestra --release-consoles'",
          "--release-consoles is for root"},
+        // The SysRq setting out of reach: the lock cannot keep the keys
+        // that would kill it from working.
+        {"no kernel settings",
+         "unshare -m sh -c 'mount -t tmpfs none /proc/sys && exec " + std::string(unit_command) +
+             "'",
+         "--all-consoles cannot lock the console: /proc/sys/kernel/sysrq: No such file or "
+         "directory"},
     };
     for (const auto& test : cases) {
         const CommandResult ran =
