@@ -34,7 +34,8 @@ void keep_alive_after(int signal) {
 }
 
 // How often the hand-back reached the armed descriptor, in a process of
-// its own: the handlers and the restore are the whole process's.
+// its own: the handlers and the restore are the whole process's. Negative
+// when the test could not be set up, or the hand-back reached anything else.
 int restores_written(const std::vector<int>& signals, bool disarmed_first) {
     for (const int signal : signals) {
         keep_alive_after(signal);
@@ -43,6 +44,13 @@ int restores_written(const std::vector<int>& signals, bool disarmed_first) {
     if (::pipe2(ends, O_NONBLOCK) != 0) {
         return -1;
     }
+    // Standard input, by the time of a later crash, is something the
+    // restore must not reach either.
+    int input[2];
+    if (::pipe2(input, O_NONBLOCK) != 0 || ::dup2(input[1], 0) != 0) {
+        return -1;
+    }
+    ::close(input[1]);
     const SignalWatch watch;
     if (!watch.error().empty()) {
         return -2;
@@ -60,6 +68,10 @@ int restores_written(const std::vector<int>& signals, bool disarmed_first) {
     char buffer[256];
     for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
         written.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(0);
+    if (::read(input[0], buffer, sizeof buffer) > 0) {
+        return -4;
     }
     int count = 0;
     for (auto at = written.find(hand_back); at != std::string::npos;
