@@ -61,6 +61,9 @@ TEST(CommandLine, EachThingWrongIsOneLineAndExitCode2) {
         {{"--mode="}, 1},
         {{"--page", "8"}, 1},
         {{"--dos", "5"}, 1},
+        {{"--dos", "5.256"}, 1},
+        {{"--dos", "256.0"}, 1},
+        {{"--dos", "-1.0"}, 1},
         {{"--memory", "lots"}, 1},
         {{"--start", "25:00:00"}, 1},
         {{"--start", "24:00:00"}, 1},
@@ -94,6 +97,15 @@ TEST(CommandLine, EachThingWrongIsOneLineAndExitCode2) {
             EXPECT_TRUE(line.starts_with("kestra-sim: ") && line.size() > 20)
                 << name << ": " << line;
         }
+    }
+}
+
+// A DOS version is two bytes: each from 0 to 255.
+TEST(CommandLine, TakesEveryDosVersionTwoBytesHold) {
+    for (const char* version : {"0.0", "255.255"}) {
+        const Command command = kestra_sim({"--dos", version, "--until", "1"});
+        EXPECT_EQ(command.exit_code, 0) << version << ": " << command.err;
+        EXPECT_EQ(command.err, "") << version;
     }
 }
 
