@@ -33,9 +33,9 @@
 #include <memory>
 #include <vector>
 
-namespace pc::host {
+namespace kestra {
 
-class PasswordWatch final : public KeyStandIn {
+class PasswordWatch final : public pc::host::KeyStandIn {
 public:
     static constexpr std::uint8_t typed_stand_in = 0xB0;
     static constexpr std::uint8_t unlock_stand_in = 0xDB;
@@ -52,7 +52,7 @@ public:
     std::vector<std::uint8_t> stand_in_password() const override;
 
     // What the program sees of `taken`, the next key it takes.
-    Keystroke stand_in(Keystroke taken) override;
+    pc::Keystroke stand_in(pc::Keystroke taken) override;
 
 private:
     void keep(std::uint8_t byte);
@@ -65,4 +65,4 @@ private:
     bool m_never_opens = false;
 };
 
-} // namespace pc::host
+} // namespace kestra

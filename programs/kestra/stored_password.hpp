@@ -22,7 +22,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace pc::host {
+namespace kestra {
 
 // The longest password the lock takes, in characters.
 inline constexpr std::size_t longest_stored_password = 10;
@@ -82,4 +82,4 @@ std::string hash_password(std::span<const std::uint8_t> password);
 bool hash_matches(const std::string& hash, std::span<const std::uint8_t> candidate,
                   HashWorkspace& workspace);
 
-} // namespace pc::host
+} // namespace kestra
