@@ -59,9 +59,6 @@ using kestra::Option;
 using kestra::option_table;
 using kestra::parse;
 
-// A stored password is one the lock could have been given.
-static_assert(kestra::longest_stored_password == lock::longest_password);
-
 constexpr std::string_view usage_head =
     R"(Usage: kestra [OPTION]... [--] [PASSWORD]...
 
@@ -467,7 +464,7 @@ int lock_that_no_key_opens(const std::string& reason, LockRequest request) {
     report("locking all the same. " + ending);
     pc::host::HostOptions options = host_options();
     // As long as the longest password: the alarm starts at the 31st key.
-    options.key_stand_in = kestra::PasswordWatch::never_opening(kestra::longest_stored_password);
+    options.key_stand_in = kestra::PasswordWatch::never_opening(lock::longest_password);
     options.standing_lines = wrapped(reason, screen_width);
     options.standing_lines.resize(std::min(options.standing_lines.size(), reason_rows));
     options.standing_lines.push_back(ending);

@@ -22,7 +22,7 @@ PasswordWatch::PasswordWatch(StoredPassword password)
 
 std::unique_ptr<PasswordWatch> PasswordWatch::never_opening(std::size_t length) {
     auto watch = std::make_unique<PasswordWatch>(
-        StoredPassword{{}, std::clamp<std::size_t>(length, 1, longest_stored_password)});
+        StoredPassword{{}, std::clamp<std::size_t>(length, 1, lock::longest_password)});
     watch->m_never_opens = true;
     return watch;
 }

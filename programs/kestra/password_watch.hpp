@@ -59,7 +59,7 @@ private:
     bool newest_keys_match();
 
     StoredPassword m_password;
-    std::array<std::uint8_t, longest_stored_password> m_newest{};
+    std::array<std::uint8_t, lock::longest_password> m_newest{};
     std::size_t m_kept = 0;
     std::unique_ptr<HashWorkspace> m_workspace;
     bool m_never_opens = false;

@@ -300,7 +300,7 @@ PasswordReading read_stored_password(const PasswordPlace& place) {
         const auto [end, error] =
             std::from_chars(rest.data(), rest.data() + rest.size(), password.length);
         well_formed = labelled && error == std::errc() && end == rest.data() + rest.size() &&
-                      password.length >= 1 && password.length <= longest_stored_password &&
+                      password.length >= 1 && password.length <= lock::longest_password &&
                       password.hash.starts_with("$y$") && hash_usable(password.hash);
     }
     if (!well_formed) {

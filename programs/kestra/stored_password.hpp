@@ -14,6 +14,7 @@
 #pragma once
 
 #include "hash_workspace.hpp"
+#include "lock/lock.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +24,6 @@
 #include <sys/types.h>
 
 namespace kestra {
-
-// The longest password the lock takes, in characters.
-inline constexpr std::size_t longest_stored_password = 10;
 
 struct StoredPassword {
     // In the form of crypt(3), salt and all.

@@ -510,9 +510,9 @@ TEST(PasswordWatch, TheKeyThatEndsThePasswordIsTheUnlockAndEveryOtherAStandIn) {
 }
 
 TEST(PasswordWatch, ThatNeverOpensStandsInForTheLongestPasswordAndNoKeyUnlocks) {
-    const auto watch = PasswordWatch::never_opening(longest_stored_password);
+    const auto watch = PasswordWatch::never_opening(lock::longest_password);
     const std::vector<std::uint8_t> stand_in = watch->stand_in_password();
-    ASSERT_EQ(stand_in.size(), longest_stored_password);
+    ASSERT_EQ(stand_in.size(), lock::longest_password);
     EXPECT_EQ(stand_in.back(), PasswordWatch::unlock_stand_in);
     // The stand-ins themselves, the empty password's Enter, and keys beyond
     // the password's length: none is the unlock.
