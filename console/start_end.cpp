@@ -215,6 +215,11 @@ void run_program(pc::Machine& machine, MainSequence main_sequence) {
     end_program();
 }
 
+MemoryNeeded memory_needed() {
+    return {detail::memory_needed_bytes, detail::string_space_bytes,
+            detail::memory_beside_string_space_bytes};
+}
+
 void start_program() {
     detail::empty_every_text();
     detail::stop_tone();

@@ -20,7 +20,12 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace pc::host {
+namespace kestra {
+
+using pc::host::FileDescriptor;
+using pc::host::set_crash_step;
+using pc::host::signal_use;
+using pc::host::SignalUse;
 
 namespace {
 
@@ -440,4 +445,4 @@ ConsoleRelease release_consoles_after_kill() {
     return release;
 }
 
-} // namespace pc::host
+} // namespace kestra

@@ -44,7 +44,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc::host {
+namespace kestra {
 
 // Why the console cannot be locked; nothing is changed then.
 enum class ConsoleRefusal : std::uint8_t {
@@ -101,11 +101,11 @@ private:
 
     sigset_t m_previous_mask{};
     bool m_mask_set = false;
-    FileDescriptor m_holder; // this program's file, locked while the console is held
-    FileDescriptor m_start;  // the controlling terminal
-    FileDescriptor m_lock;   // the lock's console
-    FileDescriptor m_sysrq;  // open for writing, when SysRq is to be turned off
-    int m_start_console = 0; // 1..63
+    pc::host::FileDescriptor m_holder; // this program's file, locked while the console is held
+    pc::host::FileDescriptor m_start;  // the controlling terminal
+    pc::host::FileDescriptor m_lock;   // the lock's console
+    pc::host::FileDescriptor m_sysrq;  // open for writing, when SysRq is to be turned off
+    int m_start_console = 0;           // 1..63
     int m_lock_console = 0;
     bool m_own_console = false; // allocated for the lock, given back after
     bool m_switch_locked = false;
@@ -141,4 +141,4 @@ struct ConsoleRelease {
 
 ConsoleRelease release_consoles_after_kill();
 
-} // namespace pc::host
+} // namespace kestra

@@ -8,7 +8,19 @@
 #include <cstring>
 #include <fcntl.h>
 
-namespace pc::host {
+namespace kestra {
+
+using pc::Machine;
+using pc::host::FileDescriptor;
+using pc::host::find_speaker;
+using pc::host::HostEnding;
+using pc::host::HostOptions;
+using pc::host::HostOutcome;
+using pc::host::HostPc;
+using pc::host::SpeakerContext;
+using pc::host::Terminal;
+using pc::host::TerminalOpening;
+using pc::host::TerminalSound;
 
 namespace {
 
@@ -18,16 +30,16 @@ namespace {
 std::vector<std::string> untypeable_characters(std::span<const std::uint8_t> text) {
     std::vector<std::string> found;
     while (!text.empty()) {
-        const kit::utf8::Decoded decoded = kit::utf8::decode(text);
+        const pc::kit::utf8::Decoded decoded = pc::kit::utf8::decode(text);
         std::uint8_t converted[1];
-        if (kit::code_page_437_from_utf8(text.first(decoded.length), converted).written == 0) {
+        if (pc::kit::code_page_437_from_utf8(text.first(decoded.length), converted).written == 0) {
             std::string name(text.begin(),
                              text.begin() + static_cast<std::ptrdiff_t>(decoded.length));
             if (std::find(found.begin(), found.end(), name) == found.end()) {
                 found.push_back(std::move(name));
             }
         }
-        kit::wipe(converted, sizeof converted);
+        pc::kit::wipe(converted, sizeof converted);
         text = text.subspan(decoded.length);
     }
     return found;
@@ -50,18 +62,18 @@ CommandTail take_command_tail(std::span<char* const> arguments) {
         }
         const std::size_t length = std::strlen(arguments[i]);
         joined.insert(joined.end(), arguments[i], arguments[i] + length);
-        kit::wipe(arguments[i], length);
+        pc::kit::wipe(arguments[i], length);
     }
     CommandTail tail;
     tail.bytes.resize(joined.size());
-    const kit::Conversion converted = kit::code_page_437_from_utf8(joined, tail.bytes);
+    const pc::kit::Conversion converted = pc::kit::code_page_437_from_utf8(joined, tail.bytes);
     if (converted.left_out != 0) {
         tail.untypeable = untypeable_characters(joined);
     }
     std::size_t length = converted.written;
-    kit::wipe(joined.data(), joined.size());
+    pc::kit::wipe(joined.data(), joined.size());
     length = std::min(length, longest_command_tail);
-    kit::wipe(tail.bytes.data() + length, tail.bytes.size() - length);
+    pc::kit::wipe(tail.bytes.data() + length, tail.bytes.size() - length);
     tail.bytes.resize(length);
     return tail;
 }
@@ -111,4 +123,4 @@ HostOutcome run_on_terminal(const std::string& path, HostOptions options,
     return run_on(Terminal::open_device(path.c_str()), std::move(options), program);
 }
 
-} // namespace pc::host
+} // namespace kestra

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace pc::host {
+namespace kestra {
 
 using pc::longest_command_tail;
 
@@ -37,13 +37,13 @@ const char* speaker_here(const std::string& choice);
 
 // Runs `program` on the process's controlling terminal. The ending is
 // HostEnding::no_terminal, with the reason, when there is none to lock.
-HostOutcome run_on_controlling_terminal(HostOptions options,
-                                        const std::function<void(Machine&)>& program);
+pc::host::HostOutcome run_on_controlling_terminal(pc::host::HostOptions options,
+                                                  const std::function<void(pc::Machine&)>& program);
 
 // Runs `program` on the terminal device at `path` (a console the process
 // holds, see console_switch_lock.hpp). The ending is HostEnding::no_terminal,
 // with the reason, when it cannot be opened.
-HostOutcome run_on_terminal(const std::string& path, HostOptions options,
-                            const std::function<void(Machine&)>& program);
+pc::host::HostOutcome run_on_terminal(const std::string& path, pc::host::HostOptions options,
+                                      const std::function<void(pc::Machine&)>& program);
 
-} // namespace pc::host
+} // namespace kestra

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace pc::host {
+namespace kestra {
 
 namespace {
 
@@ -81,7 +81,7 @@ bool read_whole(int fd, std::vector<char>& bytes, std::string& refusal) {
             break;
         }
         if (into == &after) {
-            kit::wipe(&after, 1);
+            pc::kit::wipe(&after, 1);
             refusal = not_the_launchers(fd, "is still being written");
             return false;
         }
@@ -127,7 +127,7 @@ HandedArguments HandedArguments::take(const char* variable) {
 }
 
 HandedArguments::~HandedArguments() {
-    kit::wipe(m_bytes.data(), m_bytes.size());
+    pc::kit::wipe(m_bytes.data(), m_bytes.size());
 }
 
-} // namespace pc::host
+} // namespace kestra

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pc::host {
+namespace kestra {
 
 class HandedArguments {
 public:
@@ -39,4 +39,4 @@ private:
     std::vector<char*> m_arguments;
 };
 
-} // namespace pc::host
+} // namespace kestra

@@ -5,7 +5,7 @@
 #include <alg-yescrypt.h>
 #include <sys/mman.h>
 
-namespace pc::host {
+namespace kestra {
 
 struct HashWorkspace::Region {
     yescrypt_local_t local{};
@@ -17,7 +17,7 @@ HashWorkspace::HashWorkspace() : m_region(std::make_unique<Region>()) {
 
 HashWorkspace::~HashWorkspace() {
     yescrypt_local_t& local = m_region->local;
-    kit::wipe(local.aligned, local.aligned_size);
+    pc::kit::wipe(local.aligned, local.aligned_size);
     yescrypt_free_local(&local);
 }
 
@@ -38,7 +38,7 @@ std::string_view HashWorkspace::hash(std::span<const std::uint8_t> candidate,
         m_locked = ::mlock(local.aligned, local.aligned_size) == 0;
     }
     // What is left of the candidate's hashing, a short cut to guessing it.
-    kit::wipe(local.aligned, local.aligned_size);
+    pc::kit::wipe(local.aligned, local.aligned_size);
     if (hashed == nullptr) {
         return {};
     }
@@ -49,7 +49,7 @@ void HashWorkspace::make_ready(const std::string& setting) {
     const std::uint8_t nothing = 0;
     char text[longest_hash];
     hash(std::span(&nothing, 0), setting, text);
-    kit::wipe(text, sizeof text);
+    pc::kit::wipe(text, sizeof text);
 }
 
-} // namespace pc::host
+} // namespace kestra

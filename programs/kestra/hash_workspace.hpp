@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc::host {
+namespace kestra {
 
 class HashWorkspace {
 public:
@@ -45,4 +45,4 @@ private:
     bool m_locked = false;
 };
 
-} // namespace pc::host
+} // namespace kestra

@@ -41,7 +41,7 @@
 // Started by hand rather than by the launcher, a password on the command
 // line still leaves /proc/PID/cmdline before any library sets itself up.
 [[gnu::used, gnu::section(".preinit_array")]] static void (*const hide_command_line)(
-    int, char**, char**) = &pc::host::hide_command_line;
+    int, char**, char**) = &kestra::hide_command_line;
 
 namespace {
 
@@ -58,9 +58,6 @@ using kestra::CommandLine;
 using kestra::Option;
 using kestra::option_table;
 using kestra::parse;
-
-// A stored password is one the lock could have been given.
-static_assert(pc::host::longest_stored_password == lock::longest_password);
 
 constexpr std::string_view usage_head =
     R"(Usage: kestra [OPTION]... [--] [PASSWORD]...
@@ -177,7 +174,7 @@ struct LockRequest {
     // For a lock that no key opens, why; empty for one that opens to its
     // password.
     std::string no_key_opens_because;
-    pc::host::WithoutTerminal without_terminal = pc::host::WithoutTerminal::refuse;
+    kestra::WithoutTerminal without_terminal = kestra::WithoutTerminal::refuse;
     // --detach: the pipe's end the first process waits on, written once the
     // lock screen is up.
     int ready_fd = -1;
@@ -193,8 +190,8 @@ std::string lock_program_file() {
     return failed ? std::string("libexec/kestra/kestra-lock") : file.string();
 }
 
-std::string console_refusal(const pc::host::ConsoleAcquisition& taken) {
-    using pc::host::ConsoleRefusal;
+std::string console_refusal(const kestra::ConsoleAcquisition& taken) {
+    using kestra::ConsoleRefusal;
     switch (taken.refusal) {
     case ConsoleRefusal::not_a_virtual_console:
         return "--all-consoles locks the Linux console and must be started on one of its "
@@ -324,7 +321,7 @@ const std::optional<std::string>& chosen_speaker() {
 int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine&)>& program,
              LockRequest request = {}) {
     if (request.consoles == Consoles::this_terminal) {
-        return exit_code_of(pc::host::run_on_controlling_terminal(std::move(options), program),
+        return exit_code_of(kestra::run_on_controlling_terminal(std::move(options), program),
                             request.no_key_opens_because);
     }
     pc::host::HostOutcome outcome;
@@ -332,8 +329,8 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
     {
         // Held only for the run: every console is given back before the
         // outcome ends the process, by a signal included.
-        const pc::host::ConsoleAcquisition taken =
-            pc::host::ConsoleSwitchLock::acquire(request.without_terminal);
+        const kestra::ConsoleAcquisition taken =
+            kestra::ConsoleSwitchLock::acquire(request.without_terminal);
         if (!taken.lock) {
             pc::kit::wipe(options.command_tail.data(), options.command_tail.size());
             report(console_refusal(taken));
@@ -363,7 +360,7 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
             tell_ready(request.ready_fd);
         };
         if (!chosen_speaker() ||
-            (pc::host::started_with_privileges() && options.speaker_choice != "bell" &&
+            (kestra::started_with_privileges() && options.speaker_choice != "bell" &&
              options.speaker_choice != "none")) {
             // The console's own speaker: the one a machine without a
             // desktop has, and one no sound server of another user holds.
@@ -371,8 +368,7 @@ int run_here(pc::host::HostOptions options, const std::function<void(pc::Machine
             // configuration is the user's, and can load the user's code.
             options.speaker_choice = "console";
         }
-        outcome =
-            pc::host::run_on_terminal(taken.lock->terminal_path(), std::move(options), program);
+        outcome = kestra::run_on_terminal(taken.lock->terminal_path(), std::move(options), program);
     }
     if (from_service) {
         report(ending_line(outcome));
@@ -391,9 +387,9 @@ pc::host::HostOptions host_options() {
 const auto lock_program = [](pc::Machine& machine) { run_kestra(machine); };
 
 int lock_with_command_tail(std::span<char* const> password, LockRequest request) {
-    pc::host::keep_memory_private();
+    kestra::keep_memory_private();
     pc::host::HostOptions options = host_options();
-    pc::host::CommandTail tail = pc::host::take_command_tail(password);
+    kestra::CommandTail tail = kestra::take_command_tail(password);
     if (!tail.untypeable.empty()) {
         // A password the keyboard cannot type would be weakened to the
         // characters it can, or to none.
@@ -468,8 +464,7 @@ int lock_that_no_key_opens(const std::string& reason, LockRequest request) {
     report("locking all the same. " + ending);
     pc::host::HostOptions options = host_options();
     // As long as the longest password: the alarm starts at the 31st key.
-    options.key_stand_in =
-        pc::host::PasswordWatch::never_opening(pc::host::longest_stored_password);
+    options.key_stand_in = kestra::PasswordWatch::never_opening(lock::longest_password);
     options.standing_lines = wrapped(reason, screen_width);
     options.standing_lines.resize(std::min(options.standing_lines.size(), reason_rows));
     options.standing_lines.push_back(ending);
@@ -480,14 +475,14 @@ int lock_that_no_key_opens(const std::string& reason, LockRequest request) {
 // Locks with the stored password at `place`. Nobody may be there to type
 // one, so there is no prompt to fall back on: without a password fit to
 // use, the lock is one that no key opens.
-int lock_with_stored_password(const pc::host::PasswordPlace& place, LockRequest request) {
-    pc::host::keep_memory_private();
-    pc::host::PasswordReading reading = pc::host::read_stored_password(place);
+int lock_with_stored_password(const kestra::PasswordPlace& place, LockRequest request) {
+    kestra::keep_memory_private();
+    kestra::PasswordReading reading = kestra::read_stored_password(place);
     if (!reading.password) {
         return lock_that_no_key_opens(reading.refusal, std::move(request));
     }
     pc::host::HostOptions options = host_options();
-    options.key_stand_in = std::make_unique<pc::host::PasswordWatch>(std::move(*reading.password));
+    options.key_stand_in = std::make_unique<kestra::PasswordWatch>(std::move(*reading.password));
     return run_here(std::move(options), lock_program, std::move(request));
 }
 
@@ -497,7 +492,7 @@ int release_consoles() {
         report("--release-consoles is for root, after a lock of every console was killed");
         return exit_refused;
     }
-    const pc::host::ConsoleRelease release = pc::host::release_consoles_after_kill();
+    const kestra::ConsoleRelease release = kestra::release_consoles_after_kill();
     if (!release.error.empty()) {
         report("cannot release the consoles: " + release.error);
         return exit_no_terminal;
@@ -567,8 +562,8 @@ int detached(const std::function<int(int ready_fd)>& run, std::span<char* const>
 }
 
 // Whether --stored would unlock: what it would say on stderr when not.
-int check_stored_password(const pc::host::PasswordPlace& place) {
-    const pc::host::PasswordReading reading = pc::host::read_stored_password(place);
+int check_stored_password(const kestra::PasswordPlace& place) {
+    const kestra::PasswordReading reading = kestra::read_stored_password(place);
     if (!reading.password) {
         report(reading.refusal);
         report("kestra --stored would lock with no key to open it");
@@ -580,11 +575,11 @@ int check_stored_password(const pc::host::PasswordPlace& place) {
 }
 
 int set_password() {
-    pc::host::keep_memory_private();
-    const pc::host::PasswordPlace place = pc::host::password_place();
+    kestra::keep_memory_private();
+    const kestra::PasswordPlace place = kestra::password_place();
     // Refused before the prompts: a password stored where --stored would
     // refuse it locks with no key to open.
-    if (const std::string refusal = pc::host::storing_refusal(place); !refusal.empty()) {
+    if (const std::string refusal = kestra::storing_refusal(place); !refusal.empty()) {
         report(refusal);
         return exit_refused;
     }
@@ -602,7 +597,7 @@ int set_password() {
     }
     std::string refusal = "an empty password would unlock on any key: nothing stored";
     if (entry.verdict == EntryVerdict::accepted) {
-        refusal = pc::host::store_password(place, std::span(entry.bytes.data(), entry.length));
+        refusal = kestra::store_password(place, std::span(entry.bytes.data(), entry.length));
     }
     pc::kit::wipe(entry.bytes.data(), entry.bytes.size());
     if (!refusal.empty()) {
@@ -666,22 +661,22 @@ int main(int argc, char** argv) {
     // A file capability or set-ID bits on this program lend the user rights
     // of its own: set-ID is given up at once, and a capability is kept
     // only for the one run that needs it, below.
-    const bool privileged = pc::host::started_with_privileges();
+    const bool privileged = kestra::started_with_privileges();
     if (privileged) {
-        if (const std::string failed = pc::host::give_up_set_ids(); !failed.empty()) {
+        if (const std::string failed = kestra::give_up_set_ids(); !failed.empty()) {
             report(failed);
             return exit_fault;
         }
     }
     // Started by the launcher, the arguments wait in its socket.
-    const pc::host::HandedArguments handed =
-        pc::host::HandedArguments::take(kestra::arguments_fd_variable);
-    if (handed.outcome() == pc::host::HandedArguments::Outcome::refused) {
+    const kestra::HandedArguments handed =
+        kestra::HandedArguments::take(kestra::arguments_fd_variable);
+    if (handed.outcome() == kestra::HandedArguments::Outcome::refused) {
         report("the launcher's arguments could not be read: " + handed.refusal());
         return exit_fault;
     }
     const std::span<char* const> arguments =
-        handed.outcome() == pc::host::HandedArguments::Outcome::taken
+        handed.outcome() == kestra::HandedArguments::Outcome::taken
             ? handed.arguments()
             : std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1));
     CommandLine line;
@@ -694,7 +689,7 @@ int main(int argc, char** argv) {
     if (privileged) {
         const bool locks_all_consoles =
             line.all_consoles && !line.help && !line.version && !line.set_password;
-        if (const std::string failed = pc::host::limit_capabilities(locks_all_consoles);
+        if (const std::string failed = kestra::limit_capabilities(locks_all_consoles);
             !failed.empty()) {
             wipe_arguments(arguments);
             report(failed);
@@ -707,7 +702,7 @@ int main(int argc, char** argv) {
     }
     if (line.version) {
         std::printf("kestra %s\nspeaker here: %s\n", KESTRA_VERSION,
-                    pc::host::speaker_here(chosen_speaker().value_or("")));
+                    kestra::speaker_here(chosen_speaker().value_or("")));
         return flushed_standard_output("the version");
     }
     if (line.release_consoles) {
@@ -749,19 +744,19 @@ int main(int argc, char** argv) {
         wipe_arguments(line.password);
         return refuse_command_line("--check goes with --stored");
     }
-    std::optional<pc::host::PasswordPlace> place;
+    std::optional<kestra::PasswordPlace> place;
     if (line.stored) {
         // A lock started where nobody typed its command (a system service)
         // takes the console in front.
-        request.without_terminal = pc::host::WithoutTerminal::console_in_front;
+        request.without_terminal = kestra::WithoutTerminal::console_in_front;
         if (line.user) {
-            place = pc::host::password_place_of_user(*line.user);
+            place = kestra::password_place_of_user(*line.user);
             if (!place) {
                 return refuse("--user: no user " + *line.user + " in the password database");
             }
             request.whose = *line.user + "'s";
         } else {
-            place = pc::host::password_place();
+            place = kestra::password_place();
             request.whose = "the user's";
         }
         if (line.check) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace pc::host {
+namespace kestra {
 
 namespace {
 
@@ -22,13 +22,13 @@ PasswordWatch::PasswordWatch(StoredPassword password)
 
 std::unique_ptr<PasswordWatch> PasswordWatch::never_opening(std::size_t length) {
     auto watch = std::make_unique<PasswordWatch>(
-        StoredPassword{{}, std::clamp<std::size_t>(length, 1, longest_stored_password)});
+        StoredPassword{{}, std::clamp<std::size_t>(length, 1, lock::longest_password)});
     watch->m_never_opens = true;
     return watch;
 }
 
 PasswordWatch::~PasswordWatch() {
-    kit::wipe(m_newest.data(), m_newest.size());
+    pc::kit::wipe(m_newest.data(), m_newest.size());
 }
 
 std::vector<std::uint8_t> PasswordWatch::stand_in_password() const {
@@ -37,16 +37,16 @@ std::vector<std::uint8_t> PasswordWatch::stand_in_password() const {
     return stand_in;
 }
 
-Keystroke PasswordWatch::stand_in(Keystroke taken) {
+pc::Keystroke PasswordWatch::stand_in(pc::Keystroke taken) {
     if (taken.character == 0) {
         keep(0);
         keep(taken.scan);
-        kit::wipe(&taken, sizeof taken);
-        return Keystroke{0, typed_stand_in};
+        pc::kit::wipe(&taken, sizeof taken);
+        return pc::Keystroke{0, typed_stand_in};
     }
     keep(taken.character);
-    kit::wipe(&taken, sizeof taken);
-    return Keystroke{newest_keys_match() ? unlock_stand_in : typed_stand_in, 0};
+    pc::kit::wipe(&taken, sizeof taken);
+    return pc::Keystroke{newest_keys_match() ? unlock_stand_in : typed_stand_in, 0};
 }
 
 void PasswordWatch::keep(std::uint8_t byte) {
@@ -72,4 +72,4 @@ bool PasswordWatch::newest_keys_match() {
     return hash_matches(m_password.hash, std::span(m_newest.data(), m_kept), *m_workspace);
 }
 
-} // namespace pc::host
+} // namespace kestra

@@ -33,9 +33,9 @@
 #include <memory>
 #include <vector>
 
-namespace pc::host {
+namespace kestra {
 
-class PasswordWatch final : public KeyStandIn {
+class PasswordWatch final : public pc::host::KeyStandIn {
 public:
     static constexpr std::uint8_t typed_stand_in = 0xB0;
     static constexpr std::uint8_t unlock_stand_in = 0xDB;
@@ -52,17 +52,17 @@ public:
     std::vector<std::uint8_t> stand_in_password() const override;
 
     // What the program sees of `taken`, the next key it takes.
-    Keystroke stand_in(Keystroke taken) override;
+    pc::Keystroke stand_in(pc::Keystroke taken) override;
 
 private:
     void keep(std::uint8_t byte);
     bool newest_keys_match();
 
     StoredPassword m_password;
-    std::array<std::uint8_t, longest_stored_password> m_newest{};
+    std::array<std::uint8_t, lock::longest_password> m_newest{};
     std::size_t m_kept = 0;
     std::unique_ptr<HashWorkspace> m_workspace;
     bool m_never_opens = false;
 };
 
-} // namespace pc::host
+} // namespace kestra

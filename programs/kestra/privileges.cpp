@@ -8,7 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace pc::host {
+namespace kestra {
 
 bool started_with_privileges() {
     return ::getauxval(AT_SECURE) != 0;
@@ -39,4 +39,4 @@ std::string limit_capabilities(bool keep_tty_config) {
     return {};
 }
 
-} // namespace pc::host
+} // namespace kestra

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace pc::host {
+namespace kestra {
 
 // Whether the kernel gave this process privileges that its starter lacks.
 bool started_with_privileges();
@@ -22,4 +22,4 @@ std::string give_up_set_ids();
 // CAP_SYS_TTY_CONFIG, and none left to inherit. Empty, or what failed.
 std::string limit_capabilities(bool keep_tty_config);
 
-} // namespace pc::host
+} // namespace kestra

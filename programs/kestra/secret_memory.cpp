@@ -9,7 +9,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-namespace pc::host {
+namespace kestra {
 
 namespace {
 
@@ -138,4 +138,4 @@ void keep_memory_private() {
     lock_secret_memory();
 }
 
-} // namespace pc::host
+} // namespace kestra

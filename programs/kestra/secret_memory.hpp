@@ -16,7 +16,7 @@
 
 #include <string>
 
-namespace pc::host {
+namespace kestra {
 
 // For the program's pre-init array: the dynamic loader runs it before any
 // library's constructors. argv[1] onwards then point at private copies;
@@ -46,4 +46,4 @@ MemoryLocking lock_secret_memory();
 // now. Tried by lock_secret_memory when the limit refuses all of it.
 MemoryLocking lock_secret_regions();
 
-} // namespace pc::host
+} // namespace kestra

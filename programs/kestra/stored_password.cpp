@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace pc::host {
+namespace kestra {
+
+using pc::host::FileDescriptor;
 
 namespace {
 
@@ -46,7 +48,7 @@ public:
     }
     SecretString(const SecretString&) = delete;
     SecretString& operator=(const SecretString&) = delete;
-    ~SecretString() { kit::wipe(m_bytes.get(), m_size); }
+    ~SecretString() { pc::kit::wipe(m_bytes.get(), m_size); }
     const char* c_str() const { return m_bytes.get(); }
 
 private:
@@ -60,7 +62,7 @@ public:
     CryptScratch() : m_data(std::make_unique<crypt_data>()) {}
     CryptScratch(const CryptScratch&) = delete;
     CryptScratch& operator=(const CryptScratch&) = delete;
-    ~CryptScratch() { kit::wipe(m_data.get(), sizeof(crypt_data)); }
+    ~CryptScratch() { pc::kit::wipe(m_data.get(), sizeof(crypt_data)); }
     crypt_data& get() { return *m_data; }
 
 private:
@@ -298,7 +300,7 @@ PasswordReading read_stored_password(const PasswordPlace& place) {
         const auto [end, error] =
             std::from_chars(rest.data(), rest.data() + rest.size(), password.length);
         well_formed = labelled && error == std::errc() && end == rest.data() + rest.size() &&
-                      password.length >= 1 && password.length <= longest_stored_password &&
+                      password.length >= 1 && password.length <= lock::longest_password &&
                       password.hash.starts_with("$y$") && hash_usable(password.hash);
     }
     if (!well_formed) {
@@ -340,7 +342,7 @@ bool hash_matches(const std::string& hash, std::span<const std::uint8_t> candida
         }
         same = differ == 0;
     }
-    kit::wipe(text.data(), text.size());
+    pc::kit::wipe(text.data(), text.size());
     return same;
 }
 
@@ -403,4 +405,4 @@ std::string store_password(const PasswordPlace& place, std::span<const std::uint
     return {};
 }
 
-} // namespace pc::host
+} // namespace kestra

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "hash_workspace.hpp"
+#include "lock/lock.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,10 +23,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace pc::host {
-
-// The longest password the lock takes, in characters.
-inline constexpr std::size_t longest_stored_password = 10;
+namespace kestra {
 
 struct StoredPassword {
     // In the form of crypt(3), salt and all.
@@ -82,4 +80,4 @@ std::string hash_password(std::span<const std::uint8_t> password);
 bool hash_matches(const std::string& hash, std::span<const std::uint8_t> candidate,
                   HashWorkspace& workspace);
 
-} // namespace pc::host
+} // namespace kestra

@@ -2,8 +2,8 @@
 // screens, tones and events out.
 //
 // The program's policy lives here and in kestra_sim_command.cpp: what its
-// command line means, its messages and its exit codes. pc/sim runs the
-// program and reports the run.
+// command line means, its messages and its exit codes; run_report.cpp and
+// svg_report.cpp run the program on pc/sim and report the run.
 #include "kestra_sim_command.hpp"
 #include "lock/program.hpp"
 

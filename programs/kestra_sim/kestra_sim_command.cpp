@@ -424,6 +424,27 @@ std::string synopsis() {
     return text;
 }
 
+namespace {
+
+// What the program asks DOS for, in the figures of the console it runs,
+// as that was built for this machine.
+std::string memory_paragraph() {
+    const console::MemoryNeeded memory = console::memory_needed();
+    const std::string asked = std::to_string(memory.asked_bytes);
+    const std::string beside = std::to_string(memory.beside_string_space_bytes);
+    const std::string texts = std::to_string(memory.string_space_bytes);
+    return "The program asks DOS for " + asked + " bytes: " + beside + " for itself and " + texts +
+           " for its\n"
+           "texts (KESTRA.COM asks for its one 64 KB segment, with less room for\n"
+           "its texts in it). Given less by --memory, its texts have what is left\n"
+           "above " +
+           beside +
+           " bytes (and below that it is refused); a text that finds no\n"
+           "room shows error 14.\n";
+}
+
+} // namespace
+
 std::string usage_text() {
     std::string text = "Usage: kestra-sim [OPTION]...\n"
                        "       kestra-sim -h | --help | -V | --version\n"
@@ -462,12 +483,9 @@ Keys: a character stands for itself; <Enter> <Esc> <BS> <Tab> <Left>
 <Ctrl-A>..<Ctrl-Z> <NUL> <LT> (a "<") name the others, and <XX:YY> gives
 a character and scan code in hex.
 
-The program asks DOS for 98304 bytes: 65536 for itself and 32768 for its
-texts (KESTRA.COM, with 16384 for its texts in its one segment, asks for
-65536). Given less by --memory, its texts have what is left above 65536
-bytes (and below that it is refused); a text that finds no room shows
-error 14.
-
+)";
+    text += memory_paragraph();
+    text += R"(
 Example: the password on the command line, typed 5 s in:
   kestra-sim --tail secret --screen 4 --keys 5:secret --screen end
 

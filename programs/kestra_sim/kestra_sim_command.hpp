@@ -19,9 +19,9 @@ inline constexpr int exit_bad_command_line = 2;
 
 // What a command line asks for.
 struct Request {
-    pc::sim::RunPlan plan;
+    RunPlan plan;
     bool json = false;
-    pc::sim::EventsShown events = pc::sim::EventsShown::no;
+    EventsShown events = EventsShown::no;
     std::string svg_path; // empty for no picture
 };
 
@@ -61,7 +61,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments);
 // The whole command: the report (or the usage, or the version) on `out`,
 // every message one line on `err`. Gives the exit code; whether `out`
 // itself could be written is the caller's to check.
-int run_command(const std::vector<std::string>& arguments, const pc::sim::Program& program,
+int run_command(const std::vector<std::string>& arguments, const Program& program,
                 std::ostream& out, std::ostream& err);
 
 } // namespace kestra_sim

@@ -15,7 +15,19 @@
 #include <iterator>
 #include <ostream>
 
-namespace pc::sim {
+namespace kestra_sim {
+
+using pc::text_rows;
+using pc::sim::Cycles;
+using pc::sim::cycles_from_seconds;
+using pc::sim::key_script_name;
+using pc::sim::Outcome;
+using pc::sim::RunResult;
+using pc::sim::Screen;
+using pc::sim::seconds_from_cycles;
+using pc::sim::seconds_text;
+using pc::sim::SimulatedPc;
+using pc::sim::tone_hz;
 
 namespace {
 
@@ -26,7 +38,8 @@ constexpr int screen_rows = text_rows;
 std::string row_glyphs(const Screen& screen, int row) {
     std::string text;
     for (int column = 0; column < screen.columns; ++column) {
-        text += kit::utf8::encode(kit::cp437_to_unicode[screen.at(row, column).character]).view();
+        text += pc::kit::utf8::encode(pc::kit::cp437_to_unicode[screen.at(row, column).character])
+                    .view();
     }
     return text;
 }
@@ -286,4 +299,4 @@ void write_text_report(const RunReport& report, EventsShown events, std::ostream
     }
 }
 
-} // namespace pc::sim
+} // namespace kestra_sim

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pc::sim {
+namespace kestra_sim {
 
 struct ScreenRequest {
     bool at_end = false;
@@ -33,7 +33,7 @@ struct ScreenRequest {
 };
 
 struct RunPlan {
-    Config config;
+    pc::sim::Config config;
     std::vector<ScreenRequest> screens;
     double until_seconds = 86400;
 };
@@ -48,9 +48,9 @@ enum class EventKind {
 };
 
 struct Event {
-    Cycles at = 0;
+    pc::sim::Cycles at = 0;
     EventKind kind = EventKind::end;
-    Keystroke key;              // key
+    pc::Keystroke key;          // key
     std::uint64_t count = 0;    // key: keys taken so far, this one included
     std::uint16_t error = 0;    // error_report: the number
     bool has_location = false;  // error_report: a location was shown
@@ -58,7 +58,7 @@ struct Event {
     int exit_code = 0;          // end
 };
 
-inline Event event_at(Cycles at, EventKind kind) {
+inline Event event_at(pc::sim::Cycles at, EventKind kind) {
     Event event;
     event.at = at;
     event.kind = kind;
@@ -68,19 +68,19 @@ inline Event event_at(Cycles at, EventKind kind) {
 std::string_view event_name(EventKind kind);
 
 struct RunReport {
-    RunResult result;
-    std::vector<Screen> screens; // in the order asked for
-    std::vector<ToneStretch> tones;
+    pc::sim::RunResult result;
+    std::vector<pc::sim::Screen> screens; // in the order asked for
+    std::vector<pc::sim::ToneStretch> tones;
     std::vector<Event> events; // in time order
     // Screens asked for after the run stopped at its limit: never seen.
     std::vector<ScreenRequest> dropped_screens;
     // The screen as the run left it, asked for or not.
-    Screen last_screen;
+    pc::sim::Screen last_screen;
     // When the console said it had written an error report, if it did.
-    std::optional<Cycles> error_report_time;
+    std::optional<pc::sim::Cycles> error_report_time;
 };
 
-using Program = std::function<void(Machine&)>;
+using Program = std::function<void(pc::Machine&)>;
 
 // Runs the program on a simulated PC set up by the plan. The events are the
 // machine's own: each key taken, and the end.
@@ -90,11 +90,11 @@ RunReport simulate(const RunPlan& plan, const Program& program);
 void add_event(RunReport& report, const Event& event);
 
 // Seconds rounded to the millisecond, as every report gives times.
-double report_seconds(Cycles cycles);
+double report_seconds(pc::sim::Cycles cycles);
 
 enum class EventsShown : bool { no, yes };
 
 void write_text_report(const RunReport& report, EventsShown events, std::ostream& out);
 void write_json_report(const RunReport& report, std::ostream& out);
 
-} // namespace pc::sim
+} // namespace kestra_sim

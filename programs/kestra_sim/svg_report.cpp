@@ -10,7 +10,16 @@
 #include <string>
 #include <vector>
 
-namespace pc::sim {
+namespace kestra_sim {
+
+using pc::text_rows;
+using pc::sim::Cycles;
+using pc::sim::HardwareCursor;
+using pc::sim::Outcome;
+using pc::sim::Screen;
+using pc::sim::seconds_from_cycles;
+using pc::sim::seconds_text;
+using pc::sim::tone_hz;
 
 namespace {
 
@@ -111,12 +120,12 @@ void append_glyph(std::string& out, std::uint8_t character) {
         out += "&gt;";
         return;
     default:
-        out += kit::utf8::encode(kit::cp437_to_unicode[character]).view();
+        out += pc::kit::utf8::encode(pc::kit::cp437_to_unicode[character]).view();
     }
 }
 
 bool shows_blank(std::uint8_t character) {
-    return kit::cp437_to_unicode[character] == U' ';
+    return pc::kit::cp437_to_unicode[character] == U' ';
 }
 
 class SvgWriter {
@@ -384,4 +393,4 @@ void write_svg(const Picture& picture, std::ostream& out) {
     SvgWriter(picture, out).write();
 }
 
-} // namespace pc::sim
+} // namespace kestra_sim

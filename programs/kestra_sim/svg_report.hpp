@@ -27,7 +27,7 @@
 #include <iosfwd>
 #include <span>
 
-namespace pc::sim {
+namespace kestra_sim {
 
 // The 16 colours of the text palette as 0xRRGGBB.
 inline constexpr std::array<std::uint32_t, 16> text_palette_rgb{
@@ -38,12 +38,12 @@ inline constexpr std::array<std::uint32_t, 16> text_palette_rgb{
 enum class Display { colour, monochrome };
 
 struct Picture {
-    std::span<const Screen> screens; // in the order they are drawn
-    std::span<const ToneStretch> tones;
-    RunResult result;
+    std::span<const pc::sim::Screen> screens; // in the order they are drawn
+    std::span<const pc::sim::ToneStretch> tones;
+    pc::sim::RunResult result;
     Display display = Display::colour;
 };
 
 void write_svg(const Picture& picture, std::ostream& out);
 
-} // namespace pc::sim
+} // namespace kestra_sim

@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 #include <vector>
 
-namespace pc::host {
+namespace kestra {
 namespace {
 
 // An argument vector laid out as the kernel lays it out: the strings one
@@ -157,4 +157,4 @@ TEST(SecretMemory, LocksTheProgramsDataAndItsStack) {
 }
 
 } // namespace
-} // namespace pc::host
+} // namespace kestra

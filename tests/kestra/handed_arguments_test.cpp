@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace pc::host {
+namespace kestra {
 namespace {
 
 using Outcome = HandedArguments::Outcome;
@@ -159,9 +159,7 @@ TEST(HandedArguments, TakesTheWordsWhateverErrnoHeldBefore) {
         errno = EINTR;
         const HandedArguments handed = HandedArguments::take(handed_arguments_variable);
         const std::vector<std::string> expected{"my", "pass"};
-        ::_exit(handed.outcome() == Outcome::taken && words_of(handed) == expected
-                    ? 0
-                    : 1);
+        ::_exit(handed.outcome() == Outcome::taken && words_of(handed) == expected ? 0 : 1);
     };
     EXPECT_EXIT(take_with_stale_errno(), ::testing::ExitedWithCode(0), "");
     ::unsetenv(handed_arguments_variable);
@@ -169,4 +167,4 @@ TEST(HandedArguments, TakesTheWordsWhateverErrnoHeldBefore) {
 }
 
 } // namespace
-} // namespace pc::host
+} // namespace kestra

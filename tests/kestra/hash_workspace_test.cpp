@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace pc::host {
+namespace kestra {
 namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -89,4 +89,4 @@ TEST(HashWorkspace, KeepsItsMemoryLockedBetweenHashings) {
 }
 
 } // namespace
-} // namespace pc::host
+} // namespace kestra

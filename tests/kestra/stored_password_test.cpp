@@ -22,12 +22,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace pc::host {
+namespace kestra {
 namespace {
 
 using kestra::testing::in_own_mount_namespace;
 using kestra::testing::NamespaceRun;
 using kestra::testing::TemporaryDirectory;
+using pc::Keystroke;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -205,8 +206,8 @@ TEST_F(StoredPasswordTest, ReadsOnlyAFileOfTheFormKestraWrites) {
         {"the longest password", hash + "\nlength 10\n", 10},
         {"a hash crypt(3) does not take", "$y$j9T$salt$hash\nlength 8\n", std::nullopt},
         {"512 bytes of that form", file_of_size(longest_file), std::nullopt},
-        {"past 512 bytes, the start as kestra writes it",
-         written + std::string(longest_file, '\n'), std::nullopt},
+        {"past 512 bytes, the start as kestra writes it", written + std::string(longest_file, '\n'),
+         std::nullopt},
         {"far longer, the start as kestra writes it", written + std::string(4096, 'x'),
          std::nullopt},
         {"empty", "", std::nullopt},
@@ -512,9 +513,9 @@ TEST(PasswordWatch, TheKeyThatEndsThePasswordIsTheUnlockAndEveryOtherAStandIn) {
 }
 
 TEST(PasswordWatch, ThatNeverOpensStandsInForTheLongestPasswordAndNoKeyUnlocks) {
-    const auto watch = PasswordWatch::never_opening(longest_stored_password);
+    const auto watch = PasswordWatch::never_opening(lock::longest_password);
     const std::vector<std::uint8_t> stand_in = watch->stand_in_password();
-    ASSERT_EQ(stand_in.size(), longest_stored_password);
+    ASSERT_EQ(stand_in.size(), lock::longest_password);
     EXPECT_EQ(stand_in.back(), PasswordWatch::unlock_stand_in);
     // The stand-ins themselves, the empty password's Enter, and keys beyond
     // the password's length: none is the unlock.
@@ -526,4 +527,4 @@ TEST(PasswordWatch, ThatNeverOpensStandsInForTheLongestPasswordAndNoKeyUnlocks) 
 }
 
 } // namespace
-} // namespace pc::host
+} // namespace kestra

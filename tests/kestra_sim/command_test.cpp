@@ -15,6 +15,7 @@
 namespace {
 
 using namespace pc::sim;
+using kestra_sim::Program;
 
 struct Command {
     int exit_code;

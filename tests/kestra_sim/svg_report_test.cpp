@@ -25,6 +25,10 @@
 namespace {
 
 using namespace pc::sim;
+using kestra_sim::Display;
+using kestra_sim::Picture;
+using kestra_sim::Program;
+using kestra_sim::write_svg;
 namespace fs = std::filesystem;
 using kestra::testing::TemporaryDirectory;
 

@@ -11,27 +11,6 @@
 
 namespace kestra::testing {
 
-std::string AlsaConfiguration::writing_wav(const std::filesystem::path& wav) {
-    return "pcm.!default {\n"
-           "  type file\n"
-           "  slave.pcm { type null }\n"
-           "  file \"" +
-           wav.string() +
-           "\"\n"
-           "  format \"wav\"\n"
-           "}\n";
-}
-
-AlsaConfiguration::AlsaConfiguration(const std::string& text) {
-    const auto path = m_directory.path() / "asound.conf";
-    std::ofstream(path) << text;
-    setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
-}
-
-AlsaConfiguration::~AlsaConfiguration() {
-    unsetenv("ALSA_CONFIG_PATH");
-}
-
 ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : m_name(name) {
     if (const char* previous = std::getenv(name)) {
         m_was_set = true;

@@ -1,9 +1,11 @@
-// Fixtures for the speaker's tests: a private ALSA configuration, a
-// terminal that records what the speaker asks it to write, a capture of
+// Fixtures for the speaker's tests: a private ALSA configuration
+// (tests/support/alsa_configuration.hpp, which kestra's end to end shares),
+// a terminal that records what the speaker asks it to write, a capture of
 // standard output and standard error, and a pseudo-terminal.
 #pragma once
 
 #include "pc/host/speaker/speaker.hpp"
+#include "tests/support/alsa_configuration.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <filesystem>
@@ -12,26 +14,6 @@
 #include <vector>
 
 namespace kestra::testing {
-
-// An ALSA configuration of the test's own, in force (ALSA_CONFIG_PATH) while
-// it lives. Set it up before any speaker opens: libasound reads the
-// variable on its own thread.
-class AlsaConfiguration {
-public:
-    // The default PCM writes a WAV file through ALSA's file plugin, to a
-    // null device that takes samples as fast as they come.
-    static std::string writing_wav(const std::filesystem::path& wav);
-
-    explicit AlsaConfiguration(const std::string& text);
-    ~AlsaConfiguration();
-    AlsaConfiguration(const AlsaConfiguration&) = delete;
-    AlsaConfiguration& operator=(const AlsaConfiguration&) = delete;
-
-    const TemporaryDirectory& directory() const { return m_directory; }
-
-private:
-    TemporaryDirectory m_directory;
-};
 
 // Sets an environment variable (or unsets it, for nullptr) while it lives.
 class ScopedEnvironment {

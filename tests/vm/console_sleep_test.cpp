@@ -61,7 +61,7 @@ protected:
         s_log_level_at_boot = log_level(*s_guest);
         s_sysrq_at_boot = trimmed(s_guest->run("cat /proc/sys/kernel/sysrq").output);
         // The user's stored password, as kestra --set-password stores it.
-        const std::string hash = pc::host::hash_password(std::span(
+        const std::string hash = kestra::hash_password(std::span(
             reinterpret_cast<const std::uint8_t*>(user_password), std::strlen(user_password)));
         s_stored = !hash.empty() &&
                    s_guest->run("mkdir -p /tmp/.config/kestra && printf '%s\\nlength %d\\n' '" +

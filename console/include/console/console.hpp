@@ -98,6 +98,17 @@ void play_tone(std::int16_t frequency_hz, double duration_ticks);
 using MainSequence = void (*)();
 [[noreturn]] void run_program(pc::Machine& machine, MainSequence main_sequence);
 
+// The memory the start asks DOS for, as this console was built: the string
+// space for the texts and, beside it, the program's code, data and stack.
+// Given less, the texts have what is left beside those; below that the
+// start refuses.
+struct MemoryNeeded {
+    std::uint32_t asked_bytes = 0;
+    std::uint32_t string_space_bytes = 0;
+    std::uint32_t beside_string_space_bytes = 0;
+};
+MemoryNeeded memory_needed();
+
 // The lock program's first step: every text becomes empty and a tone still
 // sounding stops.
 void start_program();

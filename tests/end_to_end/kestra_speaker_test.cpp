@@ -2,13 +2,13 @@
 // typed at as a person would, with ALSA's default PCM writing a WAV file
 // through a private configuration. What it plays is read back from the
 // file; what it writes to the terminal is read back from the terminal.
-#include "test_support.hpp"
+#include "tests/support/alsa_configuration.hpp"
+#include "tests/support/program_texts.hpp"
+#include "tests/support/pty_session.hpp"
+#include "tests/support/temporary_directory.hpp"
 #include "tests/support/wav_analysis.hpp"
 
 #include <gtest/gtest.h>
-
-#include "tests/support/program_texts.hpp"
-#include "tests/support/pty_session.hpp"
 
 #include <algorithm>
 #include <chrono>
