@@ -327,5 +327,18 @@ TEST(Renderer, LocksOnTheAlternateScreenAndHandsBackTheHistoryWithTheLastScreenB
     }
 }
 
+// A pane squeezed to one row still gets the last screen clipped to its
+// width, not to a screen's.
+TEST(Renderer, HandsTheLastScreenBackClippedInAOneRowPane) {
+    Screen screen;
+    screen.fill(' ', 0x1F);
+    screen.write(1, 0, "Password correct - ending program...", 0x1F);
+    Renderer renderer;
+    const std::string out = renderer.finish(screen.image(), {1, 30}, TerminalModes{}.hand_back());
+    // Its first 30 characters, and then the line ends.
+    EXPECT_NE(out.find("Password correct - ending prog\x1b[0m"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ending progr"), std::string::npos) << out;
+}
+
 } // namespace
 } // namespace pc::host
