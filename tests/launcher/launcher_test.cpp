@@ -46,6 +46,30 @@ namespace fs = std::filesystem;
 
 constexpr const char* kestra = KESTRA_BINARY;
 
+// Runs a child held by ptrace (it asked for PTRACE_TRACEME and stopped
+// itself) call by call, passing its other signals on: `at_call` sees each
+// system call's entry and exit, and ends the tracing by returning false.
+// The child's status at the end.
+int trace_calls(pid_t child, const std::function<bool(const __ptrace_syscall_info&)>& at_call) {
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int status = 0;
+    int signal = 0;
+    while (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) == 0 &&
+           ::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+        signal = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+        if (!at_call(info)) {
+            break;
+        }
+    }
+    return status;
+}
+
 // The launcher's command line when it makes its `occurrence`th call
 // `number` (the test's own start of it counts as the first execve), read
 // while it is held there by ptrace; empty when it could not be held. With
@@ -83,29 +107,51 @@ std::string launcher_command_line_at(const std::vector<std::string>& arguments, 
     ::waitpid(child, &status, 0);
     std::string command_line;
     if (WIFSTOPPED(status)) {
-        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
         int calls = 0;
-        int signal = 0;
-        while (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) == 0 &&
-               ::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
-            signal = 0;
-            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-                signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
-                continue;
-            }
-            __ptrace_syscall_info info{};
-            ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+        trace_calls(child, [&](const __ptrace_syscall_info& info) {
             if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
                 info.entry.nr == static_cast<__u64>(number) && ++calls == occurrence) {
                 std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
                 command_line.assign(std::istreambuf_iterator<char>(file), {});
-                break;
+                return false;
             }
-        }
+            return true;
+        });
     }
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     return command_line;
+}
+
+// What a child process wrote to standard output and error together, and how
+// it ended. `start` runs in the child, which ends with 127 if it returns.
+struct ChildEnd {
+    std::string said;
+    int status = -1;
+    bool exited_with(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+};
+
+ChildEnd run_child(const std::function<void()>& start) {
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        return {"no pipe", -1};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output[1], 1);
+        ::dup2(output[1], 2);
+        start();
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    ChildEnd end;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+        end.said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(output[0]);
+    ::waitpid(child, &end.status, 0);
+    return end;
 }
 
 // The launcher as it is installed, in a tree of the test's own: bin/NAME,
@@ -297,31 +343,15 @@ TEST(KestraLauncher, FindsTheLockProgramThroughSymbolicLinks) {
 // does), the launcher has no name it could open again: the kernel's link to
 // its own file is the only way to the lock program.
 TEST(KestraLauncher, FindsTheLockProgramWhenStartedFromADescriptor) {
-    int output[2];
-    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
     const int launcher = ::open(kestra, O_RDONLY | O_CLOEXEC);
     ASSERT_GE(launcher, 0) << std::strerror(errno);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(output[1], 1);
-        ::dup2(output[1], 2);
+    const ChildEnd end = run_child([launcher] {
         char* const argv[] = {const_cast<char*>("kestra"), const_cast<char*>("-V"), nullptr};
         ::syscall(SYS_execveat, launcher, "", argv, environ, AT_EMPTY_PATH);
-        ::_exit(127);
-    }
+    });
     ::close(launcher);
-    ::close(output[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
-        said.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(output[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << said;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
-    EXPECT_EQ(said.rfind("kestra ", 0), 0u) << said;
+    EXPECT_TRUE(end.exited_with(0)) << end.said;
+    EXPECT_EQ(end.said.rfind("kestra ", 0), 0u) << end.said;
 }
 
 // In a mount namespace whose /proc is an empty folder, as in a chroot or
@@ -403,12 +433,7 @@ TEST(KestraLauncher, StopsWhereItCannotGiveUpSetUserId) {
         GTEST_SKIP() << "needs root, to make a set-user-ID launcher and run it";
     }
     const SetUserIdTree tree;
-    int output[2];
-    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(output[1], 1);
-        ::dup2(output[1], 2);
+    const ChildEnd end = run_child([&tree] {
         // Installed while still root, so without no_new_privs: the
         // set-user-ID bit still works at the execve. The child's own change
         // of user goes by setreuid, which the filter lets through.
@@ -429,23 +454,12 @@ TEST(KestraLauncher, StopsWhereItCannotGiveUpSetUserId) {
         char* const argv[] = {const_cast<char*>(launcher.c_str()), const_cast<char*>("hunter2"),
                               nullptr};
         ::execve(argv[0], argv, environ);
-        ::_exit(127);
-    }
-    ::close(output[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
-        said.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(output[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << said;
-    if (WEXITSTATUS(status) == 77) {
+    });
+    if (end.exited_with(77)) {
         GTEST_SKIP() << "no seccomp filter or change of user here";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 70) << said;
-    EXPECT_EQ(said, "kestra: cannot give up set-user-ID\n");
+    EXPECT_TRUE(end.exited_with(70)) << end.said;
+    EXPECT_EQ(end.said, "kestra: cannot give up set-user-ID\n");
 }
 
 TEST(KestraLauncher, WithoutItsLockProgramSaysWhereItLookedAndEnds70) {
@@ -496,20 +510,10 @@ standard_error_in_short_writes(const std::vector<std::string>& arguments, unsign
         ::close(errors[0]);
         return std::nullopt;
     }
-    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-    int signal = 0;
     // The length asked for, put back in its register once the write
     // returns: the program may still hold it there.
     std::optional<unsigned long long> asked;
-    while (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) == 0 &&
-           ::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
-        signal = 0;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+    status = trace_calls(child, [&](const __ptrace_syscall_info& info) {
         user_regs_struct registers{};
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_write &&
             info.entry.args[0] == 2 && info.entry.args[2] > most) {
@@ -522,7 +526,8 @@ standard_error_in_short_writes(const std::vector<std::string>& arguments, unsign
             registers.rdx = *std::exchange(asked, std::nullopt);
             ::ptrace(PTRACE_SETREGS, child, nullptr, &registers);
         }
-    }
+        return true;
+    });
     std::string said;
     char buffer[512];
     for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;) {
@@ -641,28 +646,12 @@ TEST(KestraLauncher, WithoutProcFindsTheLockProgramFromANameWithoutAFolder) {
                 ::chdir(c.folder.c_str()) != 0) {
                 return std::string("cannot hide /proc: ") + std::strerror(errno);
             }
-            int output[2];
-            if (::pipe(output) != 0) {
-                return std::string("no pipe");
-            }
-            const pid_t child = ::fork();
-            if (child == 0) {
-                ::dup2(output[1], 1);
-                ::dup2(output[1], 2);
+            const ChildEnd end = run_child([&c] {
                 char* const argv[] = {const_cast<char*>(c.name), const_cast<char*>("-V"), nullptr};
                 ::execve(c.name, argv, environ);
-                ::_exit(127);
-            }
-            ::close(output[1]);
-            std::string said;
-            char buffer[512];
-            for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
-                said.append(buffer, static_cast<std::size_t>(got));
-            }
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            return "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ": " +
-                   said;
+            });
+            return "exit " + std::to_string(WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1) +
+                   ": " + end.said;
         });
         if (!run.granted) {
             GTEST_SKIP() << run.why_not;
