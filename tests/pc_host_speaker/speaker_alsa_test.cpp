@@ -302,6 +302,47 @@ TEST(AlsaUnderrun, TheTonesAfterItKeepTheirPitchesAndLengths) {
         << heard;
 }
 
+// A device whose clock is fixed at another rate than the one asked for:
+// the wave is made for the rate the device took, so the tones keep their
+// pitches and their lengths.
+TEST(AlsaRate, TheTonesKeepTheirPitchesAtTheRateTheDeviceTakes) {
+    TemporaryDirectory output;
+    const auto wav_path = output.path() / "speaker.wav";
+    constexpr std::uint32_t device_rate_hz = 22050;
+    static_assert(device_rate_hz != pc::host::alsa_rate_hz);
+    const AlsaConfiguration configuration("pcm_type.kestra_underrun { lib \"" KESTRA_UNDERRUN_PCM
+                                          "\" }\n"
+                                          "pcm.!default {\n"
+                                          "  type file\n"
+                                          "  slave.pcm { type kestra_underrun rate " +
+                                          std::to_string(device_rate_hz) + " }\n  file \"" +
+                                          wav_path.string() + "\"\n  format \"wav\"\n}\n");
+    const auto steps = [](std::uint64_t count) {
+        return std::chrono::nanoseconds(count * cycles_per_tone_step * 1'000'000'000 /
+                                        pc::timer_input_hz);
+    };
+    const std::vector<TimedChange> changes{
+        {steps(0), true, 11931}, {steps(320), true, 5965}, {steps(640), false, 5965}};
+    std::chrono::microseconds latest_change{0};
+    const Wav wav = play_and_read(changes, wav_path, latest_change);
+    ASSERT_TRUE(wav.read);
+    ASSERT_EQ(wav.rate_hz, device_rate_hz);
+    const auto found = segments(wav);
+    const std::string heard = "heard:\n" + describe(found, wav.rate_hz);
+    std::vector<Segment> tones;
+    std::copy_if(found.begin(), found.end(), std::back_inserter(tones),
+                 [](const Segment& segment) { return segment.kind == Kind::tone; });
+    ASSERT_EQ(tones.size(), 2u) << heard;
+    const std::uint32_t divisors[] = {11931, 5965};
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        const double pitch = pc::host::pitch_hz(divisors[i]);
+        EXPECT_NEAR(tones[i].frequency_hz, pitch, pitch * 0.005) << heard;
+        EXPECT_NEAR(static_cast<double>(tones[i].length()), samples_for_steps(320, wav.rate_hz),
+                    2.0)
+            << heard;
+    }
+}
+
 // At the end the speaker lets the device play out what it still holds, up
 // to its limit, so the alarm's last sound is heard rather than cut off.
 TEST(AlsaPlayOut, TheEndWaitsForTheDeviceToPlayWhatItHolds) {

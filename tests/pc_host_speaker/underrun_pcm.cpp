@@ -7,7 +7,9 @@
 //                           ran dry would;
 //   held_frames FRAMES      it always holds that many frames not yet
 //                           played, as a device that plays them out slowly
-//                           would.
+//                           would;
+//   rate HZ                 it plays at that rate alone, as a device whose
+//                           clock is fixed does.
 //
 //   pcm.name { type kestra_underrun underrun_after 14400 }
 #include <alsa/asoundlib.h>
@@ -24,6 +26,7 @@ struct UnderrunPcm {
     snd_pcm_ioplug_t io{};
     std::optional<snd_pcm_uframes_t> underrun_after;
     snd_pcm_uframes_t held_frames = 0;
+    std::optional<unsigned int> rate_hz;
     snd_pcm_uframes_t transferred = 0;
     bool underrun_reported = false;
 };
@@ -74,7 +77,7 @@ const snd_pcm_ioplug_callback_t callbacks = [] {
     return table;
 }();
 
-int set_constraints(snd_pcm_ioplug_t* io) {
+int set_constraints(snd_pcm_ioplug_t* io, std::optional<unsigned int> rate_hz) {
     const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
     const unsigned int formats[] = {SND_PCM_FORMAT_S16};
     int error = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 1, access);
@@ -85,7 +88,8 @@ int set_constraints(snd_pcm_ioplug_t* io) {
         error = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 2);
     }
     if (error >= 0) {
-        error = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000);
+        error = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, rate_hz.value_or(8000),
+                                                rate_hz.value_or(192000));
     }
     if (error >= 0) {
         error = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 4096,
@@ -122,6 +126,8 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(kestra_underrun) {
             pcm->underrun_after = static_cast<snd_pcm_uframes_t>(frames);
         } else if (std::strcmp(id, "held_frames") == 0) {
             pcm->held_frames = static_cast<snd_pcm_uframes_t>(frames);
+        } else if (std::strcmp(id, "rate") == 0 && frames >= 8000 && frames <= 192000) {
+            pcm->rate_hz = static_cast<unsigned int>(frames);
         } else {
             return -EINVAL;
         }
@@ -136,7 +142,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(kestra_underrun) {
     }
     // From here the PCM owns its state: closing it frees it.
     UnderrunPcm* owned = pcm.release();
-    error = set_constraints(&owned->io);
+    error = set_constraints(&owned->io, owned->rate_hz);
     if (error < 0) {
         snd_pcm_ioplug_delete(&owned->io);
         return error;
