@@ -740,6 +740,24 @@ TEST_F(HostPcTest, AWaitWithInterruptsHeldOffIsAFaultNotAHang) {
     EXPECT_TRUE(same_mode(slave_mode(), m_mode_before));
 }
 
+// A program that ends with interrupts held off while the timer runs fast:
+// the machine lets its timer thread go (that thread may be waiting for the
+// interrupts by then) and ends, with the terminal put back.
+TEST_F(HostPcTest, EndsWithInterruptsHeldOffWhileTheTimerRunsFast) {
+    auto machine = make_machine();
+    const HostOutcome outcome = machine->run([](Machine& m) {
+        m.set_timer_divisor(TimerChannel::system_tick, TimerDivisor{2048});
+        m.disable_interrupts();
+        // Busy long enough for the timer thread to stand in, and wait.
+        std::this_thread::sleep_for(200ms);
+        m.exit_program(0);
+    });
+    EXPECT_EQ(outcome.ending, HostEnding::program_ended);
+    EXPECT_EQ(outcome.exit_code, 0);
+    machine.reset();
+    EXPECT_TRUE(same_mode(slave_mode(), m_mode_before));
+}
+
 // A device that is no terminal, or none at all, is refused by name.
 TEST(TerminalOpening, RefusesWhatIsNoTerminalSayingWhy) {
     const struct {
