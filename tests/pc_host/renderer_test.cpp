@@ -156,6 +156,13 @@ TEST(Renderer, WritesNothingForAnUnchangedFrameAndLittleForASmallChange) {
     screen.write(10, 20, "7", 0x1F);
     EXPECT_LE(draw(renderer, terminal, screen).size(), 16u);
     expect_shows(terminal, screen, "one cell changed");
+    // A cursor already shown is only moved.
+    screen.cursor = {3, 4};
+    screen.cursor_visible = true;
+    draw(renderer, terminal, screen);
+    screen.cursor = {5, 6};
+    EXPECT_EQ(draw(renderer, terminal, screen), "\x1b[6;7H");
+    expect_shows(terminal, screen, "the cursor moved");
 }
 
 // Frames that change a little or a lot, with resizes and invalidations
