@@ -534,8 +534,17 @@ TEST(PictureGeometry, TheTimeAxisHasATickAtEveryStepToTheEnd) {
         double step;
         const char* last_label;
     } const cases[] = {
-        {1, 0.1, "1.0"}, {6, 0.5, "6.0"}, {10, 1, "10"},    {12, 1, "12"},
-        {60, 5, "60"},   {10.5, 1, "10"}, {100, 10, "100"}, {7200, 600, "7200"},
+        {1, 0.1, "1.0"},
+        {6, 0.5, "6.0"},
+        {10, 1, "10"},
+        {12, 1, "12"},
+        {60, 5, "60"},
+        {10.5, 1, "10"},
+        {100, 10, "100"},
+        {7200, 600, "7200"},
+        // Past a day, steps of whole hours.
+        {172800, 14400, "172800"},
+        {100000, 10800, "97200"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.span_seconds) + " s");
