@@ -231,6 +231,28 @@ TEST(Config, AnAdapterOnlyHasItsOwnModes) {
     }
 }
 
+// A mode set is the mode the video BIOS then reports, and a VGA's display
+// combination follows it: 7 for the monochrome mode, 8 for the colour ones.
+TEST(Video, ReportsTheModeSetAndTheDisplayItIsOn) {
+    Config config;
+    config.adapter = Adapter::vga;
+    SimulatedPc machine(config);
+    const struct {
+        std::uint8_t mode;
+        std::uint8_t display;
+    } sets[] = {{7, 7}, {3, 8}, {1, 8}, {7, 7}};
+    run_for(machine, [&](pc::Machine& m) {
+        for (const auto& set : sets) {
+            m.set_video_mode(set.mode);
+            EXPECT_EQ(m.video_state().mode, set.mode);
+            const pc::DisplayCombination combination = m.display_combination();
+            EXPECT_TRUE(combination.answered);
+            EXPECT_EQ(combination.active_display_code, set.display) << int{set.mode};
+        }
+        m.exit_program(0);
+    });
+}
+
 TEST(Dos, EnvironmentNamesMatchExactly) {
     Config config;
     config.environment = {{"87", "no"}, {"CGASNOWCHK", "Y"}};
