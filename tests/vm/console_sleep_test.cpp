@@ -336,6 +336,11 @@ TEST_F(ConsoleSleepTest, RefusesWithOneLineBeforeAnythingIsLocked) {
              "'",
          "--all-consoles cannot lock the console: /proc/sys/kernel/sysrq: No such file or "
          "directory"},
+        {"a kernel setting that cannot be read",
+         "unshare -m sh -c 'mount -t tmpfs none /proc/sys && mkdir -p /proc/sys/kernel/sysrq && "
+         "exec " +
+             std::string(unit_command) + "'",
+         "--all-consoles cannot lock the console: /proc/sys/kernel/sysrq: Is a directory"},
     };
     for (const auto& test : cases) {
         const CommandResult ran =
