@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,10 +95,21 @@ TEST(ScreenWindow, EmptiesTheScrollbackAndGivesItBackItsSize) {
     }
 }
 
+// A screen that cannot be run is said so, and the child that could not
+// start it ends there, rather than running on as a copy of its caller.
 TEST(ScreenWindow, SaysSoWhenScreenCannotBeRun) {
+    const kestra::testing::TemporaryDirectory directory("kestra-screen-window-");
+    const auto ran_on = directory.path() / "ran on";
     const auto window = screen_window("1.x", "0");
     ASSERT_TRUE(window);
-    EXPECT_FALSE(pc::host::erase_screen_scrollback(*window, "/nonexistent/screen"));
+    const pid_t caller = ::getpid();
+    const bool erased = pc::host::erase_screen_scrollback(*window, "/nonexistent/screen");
+    if (::getpid() != caller) {
+        std::ofstream(ran_on) << "the child came back from its exec\n";
+        ::_exit(0);
+    }
+    EXPECT_FALSE(erased);
+    EXPECT_FALSE(std::filesystem::exists(ran_on));
 }
 
 } // namespace
