@@ -272,6 +272,15 @@ TEST_F(ConsoleSleepTest, ReleaseConsolesGivesSwitchingBackAfterSigkill) {
         << again.output;
     EXPECT_EQ(active_console(guest), 1);
     EXPECT_EQ(log_level(guest), s_log_level_at_boot);
+
+    // Where the console cannot be had it says why, and ends 1.
+    const CommandResult unreachable = guest.run(
+        "unshare -m sh -c 'mount -t tmpfs none /dev && exec kestra --release-consoles' 2>&1");
+    EXPECT_EQ(unreachable.status, 1) << unreachable.output;
+    EXPECT_NE(unreachable.output.find(
+                  "kestra: cannot release the consoles: /dev/tty0: No such file or directory"),
+              std::string::npos)
+        << unreachable.output;
     guest.run("sysctl -w kernel.sysrq=" + s_sysrq_at_boot);
 }
 
