@@ -2,15 +2,25 @@
 // the screen read back as a terminal shows it.
 #include "tests/support/program_texts.hpp"
 #include "tests/support/pty_session.hpp"
+#include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace kestra::testing {
 namespace {
@@ -644,6 +654,69 @@ TEST(KestraCommandLine, RefusesDetachUserAndReleaseConsolesWithOneLine) {
     EXPECT_EQ(end->exit_code, 2);
     EXPECT_TRUE(session.screen().shows("in tmux or screen make kestra the lock command"));
     EXPECT_FALSE(session.screen().shows(title));
+}
+
+// The lock program set-user-ID root, started by another user, where the
+// kernel will not let the set user ID go (a seccomp filter stands in for
+// it): it stops before anything else, saying why, and ends 70.
+TEST(KestraPrivileges, StopsWhereTheSetUserIdCannotBeGivenUp) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to make a set-user-ID lock program and run it";
+    }
+    const TemporaryDirectory folder("kestra-set-user-id-");
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all |
+                                                    std::filesystem::perms::others_read |
+                                                    std::filesystem::perms::others_exec);
+    const auto lock_program = folder.path() / "kestra-lock";
+    std::filesystem::copy_file(std::filesystem::path(kestra).parent_path() /
+                                   "../libexec/kestra/kestra-lock",
+                               lock_program);
+    std::filesystem::permissions(lock_program,
+                                 std::filesystem::perms::set_uid |
+                                     std::filesystem::perms::others_exec |
+                                     std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    int errors[2];
+    ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(errors[1], 2);
+        // Installed while still root, so without no_new_privs: the
+        // set-user-ID bit still works at the execve.
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setresuid, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0 ||
+            ::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+            ::syscall(SYS_setregid, 65534, 65534) != 0 ||
+            ::syscall(SYS_setreuid, 65534, 65534) != 0) {
+            ::_exit(77);
+        }
+        const std::string path = lock_program.string();
+        char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("secret"),
+                              nullptr};
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    ::close(errors[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(errors[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no seccomp filter or change of user here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 70) << said;
+    EXPECT_EQ(said.rfind("kestra: cannot give up set-user-ID: ", 0), 0u) << said;
 }
 
 } // namespace
