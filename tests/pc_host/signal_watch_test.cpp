@@ -103,6 +103,25 @@ TEST(CrashRestore, HandsTheTerminalBackAtTheFirstCrashSignalAlone) {
     }
 }
 
+// Once the watch is gone, the signals it watched are no longer blocked:
+// the mask is as the watch found it.
+TEST(SignalWatch, PutsTheSignalMaskBackWhenItGoes) {
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    sigset_t while_watched;
+    {
+        const SignalWatch watch;
+        ASSERT_EQ(watch.error(), "");
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &while_watched);
+    }
+    sigset_t after;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    EXPECT_EQ(sigismember(&while_watched, SIGTERM), 1);
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << signal;
+    }
+}
+
 // A handler the kernel refuses (a seccomp filter refuses the last one the
 // watch sets, SIGSYS's) leaves the watch with its error and every handler it
 // had already set put back at once, as it found them. The exit code is 0
