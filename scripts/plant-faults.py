@@ -306,7 +306,9 @@ def ctest_command(build, args):
 
 
 def first_failure(log_path, start):
-    text = Path(log_path).read_text()[start:]
+    # `start` counts bytes, and tests may write any bytes: only the test
+    # names matter here.
+    text = Path(log_path).read_bytes()[start:].decode(errors="replace")
     match = re.search(r"Test\s+#\d+: (\S+) \.+\s*\*+(Failed|Timeout|Exception[^\n]*)", text)
     if match:
         return f"{match.group(1)} ({match.group(2).strip().lower()})"
