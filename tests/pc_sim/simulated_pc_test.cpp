@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,14 +115,37 @@ TEST(MachineFaults, AWaitWithInterruptsHeldOffAndAProgramThatSpins) {
                              m.wait_for_interrupt();
                          }),
                  MachineFault);
-    SimulatedPc spinning;
-    EXPECT_THROW(run_for(spinning,
-                         [](pc::Machine& m) {
-                             for (;;) {
-                                 m.tick_count();
-                             }
-                         }),
-                 MachineFault);
+    // A program that spins on any one call that is not a wait, whatever it
+    // asks (a look at the keyboard lets time pass: it is one).
+    const std::pair<const char*, std::function<void(pc::Machine&)>> spins[] = {
+        {"the tick count", [](pc::Machine& m) { m.tick_count(); }},
+        {"the largest memory block", [](pc::Machine& m) { m.largest_memory_block(); }},
+        {"the DOS version", [](pc::Machine& m) { m.dos_version(); }},
+    };
+    for (const auto& [what, call] : spins) {
+        SimulatedPc spinning;
+        EXPECT_THROW(run_for(spinning,
+                             [&call](pc::Machine& m) {
+                                 // Twice as long as the machine lets a
+                                 // program go without waiting, and no longer.
+                                 for (std::uint64_t i = 0; i < 100'000'000; ++i) {
+                                     call(m);
+                                 }
+                             }),
+                     MachineFault)
+            << what;
+    }
+}
+
+// Until the program sets them, the processor's traps and DOS's critical
+// error reach the platform's own handler, which is a fault of the run.
+TEST(MachineFaults, ATrapThatReachesThePlatformsOwnHandler) {
+    for (const pc::Vector trap :
+         {pc::Vector::divide_error, pc::Vector::overflow, pc::Vector::critical_error}) {
+        SimulatedPc machine;
+        EXPECT_THROW(run_for(machine, [trap](pc::Machine& m) { m.vector(trap)(); }), MachineFault)
+            << static_cast<int>(trap);
+    }
 }
 
 // A terminal is drawn only after a notice, so a store the machine was not
