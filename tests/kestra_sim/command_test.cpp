@@ -101,12 +101,19 @@ TEST(CommandLine, EachThingWrongIsOneLineAndExitCode2) {
     }
 }
 
-// A DOS version is two bytes: each from 0 to 255.
-TEST(CommandLine, TakesEveryDosVersionTwoBytesHold) {
-    for (const char* version : {"0.0", "255.255"}) {
-        const Command command = kestra_sim({"--dos", version, "--until", "1"});
-        EXPECT_EQ(command.exit_code, 0) << version << ": " << command.err;
-        EXPECT_EQ(command.err, "") << version;
+// Each end of every range a value may take is taken: a DOS version's two
+// bytes, a page of the colour adapter's eight, the text modes, the memory.
+TEST(CommandLine, TakesBothEndsOfEachRange) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--dos", "0.0"}, {"--dos", "255.255"}, {"--page", "0"},   {"--page", "7"},
+        {"--mode", "0"},  {"--mode", "7"},      {"--memory", "0"}, {"--memory", "1048576"},
+    };
+    for (std::vector<std::string> arguments : cases) {
+        const std::string name = joined(arguments);
+        arguments.insert(arguments.end(), {"--until", "1"});
+        const Command command = kestra_sim(arguments);
+        EXPECT_EQ(command.exit_code, 0) << name << ": " << command.err;
+        EXPECT_EQ(command.err, "") << name;
     }
 }
 
