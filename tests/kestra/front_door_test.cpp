@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -146,13 +147,27 @@ bool locked_where(const void* address) {
 
 constinit char program_data[4096];
 
+// The descriptors open in this process.
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// Locked, and with nothing left open of the kernel's map it read to find
+// where.
 TEST(SecretMemory, LocksTheProgramsDataAndItsStack) {
     char on_stack[64] = {};
     program_data[0] = 1;
+    const std::size_t open_before = open_descriptors();
     const MemoryLocking locking = lock_secret_regions();
     ASSERT_EQ(locking.locked, MemoryLocked::secrets) << locking.refused;
     EXPECT_TRUE(locked_where(program_data));
     EXPECT_TRUE(locked_where(on_stack));
+    EXPECT_EQ(open_descriptors(), open_before);
     munlockall();
 }
 
