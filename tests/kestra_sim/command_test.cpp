@@ -347,6 +347,25 @@ void expect_milliseconds(const nlohmann::json& value, const std::string& path) {
     }
 }
 
+// Screens come in the order they were asked for, each as the screen stood
+// at its own time, the same time twice included.
+TEST(Report, ScreensInTheOrderAskedEachAtItsTime) {
+    const Command command =
+        kestra_sim({"--screen", "5", "--screen", "2", "--screen", "5", "--until", "6", "--json"});
+    ASSERT_EQ(command.exit_code, 0) << command.err;
+    const auto report = nlohmann::json::parse(command.out);
+    ASSERT_EQ(report["screens"].size(), 3u);
+    const double times[] = {5.0, 2.0, 5.0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(report["screens"][i]["at"], times[i]) << i;
+    }
+    // The title stands at 2 s and is gone by 5 s.
+    const std::string title_row = report["screens"][1]["rows"][2];
+    EXPECT_TRUE(title_row.starts_with("KESTRA Ver 1.0")) << title_row;
+    EXPECT_EQ(report["screens"][0]["rows"], report["screens"][2]["rows"]);
+    EXPECT_NE(report["screens"][0]["rows"], report["screens"][1]["rows"]);
+}
+
 TEST(Report, TimesAreMillisecondsWithoutFloatNoise) {
     // The tones of an alarm fall at uneven fractions of a second.
     const Command command = kestra_sim(
