@@ -1033,7 +1033,17 @@ TEST_F(HostPcTest, AnswersAsAVgaInModeThreeOnDosFive) {
         EXPECT_EQ(video.columns, 80);
         EXPECT_EQ(video.page, 0);
         EXPECT_TRUE(m.ega_information().answered);
+        EXPECT_FALSE(m.ega_information().monochrome);
         EXPECT_TRUE(m.display_combination().answered);
+        EXPECT_EQ(m.display_combination().active_display_code, 8);
+        // The monochrome mode, on the same VGA: its own display and
+        // monitor, then back.
+        m.set_video_mode(7);
+        EXPECT_EQ(m.video_state().mode, 7);
+        EXPECT_TRUE(m.ega_information().monochrome);
+        EXPECT_EQ(m.display_combination().active_display_code, 7);
+        m.set_video_mode(3);
+        EXPECT_FALSE(m.ega_information().monochrome);
         EXPECT_EQ(m.dos_version().major, 5);
         EXPECT_EQ(m.dos_version().minor, 0);
         EXPECT_TRUE(m.reserve_memory(65536 + 16384));
