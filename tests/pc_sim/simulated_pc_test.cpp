@@ -121,6 +121,7 @@ TEST(MachineFaults, AWaitWithInterruptsHeldOffAndAProgramThatSpins) {
         {"the tick count", [](pc::Machine& m) { m.tick_count(); }},
         {"the largest memory block", [](pc::Machine& m) { m.largest_memory_block(); }},
         {"the DOS version", [](pc::Machine& m) { m.dos_version(); }},
+        {"the coprocessor", [](pc::Machine& m) { m.coprocessor_fitted(); }},
     };
     for (const auto& [what, call] : spins) {
         SimulatedPc spinning;
