@@ -35,6 +35,11 @@ offered() {
     builtin compadd "$@"
   }'
   zpty -w shell 'offers_end() { print -r -- "${(L):-END}-of-offers" }; comppostfuncs=(offers_end)'
+  # The line is typed once the line editor is up: all the above run, then a
+  # prompt, which only the editor draws. A Tab typed ahead of it could be
+  # lost on a loaded machine, and the read below would wait for ever.
+  zpty -w shell "PS1='R%{%}EADY> '; print -r -- \"\${(L):-SET}-up\""
+  zpty -r shell all '*set-up*READY> *' || true
   zpty -w -n shell "$line"$'\t'
   zpty -r shell all '*end-of-offers*' || true
   zpty -d shell
