@@ -123,7 +123,10 @@ TEST(MachineFaults, AWaitWithInterruptsHeldOffAndAProgramThatSpins) {
         {"the DOS version", [](pc::Machine& m) { m.dos_version(); }},
         {"the coprocessor", [](pc::Machine& m) { m.coprocessor_fitted(); }},
     };
-    for (const auto& [what, call] : spins) {
+    for (const auto& spin : spins) {
+        // A copy of the call for the lambda: clang 14 captures no structured
+        // binding.
+        const std::function<void(pc::Machine&)> call = spin.second;
         SimulatedPc spinning;
         EXPECT_THROW(run_for(spinning,
                              [&call](pc::Machine& m) {
@@ -134,7 +137,7 @@ TEST(MachineFaults, AWaitWithInterruptsHeldOffAndAProgramThatSpins) {
                                  }
                              }),
                      MachineFault)
-            << what;
+            << spin.first;
     }
 }
 
