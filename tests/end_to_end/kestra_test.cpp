@@ -2,20 +2,16 @@
 // the screen read back as a terminal shows it.
 #include "tests/support/program_texts.hpp"
 #include "tests/support/pty_session.hpp"
+#include "tests/support/refused_set_user_id.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstddef>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -681,19 +677,7 @@ TEST(KestraPrivileges, StopsWhereTheSetUserIdCannotBeGivenUp) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(errors[1], 2);
-        // Installed while still root, so without no_new_privs: the
-        // set-user-ID bit still works at the execve.
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setresuid, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-        if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0 ||
-            ::syscall(SYS_setgroups, 0, nullptr) != 0 ||
-            ::syscall(SYS_setregid, 65534, 65534) != 0 ||
-            ::syscall(SYS_setreuid, 65534, 65534) != 0) {
+        if (!become_nobody_who_cannot_give_up_set_user_id()) {
             ::_exit(77);
         }
         const std::string path = lock_program.string();

@@ -5,6 +5,7 @@
 #include "tests/support/detached_spawn.hpp"
 #include "tests/support/own_mount_namespace.hpp"
 #include "tests/support/pty_session.hpp"
+#include "tests/support/refused_set_user_id.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -434,20 +432,7 @@ TEST(KestraLauncher, StopsWhereItCannotGiveUpSetUserId) {
     }
     const SetUserIdTree tree;
     const ChildEnd end = run_child([&tree] {
-        // Installed while still root, so without no_new_privs: the
-        // set-user-ID bit still works at the execve. The child's own change
-        // of user goes by setreuid, which the filter lets through.
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setresuid, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-        if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0 ||
-            ::syscall(SYS_setgroups, 0, nullptr) != 0 ||
-            ::syscall(SYS_setregid, 65534, 65534) != 0 ||
-            ::syscall(SYS_setreuid, 65534, 65534) != 0) {
+        if (!become_nobody_who_cannot_give_up_set_user_id()) {
             ::_exit(77);
         }
         const std::string launcher = tree.launcher().string();
