@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kestra {
@@ -157,8 +159,16 @@ std::size_t open_descriptors() {
     return count;
 }
 
+// Whether this process may lock as much memory as it asks for.
+bool may_lock_any_amount() {
+    rlimit limit{};
+    return ::geteuid() == 0 ||
+           (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY);
+}
+
 // Locked, and with nothing left open of the kernel's map it read to find
-// where.
+// where. Where no limit stands in the way, nothing is refused: each region
+// it asks for is one the process has.
 TEST(SecretMemory, LocksTheProgramsDataAndItsStack) {
     char on_stack[64] = {};
     program_data[0] = 1;
@@ -168,6 +178,9 @@ TEST(SecretMemory, LocksTheProgramsDataAndItsStack) {
     EXPECT_TRUE(locked_where(program_data));
     EXPECT_TRUE(locked_where(on_stack));
     EXPECT_EQ(open_descriptors(), open_before);
+    if (may_lock_any_amount()) {
+        EXPECT_EQ(locking.refused, "");
+    }
     munlockall();
 }
 
