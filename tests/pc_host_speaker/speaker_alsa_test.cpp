@@ -17,6 +17,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <iterator>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -363,6 +364,32 @@ TEST(AlsaPlayOut, TheEndWaitsForTheDeviceToPlayWhatItHolds) {
     // limit, and no longer than the speaker's own.
     EXPECT_GE(took, AlsaTiming::play_out_limit - 20ms);
     EXPECT_LT(took, ThreadedSpeaker::closing_limit);
+}
+
+// The device starts playing only once it holds the cushion, so the first
+// tone does not run dry while the rest of the cushion is still on its way.
+TEST(AlsaStart, TheDeviceStartsOnceItHoldsTheCushion) {
+    TemporaryDirectory output;
+    const auto report = output.path() / "starts";
+    const AlsaConfiguration configuration("pcm_type.kestra_underrun { lib \"" KESTRA_UNDERRUN_PCM
+                                          "\" }\n"
+                                          "pcm.!default { type kestra_underrun start_report \"" +
+                                          report.string() + "\" }\n");
+    {
+        auto speaker = open_alsa();
+        ASSERT_STREQ(speaker->name(), "alsa");
+        const auto start = std::chrono::steady_clock::now();
+        speaker->change({start, true, 11931});
+        speaker->change({start + 100ms, false, 11931});
+        std::this_thread::sleep_for(300ms);
+    }
+    std::istringstream starts(read_file(report));
+    unsigned long frames_given = 0;
+    ASSERT_TRUE(starts >> frames_given) << "the device never started";
+    const auto cushion_frames =
+        static_cast<unsigned long>(pc::host::alsa_rate_hz * AlsaTiming::cushion / 1s);
+    EXPECT_GE(frames_given, cushion_frames);
+    EXPECT_FALSE(starts >> frames_given) << "started again";
 }
 
 // A device that stops taking samples, or never finishes opening, holds up

@@ -9,16 +9,20 @@
 //                           played, as a device that plays them out slowly
 //                           would;
 //   rate HZ                 it plays at that rate alone, as a device whose
-//                           clock is fixed does.
+//                           clock is fixed does;
+//   start_report FILE       each time it starts, it adds a line to FILE with
+//                           the frames it had been given by then.
 //
 //   pcm.name { type kestra_underrun underrun_after 14400 }
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -27,26 +31,47 @@ struct UnderrunPcm {
     std::optional<snd_pcm_uframes_t> underrun_after;
     snd_pcm_uframes_t held_frames = 0;
     std::optional<unsigned int> rate_hz;
+    std::string start_report;
     snd_pcm_uframes_t transferred = 0;
     bool underrun_reported = false;
+    bool started = false;
 };
 
 UnderrunPcm& of(snd_pcm_ioplug_t* io) {
     return *static_cast<UnderrunPcm*>(io->private_data);
 }
 
-int start(snd_pcm_ioplug_t*) {
+int start(snd_pcm_ioplug_t* io) {
+    UnderrunPcm& pcm = of(io);
+    pcm.started = true;
+    if (!pcm.start_report.empty()) {
+        std::FILE* report = std::fopen(pcm.start_report.c_str(), "ae");
+        if (report == nullptr) {
+            return -EIO;
+        }
+        std::fprintf(report, "%lu\n", static_cast<unsigned long>(pcm.transferred));
+        std::fclose(report);
+    }
     return 0;
 }
 
-int stop(snd_pcm_ioplug_t*) {
+int stop(snd_pcm_ioplug_t* io) {
+    of(io).started = false;
     return 0;
 }
 
-// Everything written has been played but the frames held, except once,
-// when it ran dry.
+int prepare(snd_pcm_ioplug_t* io) {
+    of(io).started = false;
+    return 0;
+}
+
+// Once started, everything written has been played but the frames held,
+// except once, when it ran dry.
 snd_pcm_sframes_t pointer(snd_pcm_ioplug_t* io) {
     UnderrunPcm& pcm = of(io);
+    if (!pcm.started) {
+        return 0;
+    }
     if (pcm.underrun_after && !pcm.underrun_reported && pcm.transferred >= *pcm.underrun_after) {
         pcm.underrun_reported = true;
         return -EPIPE;
@@ -71,6 +96,7 @@ const snd_pcm_ioplug_callback_t callbacks = [] {
     snd_pcm_ioplug_callback_t table{};
     table.start = start;
     table.stop = stop;
+    table.prepare = prepare;
     table.pointer = pointer;
     table.transfer = transfer;
     table.close = close_pcm;
@@ -116,6 +142,14 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(kestra_underrun) {
         }
         if (std::strcmp(id, "comment") == 0 || std::strcmp(id, "type") == 0 ||
             std::strcmp(id, "hint") == 0) {
+            continue;
+        }
+        if (std::strcmp(id, "start_report") == 0) {
+            const char* path = nullptr;
+            if (snd_config_get_string(entry, &path) < 0) {
+                return -EINVAL;
+            }
+            pcm->start_report = path;
             continue;
         }
         long frames = 0;
