@@ -28,6 +28,7 @@
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -405,21 +406,21 @@ TEST(KestraLauncher, GivesUpSetUserIdBeforeItStartsTheLockProgram) {
         GTEST_SKIP() << "needs root and setpriv, to make a set-user-ID launcher and run it";
     }
     const SetUserIdTree tree;
+    struct statvfs mount {};
+    if (::statvfs(tree.launcher().c_str(), &mount) != 0 || (mount.f_flag & ST_NOSUID) != 0) {
+        GTEST_SKIP() << "set-user-ID has no effect where the test's files are";
+    }
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, std::vector<std::string>{"hunter2"}}) {
         std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                          "--clear-groups", tree.launcher().string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         const DetachedRun run = run_without_terminal(command);
-        if (run.standard_output.find("Uid:\t65534\t0") != std::string::npos ||
-            run.standard_output.find("Uid:\t65534\t65534") != std::string::npos) {
-            EXPECT_EQ(run.standard_output,
-                      "Uid:\t65534\t65534\t65534\t65534\nGid:\t65534\t65534\t65534\t65534\n")
-                << arguments.size() << " arguments";
-        } else {
-            GTEST_SKIP() << "the set-user-ID launcher did not run here: " << run.standard_output
-                         << run.standard_error;
-        }
+        // Neither root's IDs nor any other: only those of the user who ran it.
+        EXPECT_EQ(run.standard_output,
+                  "Uid:\t65534\t65534\t65534\t65534\nGid:\t65534\t65534\t65534\t65534\n")
+            << arguments.size() << " arguments\n"
+            << run.standard_error;
     }
 }
 
