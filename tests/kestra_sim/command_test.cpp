@@ -71,6 +71,9 @@ TEST(CommandLine, EachThingWrongIsOneLineAndExitCode2) {
         {{"--start", "12:60:00"}, 1},
         {{"--start", "12:00:60"}, 1},
         {{"--start", "12:00"}, 1},
+        {{"--start", "12:00:000"}, 1},
+        {{"--start", "12.00:00"}, 1},
+        {{"--start", "12:00.00"}, 1},
         {{"--fault", "1:meltdown"}, 1},
         {{"--fault", "invalid"}, 1},
         {{"--keys", "abc"}, 1},
@@ -105,8 +108,10 @@ TEST(CommandLine, EachThingWrongIsOneLineAndExitCode2) {
 // bytes, a page of the colour adapter's eight, the text modes, the memory.
 TEST(CommandLine, TakesBothEndsOfEachRange) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--dos", "0.0"}, {"--dos", "255.255"}, {"--page", "0"},   {"--page", "7"},
-        {"--mode", "0"},  {"--mode", "7"},      {"--memory", "0"}, {"--memory", "1048576"},
+        {"--dos", "0.0"},        {"--dos", "255.255"},    {"--page", "0"},
+        {"--page", "7"},         {"--mode", "0"},         {"--mode", "7"},
+        {"--memory", "0"},       {"--memory", "1048576"}, {"--start", "00:00:00"},
+        {"--start", "23:59:59"},
     };
     for (std::vector<std::string> arguments : cases) {
         const std::string name = joined(arguments);
