@@ -260,26 +260,35 @@ TEST(Config, AnAdapterOnlyHasItsOwnModes) {
     }
 }
 
-// A mode set is the mode the video BIOS then reports, and a VGA's display
-// combination follows it: 7 for the monochrome mode, 8 for the colour ones.
+// A mode set is the mode the video BIOS then reports; an EGA's or a VGA's
+// information says the monochrome monitor in mode 7 alone, and a VGA's
+// display combination follows it: 7 for the monochrome mode, 8 for the
+// colour ones.
 TEST(Video, ReportsTheModeSetAndTheDisplayItIsOn) {
-    Config config;
-    config.adapter = Adapter::vga;
-    SimulatedPc machine(config);
     const struct {
         std::uint8_t mode;
         std::uint8_t display;
     } sets[] = {{7, 7}, {3, 8}, {1, 8}, {7, 7}};
-    run_for(machine, [&](pc::Machine& m) {
-        for (const auto& set : sets) {
-            m.set_video_mode(set.mode);
-            EXPECT_EQ(m.video_state().mode, set.mode);
-            const pc::DisplayCombination combination = m.display_combination();
-            EXPECT_TRUE(combination.answered);
-            EXPECT_EQ(combination.active_display_code, set.display) << int{set.mode};
-        }
-        m.exit_program(0);
-    });
+    for (const Adapter adapter : {Adapter::ega, Adapter::vga}) {
+        Config config;
+        config.adapter = adapter;
+        SimulatedPc machine(config);
+        run_for(machine, [&](pc::Machine& m) {
+            for (const auto& set : sets) {
+                m.set_video_mode(set.mode);
+                EXPECT_EQ(m.video_state().mode, set.mode);
+                const pc::EgaInformation information = m.ega_information();
+                EXPECT_TRUE(information.answered);
+                EXPECT_EQ(information.monochrome, set.mode == 7) << int{set.mode};
+                const pc::DisplayCombination combination = m.display_combination();
+                EXPECT_EQ(combination.answered, adapter == Adapter::vga);
+                if (adapter == Adapter::vga) {
+                    EXPECT_EQ(combination.active_display_code, set.display) << int{set.mode};
+                }
+            }
+            m.exit_program(0);
+        });
+    }
 }
 
 TEST(Dos, EnvironmentNamesMatchExactly) {
