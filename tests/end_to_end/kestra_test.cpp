@@ -652,6 +652,40 @@ TEST(KestraCommandLine, RefusesDetachUserAndReleaseConsolesWithOneLine) {
     EXPECT_FALSE(session.screen().shows(title));
 }
 
+// A set-user-ID root copy of the lock program, in a folder other users may
+// reach.
+class SetUserIdLockProgram {
+public:
+    SetUserIdLockProgram() {
+        namespace fs = std::filesystem;
+        fs::permissions(m_folder.path(),
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::copy_file(fs::path(kestra).parent_path() / "../libexec/kestra/kestra-lock", m_path);
+        fs::permissions(m_path, fs::perms::set_uid | fs::perms::others_exec | fs::perms::owner_all,
+                        fs::perm_options::replace);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    TemporaryDirectory m_folder{"kestra-set-user-id-"};
+    std::filesystem::path m_path = m_folder.path() / "kestra-lock";
+};
+
+// The lock program set-user-ID root, started by another user: it gives the
+// set user ID and its capabilities up, then does what it was asked.
+TEST(KestraPrivileges, GivesUpTheSetUserIdAndRuns) {
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs root and setpriv, to make a set-user-ID lock program and run it";
+    }
+    const SetUserIdLockProgram lock_program;
+    const DetachedRun run =
+        run_without_terminal({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                              "--clear-groups", lock_program.path().string(), "--version"});
+    EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
+    EXPECT_EQ(run.standard_error, "");
+}
+
 // The lock program set-user-ID root, started by another user, where the
 // kernel will not let the set user ID go (a seccomp filter stands in for
 // it): it stops before anything else, saying why, and ends 70.
@@ -659,19 +693,7 @@ TEST(KestraPrivileges, StopsWhereTheSetUserIdCannotBeGivenUp) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root, to make a set-user-ID lock program and run it";
     }
-    const TemporaryDirectory folder("kestra-set-user-id-");
-    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all |
-                                                    std::filesystem::perms::others_read |
-                                                    std::filesystem::perms::others_exec);
-    const auto lock_program = folder.path() / "kestra-lock";
-    std::filesystem::copy_file(std::filesystem::path(kestra).parent_path() /
-                                   "../libexec/kestra/kestra-lock",
-                               lock_program);
-    std::filesystem::permissions(lock_program,
-                                 std::filesystem::perms::set_uid |
-                                     std::filesystem::perms::others_exec |
-                                     std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
+    const SetUserIdLockProgram lock_program;
     int errors[2];
     ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
     const pid_t child = ::fork();
@@ -680,7 +702,7 @@ TEST(KestraPrivileges, StopsWhereTheSetUserIdCannotBeGivenUp) {
         if (!become_nobody_who_cannot_give_up_set_user_id()) {
             ::_exit(77);
         }
-        const std::string path = lock_program.string();
+        const std::string path = lock_program.path().string();
         char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("secret"),
                               nullptr};
         ::execve(argv[0], argv, environ);
