@@ -8,13 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace kestra::testing {
 namespace {
@@ -366,6 +374,184 @@ TEST(KestraUnderAttack, LocksItsMemory) {
     PtySession session(SessionOptions{{kestra}, 25, 80, {}});
     ASSERT_TRUE(session.wait_for_text("Enter password     : ", past_title));
     EXPECT_GT(status_kb(session.pid(), "VmLck:"), 0);
+}
+
+// Where each of `needles` lies in the writable memory of a process held by
+// ptrace: its heap, its stack, its data and every other private map.
+std::vector<std::string> places_holding(pid_t pid, const std::vector<std::string>& needles) {
+    std::vector<std::string> places;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const std::string mem_path = "/proc/" + std::to_string(pid) + "/mem";
+    const int mem = ::open(mem_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) {
+        return {"cannot open " + mem_path + ": " + std::strerror(errno)};
+    }
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3 ||
+            permissions[1] != 'w') {
+            continue;
+        }
+        std::string bytes(end - start, '\0');
+        const ssize_t got = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+        if (got <= 0) {
+            continue;
+        }
+        bytes.resize(static_cast<std::size_t>(got));
+        for (const std::string& needle : needles) {
+            for (auto at = bytes.find(needle); at != std::string::npos;
+                 at = bytes.find(needle, at + 1)) {
+                places.push_back(needle + " in " + line + " +" + std::to_string(at));
+            }
+        }
+    }
+    ::close(mem);
+    return places;
+}
+
+constexpr int trace_options = PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL;
+
+// Follows a process this one traces with trace_options, running, to its
+// end, passing its signals on, and says where `needles` lie in its memory
+// at the last moment it still has any; `meanwhile` runs while it goes on.
+std::vector<std::string> places_holding_at_exit(pid_t pid, const std::vector<std::string>& needles,
+                                                const std::function<void()>& meanwhile) {
+    int signal = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until;) {
+        int status = 0;
+        const pid_t stopped = ::waitpid(pid, &status, WNOHANG | __WALL);
+        if (stopped == 0) {
+            meanwhile();
+            continue;
+        }
+        if (stopped != pid || !WIFSTOPPED(status)) {
+            return {"ended without the stop at its end: " + std::to_string(status)};
+        }
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            std::vector<std::string> places = places_holding(pid, needles);
+            ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+            return places;
+        }
+        // The stops of an exec and of the start are the tracer's own; any
+        // other signal goes on.
+        signal = WSTOPSIG(status) == SIGTRAP || WSTOPSIG(status) == SIGSTOP ? 0 : WSTOPSIG(status);
+        ::ptrace(PTRACE_CONT, pid, nullptr, signal);
+    }
+    ::kill(pid, SIGKILL);
+    return {"never reached its end"};
+}
+
+std::string listed(const std::vector<std::string>& places) {
+    std::string text;
+    for (const std::string& place : places) {
+        text += place + "\n";
+    }
+    return text;
+}
+
+// A password as long as the lock takes, so that a block given back to the
+// allocator would still show it whole past the allocator's own words.
+constexpr std::string_view secret_password = "k3stra-Pw9";
+
+// Once the owner has typed the password and kestra is on its way out, no
+// copy of the password is left in its memory: not the one on its command
+// line, nor the keys that set it or opened it, nor a command line too long
+// to be one. The loader binds every library call at the start
+// (LD_BIND_NOW): binding one at its first call saves the vector registers
+// on the stack, and what they held last is no copy kestra made.
+TEST(KestraUnderAttack, LeavesNoCopyOfThePasswordInItsMemoryWhenUnlocked) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory is too large to read through";
+#endif
+    const std::string password(secret_password);
+    // Sought past its first words, which an allocator given the block
+    // back writes over with its own.
+    const std::string too_long = "a command line far too long to be the lock's password";
+    const struct Case {
+        const char* name;
+        std::string command_line;
+        bool typed_twice;
+        std::vector<std::string> needles;
+    } cases[] = {
+        {"given on the command line", password, false, {password}},
+        {"typed twice after a command line too long",
+         too_long,
+         true,
+         {password, too_long.substr(too_long.size() / 2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession session(SessionOptions{{kestra, c.command_line}, 25, 80, {"LD_BIND_NOW=1"}});
+        if (c.typed_twice) {
+            for (const char* prompt : {"Enter password     : ", "Re-enter to verify : "}) {
+                ASSERT_TRUE(session.wait_for_text(prompt, past_title));
+                session.type(password + "\r");
+            }
+        }
+        ASSERT_TRUE(session.wait_for_text(notice, past_title));
+        if (::ptrace(PTRACE_SEIZE, session.pid(), nullptr, trace_options) != 0) {
+            GTEST_SKIP() << "ptrace cannot hold kestra here: " << std::strerror(errno);
+        }
+        session.type(password);
+        const std::vector<std::string> places =
+            places_holding_at_exit(session.pid(), c.needles, [&] { session.settle(10ms); });
+        const auto end = session.wait_for_end(10s);
+        ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(end->exit_code, 0);
+        EXPECT_TRUE(places.empty()) << listed(places);
+    }
+}
+
+// A command line refused for any reason leaves no copy of the password that
+// came with it, in whatever the lock program moved it to.
+TEST(KestraUnderAttack, LeavesNoCopyOfARefusedCommandLinesPassword) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory is too large to read through";
+#endif
+    const std::string password(secret_password);
+    const std::string lock_program =
+        (std::filesystem::path(kestra).parent_path() / "../libexec/kestra/kestra-lock").string();
+    const std::vector<std::vector<std::string>> cases{
+        {"--frobnicate", password},
+        {"--stored", password},
+        {"--set-password", "--stored", password},
+        {"--set-password", "--all-consoles", password},
+        {"--check", password},
+        {"--release-consoles", password},
+        {"--detach", password},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.front());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(lock_program.c_str())};
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            ::raise(SIGSTOP);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << status;
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, trace_options);
+        ::ptrace(PTRACE_CONT, child, nullptr, 0);
+        const std::vector<std::string> places =
+            places_holding_at_exit(child, {password}, [] { std::this_thread::sleep_for(1ms); });
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_NE(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(places.empty()) << listed(places);
+    }
 }
 
 } // namespace
