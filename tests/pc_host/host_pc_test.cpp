@@ -508,6 +508,28 @@ TEST_F(HostPcTest, CountsTicksFromTheRealClock) {
     }
 }
 
+// An error report's line is read off the row the cursor is on; a cell no
+// terminal shows as itself (a control character, one of the PC's own above
+// 126) reads as a blank, so standard error gets no escape sequence nor a
+// byte that is no character there.
+TEST_F(HostPcTest, ReadsTheErrorReportsLineWithBlanksForWhatNoTerminalShows) {
+    auto machine = make_machine();
+    const HostOutcome outcome = machine->run([&](Machine& m) {
+        const auto memory = m.display_memory(DisplaySegment::colour);
+        const std::string_view text = "Error\x1b[2J\x07 5 \x82\xdb at 24";
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            memory[3 * 160 + 2 * i] = static_cast<std::uint8_t>(text[i]);
+            memory[3 * 160 + 2 * i + 1] = 0x07;
+        }
+        m.display_memory_written();
+        m.set_cursor_position(0, CursorPosition{3, 0});
+        m.error_reported();
+        m.exit_program(0);
+    });
+    EXPECT_EQ(outcome.ending, HostEnding::program_ended);
+    EXPECT_EQ(outcome.error_report, "Error [2J  5    at 24");
+}
+
 TEST_F(HostPcTest, EndingUnwindsTheProgramAndPutsTheTerminalBack) {
     auto machine = make_machine();
     bool unwound = false;
