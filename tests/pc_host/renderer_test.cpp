@@ -347,5 +347,21 @@ TEST(Renderer, HandsTheLastScreenBackClippedInAOneRowPane) {
     EXPECT_EQ(out.find("ending progr"), std::string::npos) << out;
 }
 
+// A size the kernel reports with no rows or no columns says nothing of the
+// terminal: the last screen comes back whole, as for a terminal of a
+// screen's size.
+TEST(Renderer, HandsTheLastScreenBackWholeWhenTheSizeIsUnknown) {
+    Screen screen;
+    screen.fill(' ', 0x1F);
+    screen.write(1, 0, "Password correct - ending program...", 0x1F);
+    for (const TerminalSize size :
+         {TerminalSize{0, 0}, TerminalSize{25, 0}, TerminalSize{0, 80}, TerminalSize{-1, -1}}) {
+        Renderer renderer;
+        const std::string out = renderer.finish(screen.image(), size, TerminalModes{}.hand_back());
+        EXPECT_NE(out.find("Password correct - ending program..."), std::string::npos)
+            << size.rows << "x" << size.columns << ": " << out;
+    }
+}
+
 } // namespace
 } // namespace pc::host
