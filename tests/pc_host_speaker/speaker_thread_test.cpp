@@ -35,10 +35,23 @@ TEST(ChangeQueue, GivesWayOldestFirstWhenFull) {
     EXPECT_EQ(divisors, (std::vector<std::uint32_t>{4, 5, 6, 7}));
     EXPECT_EQ(queue.dropped(), 3u);
 
-    // Empty, it waits until its deadline; stopped, it says so at once.
+    // Empty, it waits until its deadline, or with none until a change
+    // comes; stopped, it says so at once.
     taken.clear();
-    EXPECT_FALSE(queue.wait(std::chrono::steady_clock::now() + 5ms, taken));
+    const auto before_deadline = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.wait(before_deadline + 5ms, taken));
+    EXPECT_GE(std::chrono::steady_clock::now() - before_deadline, 5ms);
     EXPECT_TRUE(taken.empty());
+    const auto before_change = std::chrono::steady_clock::now();
+    std::thread later([&queue] {
+        std::this_thread::sleep_for(50ms);
+        queue.push(change_at(8ms, 8));
+    });
+    EXPECT_FALSE(queue.wait(std::nullopt, taken));
+    EXPECT_GE(std::chrono::steady_clock::now() - before_change, 50ms);
+    later.join();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].divisor, 8u);
     queue.request_stop();
     EXPECT_TRUE(queue.wait(std::nullopt, taken));
 }
