@@ -1054,6 +1054,10 @@ TEST_F(HostPcTest, AnswersAsAVgaInModeThreeOnDosFive) {
         EXPECT_EQ(video.mode, 3);
         EXPECT_EQ(video.columns, 80);
         EXPECT_EQ(video.page, 0);
+        // The colour modes' cursor, its two bottom lines of eight.
+        const CursorState cursor = m.read_cursor(0);
+        EXPECT_EQ(cursor.shape.start_line, 6);
+        EXPECT_EQ(cursor.shape.end_line, 7);
         EXPECT_TRUE(m.ega_information().answered);
         EXPECT_FALSE(m.ega_information().monochrome);
         EXPECT_TRUE(m.display_combination().answered);
