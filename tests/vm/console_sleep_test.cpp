@@ -281,6 +281,14 @@ TEST_F(ConsoleSleepTest, ReleaseConsolesGivesSwitchingBackAfterSigkill) {
                   "kestra: cannot release the consoles: /dev/tty0: No such file or directory"),
               std::string::npos)
         << unreachable.output;
+    // Root of a user namespace of its own has no say over the consoles:
+    // the kernel refuses to unlock switching, and it says so.
+    const CommandResult refused = guest.run("unshare -r kestra --release-consoles 2>&1");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find(
+                  "kestra: cannot release the consoles: VT_UNLOCKSWITCH: Operation not permitted"),
+              std::string::npos)
+        << refused.output;
     guest.run("sysctl -w kernel.sysrq=" + s_sysrq_at_boot);
 }
 
