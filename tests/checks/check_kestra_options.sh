@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kestra's options as its man page lists them are those its usage text
 # lists, which comes from the program's own option table; README names
-# every long one.
+# every long one; the exit statuses the usage text gives are those of the
+# man page.
 #
 #   check_kestra_options.sh KESTRA MAN_PAGE README
 set -euo pipefail
@@ -36,6 +37,16 @@ misaligned=$("$kestra" --help | awk '
 if [ -n "$misaligned" ]; then
   echo "FAIL: kestra --help has lines out of its columns:"
   echo "$misaligned"
+  status=1
+fi
+# "Exit status: 0 unlocked, ...; 1 no terminal, ...; 2 ..." and the
+# EXIT STATUS section's ".TP" and ".B 0" entries.
+statuses_usage=$("$kestra" --help | awk '/^Exit status:/ {in_status = 1} in_status && /^$/ {in_status = 0}
+  in_status {printf "%s ", $0}' | grep -oE '(Exit status:|;) [0-9]+ ' | grep -oE '[0-9]+' | tr '\n' ' ')
+statuses_man=$(awk '/^\.SH /{in_status = ($0 ~ /EXIT STATUS/)} in_status && tagged {print $2; tagged = 0}
+  in_status && /^\.TP/ {tagged = 1}' "$man_page" | tr '\n' ' ')
+if [ "$statuses_usage" != "$statuses_man" ] || [ -z "$statuses_usage" ]; then
+  echo "FAIL: kestra --help gives the exit statuses '$statuses_usage', the man page '$statuses_man'"
   status=1
 fi
 for option in $(grep -- '^--' <<< "$from_usage"); do
