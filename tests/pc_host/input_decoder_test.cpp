@@ -206,6 +206,7 @@ const CharacterlessCase characterless_cases[] = {
     {"keypad in application mode", "\x1bOp"},
     {"linux console unknown function key", "\x1b[[F"},
     {"sequence longer than any key sends", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13u"},
+    {"a number past 16 bits, which would wrap round to f5's", "\x1b[65551~"},
 };
 
 INSTANTIATE_TEST_SUITE_P(NonPcKeys, CharacterlessKey, testing::ValuesIn(characterless_cases),
