@@ -72,7 +72,8 @@ protected:
     }
 
     std::unique_ptr<HostPc> make_machine(std::string command_tail = {},
-                                         std::vector<std::string> standing_lines = {}) {
+                                         std::vector<std::string> standing_lines = {},
+                                         const std::function<void(HostOptions&)>& adjust = {}) {
         TerminalOpening opening = Terminal::open_device(m_slave_name.c_str());
         EXPECT_TRUE(opening.terminal) << opening.error;
         HostOptions options;
@@ -83,6 +84,9 @@ protected:
             EXPECT_NE(context.terminal, nullptr);
             return std::make_unique<RecordingSpeaker>(m_changes_lock, m_changes, m_arrivals);
         };
+        if (adjust) {
+            adjust(options);
+        }
         return std::make_unique<HostPc>(std::move(opening.terminal), std::move(options));
     }
 
@@ -528,6 +532,46 @@ TEST_F(HostPcTest, ReadsTheErrorReportsLineWithBlanksForWhatNoTerminalShows) {
     });
     EXPECT_EQ(outcome.ending, HostEnding::program_ended);
     EXPECT_EQ(outcome.error_report, "Error [2J  5    at 24");
+}
+
+// The terminal's attributes are asked for only to know when GNU screen's
+// window has taken the erase: with the normal screen erased outside
+// screen, or kept, the start asks nothing.
+TEST_F(HostPcTest, AsksForTheTerminalsAttributesOnlyForScreensWindow) {
+    for (const NormalScreen normal_screen : {NormalScreen::erased, NormalScreen::kept}) {
+        auto machine = make_machine("secret", {}, [normal_screen](HostOptions& options) {
+            options.normal_screen = normal_screen;
+            options.screen_window.reset();
+        });
+        machine->run([](Machine& m) { m.exit_program(0); });
+    }
+    EXPECT_EQ(transcript().find("\x1b[c"), std::string::npos);
+}
+
+// The threads running in this process.
+std::size_t threads_in_process() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// The machine's own threads (its timer's among them) end with the run: once
+// it has handed the terminal back, nothing of it runs on while the machine
+// itself lives on.
+TEST_F(HostPcTest, NoThreadOfTheMachineOutlivesTheRun) {
+    const std::size_t before = threads_in_process();
+    auto machine = make_machine();
+    std::size_t during = 0;
+    machine->run([&](Machine& m) {
+        m.wait_for_interrupt();
+        during = threads_in_process();
+        m.exit_program(0);
+    });
+    EXPECT_GT(during, before);
+    EXPECT_EQ(threads_in_process(), before);
 }
 
 TEST_F(HostPcTest, EndingUnwindsTheProgramAndPutsTheTerminalBack) {
