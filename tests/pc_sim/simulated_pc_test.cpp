@@ -139,6 +139,17 @@ TEST(MachineFaults, AWaitWithInterruptsHeldOffAndAProgramThatSpins) {
                      MachineFault)
             << spin.first;
     }
+    // However many calls a long run makes in all, each wait starts the
+    // count afresh: a program that waits between them never spins.
+    SimulatedPc waiting;
+    EXPECT_NO_THROW(run_for(waiting, [](pc::Machine& m) {
+        for (int wait = 0; wait < 4; ++wait) {
+            for (std::uint64_t i = 0; i < 20'000'000; ++i) {
+                m.tick_count();
+            }
+            m.wait_for_interrupt();
+        }
+    }));
 }
 
 // Until the program sets them, the processor's traps and DOS's critical
