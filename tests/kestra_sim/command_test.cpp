@@ -153,6 +153,7 @@ TEST(CommandLine, HelpAndVersionAnswerWhereverTheyStand) {
         {{"--version"}, "kestra-sim 1."},
         {{"--tail", "x", "-V"}, "kestra-sim 1."},
         {{"--until", "soon", "--version"}, "kestra-sim 1."},
+        {{"--frobnicate", "--version"}, "kestra-sim 1."},
     };
     for (const auto& c : cases) {
         const Command command = kestra_sim(c.arguments);
