@@ -617,12 +617,14 @@ TEST(KestraCommandLine, RefusesAllConsolesOffTheLinuxConsole) {
 
 // The options of a lock a system service starts, refused with one line
 // before anything is locked. Those that hang on who runs kestra (--user and
-// --release-consoles without root) are the qemu guest's.
+// --release-consoles without root) are the qemu guest's; a user the
+// password database lacks is refused here too, where the test runs as root.
 TEST(KestraCommandLine, RefusesDetachUserAndReleaseConsolesWithOneLine) {
-    const struct {
+    struct Case {
         std::vector<std::string> arguments;
         std::string refusal;
-    } cases[] = {
+    };
+    std::vector<Case> cases{
         {{"--detach", "--stored"}, "--detach goes with --all-consoles"},
         {{"--all-consoles", "--detach"},
          "--detach needs a password that is not asked for: --stored, or one given"},
@@ -633,6 +635,10 @@ TEST(KestraCommandLine, RefusesDetachUserAndReleaseConsolesWithOneLine) {
         {{"--release-consoles", "--stored"}, "--release-consoles goes alone"},
         {{"--release-consoles", "secret"}, "--release-consoles goes alone"},
     };
+    if (::geteuid() == 0) {
+        cases.push_back({{"--all-consoles", "--stored", "--detach", "--user=kestra-nobody-here"},
+                         "--user: no user kestra-nobody-here in the password database"});
+    }
     for (const auto& test : cases) {
         std::vector<std::string> arguments = test.arguments;
         arguments.insert(arguments.begin(), kestra);
