@@ -4,6 +4,8 @@
 // as the shell had it.
 #include "tests/support/program_texts.hpp"
 #include "tests/support/pty_session.hpp"
+#include "tests/support/set_password.hpp"
+#include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -470,21 +472,30 @@ TEST(KestraUnderAttack, LeavesNoCopyOfThePasswordInItsMemoryWhenUnlocked) {
     // Sought past its first words, which an allocator given the block
     // back writes over with its own.
     const std::string too_long = "a command line far too long to be the lock's password";
+    // A stored password: the keys are watched for it, each window of them
+    // hashed.
+    const TemporaryDirectory home("kestra-memory-");
+    const std::string config_home = (home.path() / "config").string();
+    ASSERT_TRUE(set_password_at_prompts(kestra, config_home, password));
     const struct Case {
         const char* name;
-        std::string command_line;
+        std::vector<std::string> arguments;
         bool typed_twice;
         std::vector<std::string> needles;
     } cases[] = {
-        {"given on the command line", password, false, {password}},
+        {"given on the command line", {password}, false, {password}},
         {"typed twice after a command line too long",
-         too_long,
+         {too_long},
          true,
          {password, too_long.substr(too_long.size() / 2)}},
+        {"stored", {"--stored"}, false, {password}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PtySession session(SessionOptions{{kestra, c.command_line}, 25, 80, {"LD_BIND_NOW=1"}});
+        std::vector<std::string> command{kestra};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        PtySession session(
+            SessionOptions{command, 25, 80, {"LD_BIND_NOW=1", "XDG_CONFIG_HOME=" + config_home}});
         if (c.typed_twice) {
             for (const char* prompt : {"Enter password     : ", "Re-enter to verify : "}) {
                 ASSERT_TRUE(session.wait_for_text(prompt, past_title));
