@@ -580,10 +580,14 @@ TEST(KestraLauncher, WithoutProcFollowsAChainOfLinksUpToTheKernelsLimit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers read /proc for themselves";
 #endif
+    // Refused alike with no arguments, where the lock program is to take
+    // its command line itself.
     struct Case {
         int links;
         bool followed;
-    } const cases[] = {{1, true}, {2, true}, {39, true}, {40, false}};
+        const char* arguments;
+    } const cases[] = {
+        {1, true, " -V"}, {2, true, " -V"}, {39, true, " -V"}, {40, false, " -V"}, {40, false, ""}};
     const TemporaryDirectory folder("kestra-launcher-");
     fs::create_symlink(fs::absolute(kestra), folder.path() / "link1");
     for (int link = 2; link <= 40; ++link) {
@@ -591,10 +595,10 @@ TEST(KestraLauncher, WithoutProcFollowsAChainOfLinksUpToTheKernelsLimit) {
                            folder.path() / ("link" + std::to_string(link)));
     }
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.links) + " links");
+        SCOPED_TRACE(std::to_string(c.links) + " links," + c.arguments);
         const std::string script = "mount -t tmpfs none /proc || exit 77; exec '" +
                                    (folder.path() / ("link" + std::to_string(c.links))).string() +
-                                   "' -V";
+                                   "'" + c.arguments;
         const DetachedRun run = run_without_terminal(
             {"/bin/sh", "-c", "exec unshare --user --map-root-user --mount /bin/sh -c \"$1\"", "sh",
              script});
