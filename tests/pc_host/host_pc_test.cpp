@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
@@ -549,22 +550,18 @@ TEST_F(HostPcTest, AsksForTheTerminalsAttributesOnlyForScreensWindow) {
 }
 
 // The threads running in this process.
-std::size_t threads_in_process() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
+std::ptrdiff_t threads_in_process() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator{});
 }
 
 // The machine's own threads (its timer's among them) end with the run: once
 // it has handed the terminal back, nothing of it runs on while the machine
 // itself lives on.
 TEST_F(HostPcTest, NoThreadOfTheMachineOutlivesTheRun) {
-    const std::size_t before = threads_in_process();
+    const std::ptrdiff_t before = threads_in_process();
     auto machine = make_machine();
-    std::size_t during = 0;
+    std::ptrdiff_t during = 0;
     machine->run([&](Machine& m) {
         m.wait_for_interrupt();
         during = threads_in_process();

@@ -344,19 +344,29 @@ TEST(AlsaRate, TheTonesKeepTheirPitchesAtTheRateTheDeviceTakes) {
     }
 }
 
+// The test PCM as the default device, with its `options`.
+std::string underrun_pcm_as_default(const std::string& options) {
+    return "pcm_type.kestra_underrun { lib \"" KESTRA_UNDERRUN_PCM "\" }\n"
+           "pcm.!default { type kestra_underrun " +
+           options + " }\n";
+}
+
+// A tone of a tenth of a second, and time for it to be played.
+void sound_a_short_tone(pc::host::Speaker& speaker) {
+    const auto start = std::chrono::steady_clock::now();
+    speaker.change({start, true, 11931});
+    speaker.change({start + 100ms, false, 11931});
+    std::this_thread::sleep_for(300ms);
+}
+
 // At the end the speaker lets the device play out what it still holds, up
 // to its limit, so the alarm's last sound is heard rather than cut off.
 TEST(AlsaPlayOut, TheEndWaitsForTheDeviceToPlayWhatItHolds) {
-    const AlsaConfiguration configuration("pcm_type.kestra_underrun { lib \"" KESTRA_UNDERRUN_PCM
-                                          "\" }\n"
-                                          "pcm.!default { type kestra_underrun held_frames " +
-                                          std::to_string(pc::host::alsa_rate_hz / 5) + " }\n");
+    const AlsaConfiguration configuration(
+        underrun_pcm_as_default("held_frames " + std::to_string(pc::host::alsa_rate_hz / 5)));
     auto speaker = open_alsa();
     ASSERT_STREQ(speaker->name(), "alsa");
-    const auto start = std::chrono::steady_clock::now();
-    speaker->change({start, true, 11931});
-    speaker->change({start + 100ms, false, 11931});
-    std::this_thread::sleep_for(300ms);
+    sound_a_short_tone(*speaker);
     const auto closing = std::chrono::steady_clock::now();
     speaker.reset();
     const auto took = std::chrono::steady_clock::now() - closing;
@@ -371,17 +381,12 @@ TEST(AlsaPlayOut, TheEndWaitsForTheDeviceToPlayWhatItHolds) {
 TEST(AlsaStart, TheDeviceStartsOnceItHoldsTheCushion) {
     TemporaryDirectory output;
     const auto report = output.path() / "starts";
-    const AlsaConfiguration configuration("pcm_type.kestra_underrun { lib \"" KESTRA_UNDERRUN_PCM
-                                          "\" }\n"
-                                          "pcm.!default { type kestra_underrun start_report \"" +
-                                          report.string() + "\" }\n");
+    const AlsaConfiguration configuration(
+        underrun_pcm_as_default("start_report \"" + report.string() + "\""));
     {
         auto speaker = open_alsa();
         ASSERT_STREQ(speaker->name(), "alsa");
-        const auto start = std::chrono::steady_clock::now();
-        speaker->change({start, true, 11931});
-        speaker->change({start + 100ms, false, 11931});
-        std::this_thread::sleep_for(300ms);
+        sound_a_short_tone(*speaker);
     }
     std::istringstream starts(read_file(report));
     unsigned long frames_given = 0;
