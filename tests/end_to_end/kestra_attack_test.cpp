@@ -468,6 +468,9 @@ TEST(KestraUnderAttack, LeavesNoCopyOfThePasswordInItsMemoryWhenUnlocked) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' shadow memory is too large to read through";
 #endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to read the memory of a process that is not dumpable";
+    }
     const std::string password(secret_password);
     // Sought past its first words, which an allocator given the block
     // back writes over with its own.
@@ -522,6 +525,9 @@ TEST(KestraUnderAttack, LeavesNoCopyOfARefusedCommandLinesPassword) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' shadow memory is too large to read through";
 #endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to read the memory of a process that is not dumpable";
+    }
     const std::string password(secret_password);
     const std::string lock_program =
         (std::filesystem::path(kestra).parent_path() / "../libexec/kestra/kestra-lock").string();
