@@ -189,8 +189,10 @@ TEST(Renderer, KeepsTheTerminalInStepThroughAnySequenceOfFrames) {
             break;
         }
         case 2: {
-            // Someone else wrote to the terminal.
+            // Someone else wrote to the terminal, and showed or hid its
+            // cursor.
             terminal.feed("\x1b[0m\x1b[5;5Hgarbage\x1b[2J");
+            terminal.feed(random() % 2 == 0 ? "\x1b[?25h" : "\x1b[?25l");
             renderer.invalidate();
             break;
         }
