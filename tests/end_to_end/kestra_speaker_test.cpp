@@ -232,6 +232,22 @@ void PrintTo(const QuietRun& quiet, std::ostream* out) {
     *out << quiet.name;
 }
 
+// A libasound that lacks the library's functions is no ALSA: kestra finds
+// no sound there, calls nothing it did not find, and answers as it would
+// without one.
+TEST(Kestra, TakesNoAlsaFromALibraryThatLacksItsFunctions) {
+    TemporaryDirectory output;
+    const AlsaConfiguration configuration(
+        AlsaConfiguration::writing_wav(output.path() / "kestra.wav"));
+    const DetachedRun run = run_without_terminal(
+        {KESTRA_BINARY, "--version"},
+        {"KESTRA_SPEAKER=alsa", "LD_LIBRARY_PATH=" KESTRA_INCOMPLETE_ASOUND_DIR});
+    EXPECT_EQ(run.standard_error, "incomplete libasound loaded\n");
+    EXPECT_EQ(run.end.exit_code, 0);
+    EXPECT_NE(run.standard_output.find("speaker here: none\n"), std::string::npos)
+        << run.standard_output;
+}
+
 class KestraQuiet : public ::testing::TestWithParam<QuietRun> {};
 
 // The terminal shows nothing from the audio library, with a device and
