@@ -82,10 +82,16 @@ TEST(ScreenWindow, EmptiesTheScrollbackAndGivesItBackItsSize) {
         ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
         const auto window = screen_window("9.a;b$(id)`id`$HOME", "3");
         ASSERT_TRUE(window);
+        const auto open_descriptors = [] {
+            return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                 std::filesystem::directory_iterator{});
+        };
+        const auto open_before = open_descriptors();
         // An errno an earlier interrupted call left behind is no answer of
         // screen's.
         errno = EINTR;
         EXPECT_TRUE(pc::host::erase_screen_scrollback(*window, program));
+        EXPECT_EQ(open_descriptors(), open_before) << "a descriptor left open";
         std::ifstream recorded(log);
         const std::string arguments(std::istreambuf_iterator<char>(recorded), {});
         EXPECT_EQ(arguments,
