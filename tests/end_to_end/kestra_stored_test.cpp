@@ -279,8 +279,9 @@ TEST_F(StoredPassword, WithoutOneFitToUseItLocksAllTheSameAndNoKeyOpensIt) {
     ASSERT_TRUE(session.wait_for_text(notice, past_title));
     EXPECT_NE(screen_words(session.screen()).find(reason), std::string::npos)
         << screen_words(session.screen());
+    // From the 20th row down, below all the lock screen draws.
     const int first_row = session.screen().row_showing(opening);
-    ASSERT_GE(first_row, 0);
+    ASSERT_EQ(first_row, 19);
     EXPECT_EQ(session.screen().row_text(first_row + 1).find(folder), 0u);
     EXPECT_EQ(pid_to_kill(session.screen()), session.pid());
 
