@@ -66,6 +66,21 @@ TEST(Events, KeysTheAlarmTheUnlockAndTheEnd) {
     EXPECT_EQ(events[7]["exit_code"], 0);
 }
 
+// Two mismatched entries sound the alarm's low tone twice, each alone:
+// that is no alarm.
+TEST(Events, AMismatchsLowToneIsNoAlarm) {
+    const json report = run_json(
+        {"--keys", "4:ab<Enter>cd<Enter>", "--keys", "14:ab<Enter>cd<Enter>", "--until", "30"});
+    std::size_t low_tones = 0;
+    for (const json& tone : report["tones"]) {
+        low_tones += tone["hz"] == 100.0 ? 1 : 0;
+    }
+    EXPECT_EQ(low_tones, 2u) << report["tones"].dump();
+    for (const json& event : report["events"]) {
+        EXPECT_NE(event["kind"], "alarm") << event.dump();
+    }
+}
+
 TEST(Events, TheUnlockShowsInARunStoppedWhileTheEndWaitsForTheTones) {
     const std::vector<std::string> run = {"--tail", "a", "--keys", "4:wxyz", "--keys", "8:a"};
     const json ended = run_json(run);
