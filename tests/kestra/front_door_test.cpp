@@ -148,6 +148,7 @@ bool locked_where(const void* address) {
 }
 
 constinit char program_data[4096];
+const char program_constant[4096] = "a constant of the program's own";
 
 // The descriptors open in this process.
 std::size_t open_descriptors() {
@@ -170,6 +171,8 @@ bool may_lock_any_amount() {
 // where. Where no limit stands in the way, nothing is refused: each region
 // it asks for is one the process has.
 TEST(SecretMemory, LocksTheProgramsDataAndItsStack) {
+    // Nothing locked before, by whatever ran earlier in this process.
+    munlockall();
     char on_stack[64] = {};
     program_data[0] = 1;
     const std::size_t open_before = open_descriptors();
@@ -177,6 +180,9 @@ TEST(SecretMemory, LocksTheProgramsDataAndItsStack) {
     ASSERT_EQ(locking.locked, MemoryLocked::secrets) << locking.refused;
     EXPECT_TRUE(locked_where(program_data));
     EXPECT_TRUE(locked_where(on_stack));
+    // The program's code and constants hold no secret.
+    EXPECT_FALSE(locked_where(reinterpret_cast<const void*>(&lock_secret_regions)));
+    EXPECT_FALSE(locked_where(program_constant));
     EXPECT_EQ(open_descriptors(), open_before);
     if (may_lock_any_amount()) {
         EXPECT_EQ(locking.refused, "");
