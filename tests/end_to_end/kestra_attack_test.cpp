@@ -111,6 +111,19 @@ TEST_P(KestraEndingSignal, EndsByItWithTheTerminalBackAsItWas) {
     expect_terminal_handed_back(session);
 }
 
+// Started with its standard input closed, kestra's terminal is descriptor
+// 0: a crash puts it back all the same.
+TEST(KestraUnderAttack, ACrashPutsTheTerminalBackWhenItIsDescriptorZero) {
+    PtySession session(run_from_shell("exec 0<&-;", sanitizers_leave_crash_signals()));
+    ASSERT_TRUE(session.wait_for_text(title));
+    const std::vector<pid_t> children = children_of(session.pid());
+    ASSERT_EQ(children.size(), 1u);
+    ::kill(children[0], SIGSEGV);
+    ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "EXIT"); }, 10s));
+    EXPECT_EQ(marker(session.transcript(), "EXIT"), std::to_string(128 + SIGSEGV));
+    expect_terminal_handed_back(session);
+}
+
 std::vector<EndingSignal> ending_signals() {
     return {
         {"TERM", SIGTERM},   {"HUP", SIGHUP},          {"USR1", SIGUSR1},   {"USR2", SIGUSR2},
