@@ -97,11 +97,11 @@ void PrintTo(const EndingSignal& ending, std::ostream* out) {
 
 class KestraEndingSignal : public ::testing::TestWithParam<EndingSignal> {};
 
-// Every signal whose default is to end the process, sent from outside while
-// the terminal is raw, autowrap off and the screen in colour.
-TEST_P(KestraEndingSignal, EndsByItWithTheTerminalBackAsItWas) {
-    const int ending_signal = GetParam().signal;
-    PtySession session(run_from_shell({}, sanitizers_leave_crash_signals()));
+// kestra started from the shell (`prefix` run first), sent `ending_signal`
+// from outside once its title is up: it ends by the signal, and the
+// terminal is back as it was.
+void expect_ending_by_signal(const std::string& prefix, int ending_signal) {
+    PtySession session(run_from_shell(prefix, sanitizers_leave_crash_signals()));
     ASSERT_TRUE(session.wait_for_text(title));
     const std::vector<pid_t> children = children_of(session.pid());
     ASSERT_EQ(children.size(), 1u);
@@ -111,17 +111,16 @@ TEST_P(KestraEndingSignal, EndsByItWithTheTerminalBackAsItWas) {
     expect_terminal_handed_back(session);
 }
 
+// Every signal whose default is to end the process, sent from outside while
+// the terminal is raw, autowrap off and the screen in colour.
+TEST_P(KestraEndingSignal, EndsByItWithTheTerminalBackAsItWas) {
+    expect_ending_by_signal({}, GetParam().signal);
+}
+
 // Started with its standard input closed, kestra's terminal is descriptor
 // 0: a crash puts it back all the same.
 TEST(KestraUnderAttack, ACrashPutsTheTerminalBackWhenItIsDescriptorZero) {
-    PtySession session(run_from_shell("exec 0<&-;", sanitizers_leave_crash_signals()));
-    ASSERT_TRUE(session.wait_for_text(title));
-    const std::vector<pid_t> children = children_of(session.pid());
-    ASSERT_EQ(children.size(), 1u);
-    ::kill(children[0], SIGSEGV);
-    ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "EXIT"); }, 10s));
-    EXPECT_EQ(marker(session.transcript(), "EXIT"), std::to_string(128 + SIGSEGV));
-    expect_terminal_handed_back(session);
+    expect_ending_by_signal("exec 0<&-;", SIGSEGV);
 }
 
 std::vector<EndingSignal> ending_signals() {
@@ -433,7 +432,6 @@ constexpr int trace_options = PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL;
 // at the last moment it still has any; `meanwhile` runs while it goes on.
 std::vector<std::string> places_holding_at_exit(pid_t pid, const std::vector<std::string>& needles,
                                                 const std::function<void()>& meanwhile) {
-    int signal = 0;
     for (const auto until = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < until;) {
         int status = 0;
@@ -452,7 +450,8 @@ std::vector<std::string> places_holding_at_exit(pid_t pid, const std::vector<std
         }
         // The stops of an exec and of the start are the tracer's own; any
         // other signal goes on.
-        signal = WSTOPSIG(status) == SIGTRAP || WSTOPSIG(status) == SIGSTOP ? 0 : WSTOPSIG(status);
+        const int signal =
+            WSTOPSIG(status) == SIGTRAP || WSTOPSIG(status) == SIGSTOP ? 0 : WSTOPSIG(status);
         ::ptrace(PTRACE_CONT, pid, nullptr, signal);
     }
     ::kill(pid, SIGKILL);
