@@ -48,6 +48,7 @@ TEST(IntervalTimer, GivesEachCallAtItsOwnTimeInOrder) {
     for (std::size_t i = 0; i < due.size(); ++i) {
         EXPECT_EQ(due[i], epoch + steps(i + 1)) << "call " << i + 1;
     }
+    EXPECT_EQ(timer.missed_calls(), 0u) << "every call was taken in time";
     // The next is not due before its time, and comes at it.
     EXPECT_FALSE(timer.take_due(epoch + steps(11) - 1ns));
     EXPECT_EQ(timer.take_due(epoch + steps(11))->scheduled, epoch + steps(11));
