@@ -11,7 +11,8 @@ namespace {
 // Every byte asked for is cleared, one byte (a one-key password) as much as
 // many, and not one byte beyond them.
 TEST(Wipe, ClearsExactlyTheBytesAskedFor) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{15}}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{15}}) {
         std::array<unsigned char, 17> bytes{};
         bytes.fill(0xA5);
         wipe(bytes.data() + 1, size);
