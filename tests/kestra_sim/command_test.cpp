@@ -122,6 +122,21 @@ TEST(CommandLine, TakesBothEndsOfEachRange) {
     }
 }
 
+// A command tail holds 126 bytes, counted as the keyboard types them: a
+// character outside ASCII is one byte there, whatever UTF-8 takes for it.
+TEST(CommandLine, TakesATailAsLongAsACommandTailHoldsAndNoLonger) {
+    for (const std::string& tail : {std::string(126, 'a'), std::string(125, 'a') + "\xc3\xa9"}) {
+        const Command command = kestra_sim({"--tail", tail, "--until", "1"});
+        EXPECT_EQ(command.exit_code, 0) << tail.size() << " bytes: " << command.err;
+        EXPECT_EQ(command.err, "") << tail.size() << " bytes";
+    }
+    const Command too_long = kestra_sim({"--tail", std::string(127, 'a'), "--until", "1"});
+    EXPECT_EQ(too_long.exit_code, kestra_sim::exit_bad_command_line);
+    EXPECT_EQ(too_long.err,
+              "kestra-sim: --tail is longer than the 126 bytes a command tail holds\n");
+    EXPECT_EQ(too_long.out, "");
+}
+
 TEST(CommandLine, AValueAfterAnEqualsSignIsTheSameAsTheNextArgument) {
     const std::vector<std::string> spaced = {"--tail",   "pw", "--keys",  "4:abc",
                                              "--screen", "5",  "--env",   "87=F",
