@@ -247,9 +247,15 @@ TEST_F(StoredPassword, CheckSaysWhetherTheStoredPasswordWouldUnlock) {
                                          "password again with kestra --set-password\n" +
                                          would_not);
 
-    DetachedRun alone = run_without_terminal({kestra, "--check"}, environment);
-    EXPECT_EQ(alone.end.exit_code, 2);
-    EXPECT_NE(alone.standard_error.find("kestra: --check goes with --stored"), std::string::npos);
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{kestra, "--check"},
+          std::vector<std::string>{kestra, "--set-password", "--check"}}) {
+        DetachedRun refused = run_without_terminal(wrong, environment);
+        EXPECT_EQ(refused.end.exit_code, 2) << wrong.back();
+        EXPECT_TRUE(refused.standard_error.starts_with("kestra: --check goes with --stored\n"))
+            << refused.standard_error;
+        EXPECT_EQ(refused.standard_output, "");
+    }
 }
 
 // Nobody may be there to type a password, and the one stored cannot be

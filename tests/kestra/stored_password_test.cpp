@@ -416,6 +416,17 @@ TEST(PasswordPlace, IsUnderXdgConfigHomeOrTheHomesConfigDirectory) {
     ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(password_place().file, "/home/owner/.config/kestra/password");
     EXPECT_EQ(password_place().owner, ::getuid());
+    // With no home in the environment, or none that is a path from the
+    // root, the password database's.
+    if (const passwd* own = ::getpwuid(::getuid()); own != nullptr && own->pw_dir[0] == '/') {
+        const std::string from_database = std::string(own->pw_dir) + "/.config/kestra/password";
+        ::setenv("HOME", "relative", 1);
+        EXPECT_EQ(password_place().file, from_database);
+        ::unsetenv("HOME");
+        EXPECT_EQ(password_place().file, from_database);
+        EXPECT_EQ(password_place().error, "");
+        ::setenv("HOME", "/home/owner", 1);
+    }
     // Under sudo: the invoking user's, from the password database, whatever
     // the environment says.
     const passwd* invoking = ::getpwnam("nobody");
@@ -436,6 +447,22 @@ TEST(PasswordPlace, IsUnderXdgConfigHomeOrTheHomesConfigDirectory) {
     if (had_xdg) {
         ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
     }
+}
+
+// --user's place: the named user's home in the password database, never
+// the environment's; a name the database lacks is no place.
+TEST(PasswordPlace, OfANamedUserIsInTheirHomeFromThePasswordDatabase) {
+    const passwd* root = ::getpwnam("root");
+    ASSERT_NE(root, nullptr);
+    const std::string root_home = root->pw_dir;
+    const std::optional<PasswordPlace> place = password_place_of_user("root");
+    ASSERT_TRUE(place.has_value());
+    EXPECT_EQ(place->owner, 0u);
+    EXPECT_EQ(place->error, "");
+    EXPECT_EQ(place->directory, root_home + "/.config/kestra");
+    EXPECT_EQ(place->file, root_home + "/.config/kestra/password");
+    EXPECT_FALSE(password_place_of_user("").has_value());
+    EXPECT_FALSE(password_place_of_user("no-such-user-kestra").has_value());
 }
 
 // -- The watch
