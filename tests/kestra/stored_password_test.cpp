@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <crypt.h>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,37 @@ TEST_F(StoredPasswordTest, SettingItAgainReplacesTheOldPassword) {
     EXPECT_EQ(reading.password->length, 5u);
     auto scratch = std::make_unique<HashWorkspace>();
     EXPECT_TRUE(hash_matches(reading.password->hash, bytes_of("newer"), *scratch));
+}
+
+// A store that cannot be written whole (the disk full, the user's file
+// size limit) says why and leaves the old password, with no half-written
+// file beside it.
+TEST_F(StoredPasswordTest, AStoreThatCannotBeWrittenLeavesTheOldPasswordAndNoTrace) {
+    const PasswordPlace here = place();
+    ASSERT_EQ(store_password(here, bytes_of("old")), "");
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit no_bytes{0, limit.rlim_max};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &no_bytes), 0);
+    const std::string refusal = store_password(here, bytes_of("newer"));
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+
+    EXPECT_TRUE(refusal.starts_with(here.directory + "/.password.")) << refusal;
+    EXPECT_TRUE(refusal.ends_with(": " + std::string(std::strerror(EFBIG)))) << refusal;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(here.directory)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"password"});
+    const PasswordReading reading = read_stored_password(here);
+    ASSERT_TRUE(reading.password.has_value()) << reading.refusal;
+    auto scratch = std::make_unique<HashWorkspace>();
+    EXPECT_TRUE(hash_matches(reading.password->hash, bytes_of("old"), *scratch));
 }
 
 // Every file another user could have read, written or put in place is
