@@ -1,14 +1,17 @@
 // The GNU screen window from STY and WINDOW, and the commands that empty its
 // scrollback, run through a stand-in for screen that records them.
 #include "pc/host/screen_window.hpp"
+#include "tests/support/own_mount_namespace.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +119,34 @@ TEST(ScreenWindow, SaysSoWhenScreenCannotBeRun) {
     }
     EXPECT_FALSE(erased);
     EXPECT_FALSE(std::filesystem::exists(ran_on));
+}
+
+// Without /dev/null for its input and errors, screen is not run at all:
+// not with the lock's own terminal as its input, output and errors.
+TEST(ScreenWindow, IsNotRunWithoutDevNull) {
+    const kestra::testing::TemporaryDirectory directory("kestra-screen-window-");
+    const std::string ran = (directory.path() / "ran").string();
+    const std::string program = (directory.path() / "screen").string();
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\necho ran >> '" << ran << "'\nexit 0\n";
+    }
+    ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+    const auto window = screen_window("1.x", "0");
+    ASSERT_TRUE(window);
+    const kestra::testing::NamespaceRun run = kestra::testing::in_own_mount_namespace([&] {
+        if (::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
+            return std::string("cannot mount: ") + std::strerror(errno);
+        }
+        return std::string(pc::host::erase_screen_scrollback(*window, program) ? "emptied"
+                                                                               : "refused");
+    });
+    if (!run.granted) {
+        GTEST_SKIP() << run.why_not;
+    }
+    ASSERT_TRUE(run.output) << run.why_not;
+    EXPECT_EQ(*run.output, "refused");
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "screen ran";
 }
 
 } // namespace
