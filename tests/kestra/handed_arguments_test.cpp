@@ -118,27 +118,34 @@ TEST(HandedArguments, RefusesWhatNoLauncherWroteAndClosesItAllTheSame) {
     ASSERT_EQ(::write(memory_file, "secret", 7), 7);
     int writer = -1;
     const int still_written = socket_holding(std::string("secret\0", 7), &writer);
+    const int unended = socket_holding("secret");
+    const int from_another = socket_from_another_process(std::string("secret\0", 7));
+    const auto descriptor = [](int fd) { return "descriptor " + std::to_string(fd); };
     const struct {
         std::string name;
         std::string value;
         int fd;
+        std::string refusal;
     } cases[] = {
-        {"a pipe", std::to_string(pipe_ends[0]), pipe_ends[0]},
-        {"a file in memory", std::to_string(memory_file), memory_file},
-        {"an argument with no end", "", socket_holding("secret")},
-        {"a socket whose other end is open", std::to_string(still_written), still_written},
-        {"a socket another process made", "",
-         socket_from_another_process(std::string("secret\0", 7))},
-        {"no number", "3x", -1},
-        {"a closed descriptor", "987", -1},
+        {"a pipe", std::to_string(pipe_ends[0]), pipe_ends[0],
+         descriptor(pipe_ends[0]) + " is not the launcher's socket"},
+        {"a file in memory", std::to_string(memory_file), memory_file,
+         descriptor(memory_file) + " is not the launcher's socket"},
+        {"an argument with no end", "", unended, "the last argument is not ended"},
+        {"a socket whose other end is open", std::to_string(still_written), still_written,
+         descriptor(still_written) + " still has its other end open"},
+        {"a socket another process made", "", from_another,
+         descriptor(from_another) + " is a socket another process made"},
+        {"no number", "3x", -1, "no descriptor"},
+        {"a negative number", "-3", -1, "no descriptor"},
+        {"a closed descriptor", "987", -1, "descriptor 987: " + std::string(std::strerror(EBADF))},
     };
     for (const auto& test : cases) {
         ::setenv(handed_arguments_variable,
                  test.value.empty() ? std::to_string(test.fd).c_str() : test.value.c_str(), 1);
         const HandedArguments handed = HandedArguments::take(handed_arguments_variable);
         EXPECT_EQ(handed.outcome(), Outcome::refused) << test.name;
-        EXPECT_FALSE(handed.refusal().empty()) << test.name;
-        EXPECT_EQ(handed.refusal().find("secret"), std::string::npos) << test.name;
+        EXPECT_EQ(handed.refusal(), test.refusal) << test.name;
         EXPECT_TRUE(handed.arguments().empty()) << test.name;
         if (test.fd >= 0) {
             EXPECT_FALSE(is_open(test.fd)) << test.name;
