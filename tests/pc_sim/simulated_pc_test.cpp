@@ -107,6 +107,29 @@ TEST(InterruptController, AHandlerThatNeverAcknowledgesStopsFurtherInterrupts) {
     EXPECT_EQ(machine.timer_interrupts_missed(), 4u);
 }
 
+// A key that comes while the timer's handler is still in service is lost,
+// as the timer's own later requests are: the controller holds both off.
+TEST(InterruptController, AKeyThatComesWhileAHandlerIsInServiceIsLost) {
+    Config config;
+    config.keys.push_back({cycles_from_seconds(0.1), {'k', 0x25}});
+    SimulatedPc machine(config);
+    int calls = 0;
+    bool key_waiting = true;
+    std::uint64_t timer_missed = 0;
+    run_for(machine, [&](pc::Machine& m) {
+        m.set_vector(pc::Vector::timer, {&count_without_acknowledging, &calls});
+        for (int i = 0; i < 3; ++i) {
+            m.wait_for_interrupt();
+        }
+        timer_missed = machine.timer_interrupts_missed();
+        key_waiting = m.keystroke_waiting();
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(machine.keys_lost(), 1u);
+    EXPECT_EQ(timer_missed, 1u);
+    EXPECT_FALSE(key_waiting);
+}
+
 TEST(MachineFaults, AWaitWithInterruptsHeldOffAndAProgramThatSpins) {
     SimulatedPc held;
     EXPECT_THROW(run_for(held,
