@@ -616,6 +616,36 @@ TEST(KestraLauncher, WithoutProcFollowsAChainOfLinksUpToTheKernelsLimit) {
     }
 }
 
+// Without /proc, a link whose target is as long as a path may be (4,095
+// bytes) is followed too.
+TEST(KestraLauncher, WithoutProcFollowsALinkAsLongAsAPathMayBe) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers read /proc for themselves";
+#endif
+    const TemporaryDirectory folder("kestra-launcher-");
+    fs::create_symlink(fs::absolute(kestra), folder.path() / "b");
+    std::string target = folder.path().string() + "/";
+    if ((4095 - target.size() - 1) % 2 != 0) {
+        target += "/";
+    }
+    while (target.size() < 4095 - 1) {
+        target += "./";
+    }
+    target += "b";
+    ASSERT_EQ(target.size(), 4095u);
+    fs::create_symlink(target, folder.path() / "a");
+    const std::string script =
+        "mount -t tmpfs none /proc || exit 77; exec '" + (folder.path() / "a").string() + "' -V";
+    const DetachedRun run = run_without_terminal(
+        {"/bin/sh", "-c", "exec unshare --user --map-root-user --mount /bin/sh -c \"$1\"", "sh",
+         script});
+    if (run.end.exit_code == 77 || run.standard_error.find("unshare") != std::string::npos) {
+        GTEST_SKIP() << "no user and mount namespaces here: " << run.standard_error;
+    }
+    EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_output.rfind("kestra ", 0), 0u) << run.standard_output;
+}
+
 // Started without /proc by a name with no folder in it, relative to where
 // it runs, itself or a link to it, the launcher still finds its lock program.
 TEST(KestraLauncher, WithoutProcFindsTheLockProgramFromANameWithoutAFolder) {
