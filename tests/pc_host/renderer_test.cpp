@@ -163,6 +163,13 @@ TEST(Renderer, WritesNothingForAnUnchangedFrameAndLittleForASmallChange) {
     screen.cursor = {5, 6};
     EXPECT_EQ(draw(renderer, terminal, screen), "\x1b[6;7H");
     expect_shows(terminal, screen, "the cursor moved");
+    // Cells written while it is shown: hidden first, so that it does not run
+    // along them, and shown again where it stands.
+    screen.write(12, 30, "8", 0x1F);
+    const std::string around_cursor = draw(renderer, terminal, screen);
+    EXPECT_TRUE(around_cursor.starts_with("\x1b[?25l")) << around_cursor.substr(1);
+    EXPECT_TRUE(around_cursor.ends_with("\x1b[6;7H\x1b[?25h")) << around_cursor.substr(1);
+    expect_shows(terminal, screen, "a cell changed under a shown cursor");
 }
 
 // Frames that change a little or a lot, with resizes and invalidations
