@@ -21,11 +21,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -769,6 +772,57 @@ TEST(KestraLauncher, HandsTheArgumentsOverOrSaysNoDescriptorIsLeft) {
             EXPECT_EQ(run.end.exit_code, 70);
             EXPECT_EQ(run.standard_error, "kestra: cannot start " + tree.lock_program_as_named() +
                                               ": no descriptor left for it\n");
+        }
+    }
+}
+
+// A socket pair the kernel refuses for want of a descriptor, in the process
+// (EMFILE) or in the whole system (ENFILE), is said so; refused for any
+// other reason (a filter, say), the lock program hides its arguments itself
+// and starts all the same. A seccomp filter stands in for the kernel.
+TEST(KestraLauncher, SaysNoDescriptorIsLeftOnlyWhenTheKernelHasNone) {
+    const LauncherTree tree;
+    tree.with_the_real_lock_program();
+    const struct {
+        const char* name;
+        int error;
+        bool started;
+    } cases[] = {
+        {"EMFILE", EMFILE, false},
+        {"ENFILE", ENFILE, false},
+        {"EPERM", EPERM, true},
+        {"EINVAL", EINVAL, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildEnd end = run_child([&] {
+            sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socketpair, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K,
+                         SECCOMP_RET_ERRNO | static_cast<unsigned>(c.error & SECCOMP_RET_DATA)),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+                ::_exit(77);
+            }
+            const std::string launcher = tree.launcher().string();
+            char* const argv[] = {const_cast<char*>(launcher.c_str()), const_cast<char*>("-V"),
+                                  nullptr};
+            ::execve(argv[0], argv, environ);
+        });
+        if (end.exited_with(77)) {
+            GTEST_SKIP() << "no seccomp filter here";
+        }
+        if (c.started) {
+            EXPECT_TRUE(end.exited_with(0)) << end.said;
+            EXPECT_TRUE(end.said.starts_with("kestra ")) << end.said;
+        } else {
+            EXPECT_TRUE(end.exited_with(70)) << end.said;
+            EXPECT_EQ(end.said, "kestra: cannot start " + tree.lock_program_as_named() +
+                                    ": no descriptor left for it\n");
         }
     }
 }
