@@ -93,5 +93,23 @@ TEST(FloatingPointFlags, AResetLeavesNoFlagRaised) {
     }
 }
 
+#if defined(__x86_64__)
+// As feclearexcept: bits that are no exception flag change nothing, so the
+// SSE unit's rounding mode and the exceptions' masks stay as they were.
+TEST(FloatingPointFlags, ClearingTouchesOnlyTheExceptionFlags) {
+    std::fenv_t before{};
+    ASSERT_EQ(std::fegetenv(&before), 0);
+    ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+    const unsigned control_before =
+        __builtin_ia32_stmxcsr() & ~static_cast<unsigned>(FE_ALL_EXCEPT);
+    clear_floating_point_flags(~0);
+    const int rounding = std::fegetround();
+    const unsigned control_after = __builtin_ia32_stmxcsr() & ~static_cast<unsigned>(FE_ALL_EXCEPT);
+    std::fesetenv(&before);
+    EXPECT_EQ(rounding, FE_UPWARD);
+    EXPECT_EQ(control_after, control_before);
+}
+#endif
+
 } // namespace
 } // namespace pc::kit
