@@ -34,8 +34,12 @@ TEST(BiosClock, CountsTicksSinceMidnightAtTheStandardRate) {
 }
 
 TEST(BiosClock, TheNextBoundaryIsTheFirstNanosecondOfTheNextTick) {
+    // Tick 59659 begins on a whole nanosecond, 3276.8 s after midnight (a
+    // tick is 65536 / 1193180 s): the boundary is that very nanosecond.
+    const std::int64_t whole_boundary = 3'276'800'000'000;
+    EXPECT_EQ(next_tick_boundary(whole_boundary - 1), whole_boundary);
     for (const std::int64_t at : {std::int64_t{0}, std::int64_t{54'925'493}, second,
-                                  12 * 3600 * second + 17, 86'399 * second}) {
+                                  12 * 3600 * second + 17, 86'399 * second, whole_boundary - 1}) {
         const std::int64_t boundary = next_tick_boundary(at);
         EXPECT_GT(boundary, at);
         EXPECT_EQ(ticks_at(boundary), ticks_at(at) + 1) << at;
