@@ -36,13 +36,10 @@ timespec add_nanoseconds(timespec time, std::int64_t nanoseconds) {
     return reading;
 }
 
-namespace {
-
-// The time zone's offset from UTC at `seconds`. Converting to local time
-// costs more than the rest of a reading together, and the program reads
-// the clock at every tick, so the offset is looked up again only when the
-// clock enters another minute: a zone changes its offset only on a whole
-// minute, so the count follows that change at once.
+// Converting to local time costs more than the rest of a reading together,
+// and the program reads the clock at every tick, so the offset is looked up
+// again only when the clock enters another minute: a zone changes its
+// offset only on a whole minute, so the count follows that change at once.
 long utc_offset_at(time_t seconds) {
     struct Known {
         time_t minute = -1;
@@ -57,8 +54,6 @@ long utc_offset_at(time_t seconds) {
     }
     return known.offset;
 }
-
-} // namespace
 
 [[gnu::hot]] BiosClockReading read_bios_clock() {
     timespec now{};

@@ -62,6 +62,10 @@ struct BiosClockReading {
 // `utc_offset_seconds` ahead of UTC.
 BiosClockReading bios_clock_at(timespec realtime, long utc_offset_seconds);
 
+// The local time zone's offset from UTC at `seconds` (as localtime_r has
+// it), in seconds.
+long utc_offset_at(time_t seconds);
+
 // The count now, in the local time zone.
 BiosClockReading read_bios_clock();
 

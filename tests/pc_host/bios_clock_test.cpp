@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace pc::host {
 namespace {
@@ -100,6 +102,34 @@ TEST(BiosClock, TheMachinesReadingCountsLocalTime) {
         ::unsetenv("TZ");
     }
     ::tzset();
+}
+
+// A zone's change of offset (summer time) is followed from its very second,
+// though the offset is looked up only once a minute. The zone is a POSIX
+// rule, which needs no time zone database. On a thread of its own, whose
+// cache of the offset is fresh.
+TEST(BiosClock, FollowsTheZonesChangeOfOffsetFromItsFirstSecond) {
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved != nullptr ? saved : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    // Summer time began at 01:00 UTC on 31 March 2024 and ended at 01:00
+    // UTC on 27 October. The last reading is of a clock set back.
+    const time_t spring = 1'711'846'800;
+    const time_t autumn = 1'729'990'800;
+    std::vector<long> offsets;
+    std::thread([&] {
+        for (const time_t at : {spring - 1, spring, spring + 30, autumn - 1, autumn, spring}) {
+            offsets.push_back(utc_offset_at(at));
+        }
+    }).join();
+    if (saved != nullptr) {
+        ::setenv("TZ", before.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    EXPECT_EQ(offsets, (std::vector<long>{3600, 7200, 7200, 7200, 3600, 7200}));
 }
 
 TEST(BiosClock, BoundariesAreAbsoluteSoWaitsDoNotDrift) {
