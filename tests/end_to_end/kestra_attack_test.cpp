@@ -223,6 +223,18 @@ SessionOptions interactive_bash() {
                           {"PS1=$ ", "INPUTRC=/dev/null", "HISTFILE=/dev/null"}};
 }
 
+// Has the interactive shell print `NAME=` and what `expression` gives, and
+// returns that once it is there. The shell echoes the command as typed,
+// which holds `NAME""=`: only the answer holds `NAME=`.
+std::string ask_shell(PtySession& session, const std::string& name, const std::string& expression) {
+    session.type("echo \"" + name + "\"\"=" + expression + "\"\r");
+    if (!session.wait_until([&] { return has_marker(session, name); }, 10s)) {
+        ADD_FAILURE() << "the shell did not answer " << name;
+        return {};
+    }
+    return marker(session.transcript(), name);
+}
+
 // Starts kestra from the shell on `session` and, once it has locked, stops
 // it from outside, so that the shell takes the terminal back; `stopped` is
 // kestra's process.
@@ -241,8 +253,8 @@ void start_then_stop_kestra(PtySession& session, pid_t& stopped) {
 // `fg` gives it back.
 TEST(KestraUnderAttack, LeavesTheTerminalToTheShellWhenContinuedInTheBackground) {
     PtySession session(interactive_bash());
-    session.type("echo \"BEFORE=$(stty -g)\"\r");
-    ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "BEFORE"); }, 10s));
+    const std::string before = ask_shell(session, "BEFORE", "$(stty -g)");
+    ASSERT_FALSE(before.empty());
     pid_t stopped = -1;
     ASSERT_NO_FATAL_FAILURE(start_then_stop_kestra(session, stopped));
     session.settle(300ms);
@@ -253,9 +265,7 @@ TEST(KestraUnderAttack, LeavesTheTerminalToTheShellWhenContinuedInTheBackground)
     // Not a byte drawn since, and the shell's mode still in force.
     EXPECT_EQ(session.transcript().find('\x1b', continued_at), std::string::npos);
     EXPECT_EQ(mode_of(session.device()), shells_mode);
-    session.type("echo \"MIDDLE=$(stty -g)\"\r");
-    ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "MIDDLE"); }, 10s));
-    EXPECT_EQ(marker(session.transcript(), "MIDDLE"), marker(session.transcript(), "BEFORE"));
+    EXPECT_EQ(ask_shell(session, "MIDDLE", "$(stty -g)"), before);
 
     // In the foreground again: repainted at once, and raw (Ctrl-C is a key).
     const std::size_t foreground_at = session.transcript().size();
@@ -268,9 +278,25 @@ TEST(KestraUnderAttack, LeavesTheTerminalToTheShellWhenContinuedInTheBackground)
     ASSERT_TRUE(session.wait_for_text(unlocked, 10s));
     // Keys typed before kestra has ended would be its own.
     ASSERT_TRUE(session.wait_until([&] { return children_of(session.pid()).empty(); }, 10s));
-    session.type("echo \"AFTER=$(stty -g)\"\r");
-    ASSERT_TRUE(session.wait_until([&] { return has_marker(session, "AFTER"); }, 10s));
-    EXPECT_EQ(marker(session.transcript(), "AFTER"), marker(session.transcript(), "BEFORE"));
+    EXPECT_EQ(ask_shell(session, "AFTER", "$(stty -g)"), before);
+}
+
+// Started in the background (`&` in a job-control shell), kestra locks
+// nothing: it says why, touches neither the mode nor the screen, and ends.
+TEST(KestraUnderAttack, StartedInTheBackgroundSaysSoAndLeavesTheTerminal) {
+    PtySession session(interactive_bash());
+    const std::string before = ask_shell(session, "BEFORE", "$(stty -g)");
+    ASSERT_FALSE(before.empty());
+    const std::size_t started_at = session.transcript().size();
+    session.type(std::string("'") + kestra + "' secret & wait $!\r");
+    EXPECT_EQ(ask_shell(session, "EXIT", "$?"), "1");
+    const std::string since = session.transcript().substr(started_at);
+    EXPECT_NE(since.find("kestra: not in the foreground of its terminal\r\n"), std::string::npos)
+        << since;
+    // Nothing of a lock screen: no alternate screen, no title.
+    EXPECT_EQ(since.find("\x1b[?1049h"), std::string::npos) << since;
+    EXPECT_EQ(since.find(title), std::string::npos) << since;
+    EXPECT_EQ(ask_shell(session, "AFTER", "$(stty -g)"), before);
 }
 
 // Ended while in the background, kestra leaves the terminal as the shell
