@@ -130,6 +130,21 @@ TEST(ConsoleBeeper, IsNotOpenedOnAPseudoTerminal) {
     EXPECT_EQ(pc::host::open_console_beeper(-1), nullptr);
 }
 
+// Opening asks the console for silence, and nothing else: a console that
+// takes it is the device, one that refuses it none.
+TEST(ConsoleBeeper, IsOpenedWhereTheConsoleTakesSilence) {
+    RecordingConsole taking;
+    EXPECT_NE(pc::host::open_console_beeper(taking.call()), nullptr);
+    RecordingConsole refusing(0);
+    EXPECT_EQ(pc::host::open_console_beeper(refusing.call()), nullptr);
+    for (const RecordingConsole* console : {&taking, &refusing}) {
+        const std::vector<ConsoleCall> calls = console->calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front().divisor, 0u);
+    }
+    EXPECT_EQ(refusing.calls().size(), 1u);
+}
+
 // The mismatch tone, then one alarm figure, as the tone player makes them.
 std::vector<TimedChange> mismatch_then_alarm() {
     auto stretches =

@@ -42,16 +42,22 @@ std::unique_ptr<SoundDevice> make_console_beeper(ConsoleSoundCall sound) {
     return std::make_unique<ConsoleBeeper>(std::move(sound));
 }
 
-std::unique_ptr<SoundDevice> open_console_beeper(int terminal_fd) {
-    const auto sound = [terminal_fd](std::uint32_t divisor) {
-        return ioctl(terminal_fd, KIOCSOUND, static_cast<unsigned long>(divisor)) == 0;
-    };
+std::unique_ptr<SoundDevice> open_console_beeper(ConsoleSoundCall sound) {
     // Silencing it is the test: anything but a console the process may
     // sound refuses.
-    if (terminal_fd < 0 || !sound(0)) {
+    if (!sound(0)) {
         return nullptr;
     }
-    return make_console_beeper(sound);
+    return make_console_beeper(std::move(sound));
+}
+
+std::unique_ptr<SoundDevice> open_console_beeper(int terminal_fd) {
+    if (terminal_fd < 0) {
+        return nullptr;
+    }
+    return open_console_beeper([terminal_fd](std::uint32_t divisor) {
+        return ioctl(terminal_fd, KIOCSOUND, static_cast<unsigned long>(divisor)) == 0;
+    });
 }
 
 } // namespace pc::host

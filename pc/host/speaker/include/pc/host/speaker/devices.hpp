@@ -51,6 +51,9 @@ using ConsoleSoundCall = std::function<bool(std::uint32_t divisor)>;
 
 // The console speaker of the terminal, when this process may sound it.
 std::unique_ptr<SoundDevice> open_console_beeper(int terminal_fd);
+// The same through `sound`, which is asked for silence first: nothing
+// when it refuses.
+std::unique_ptr<SoundDevice> open_console_beeper(ConsoleSoundCall sound);
 std::unique_ptr<SoundDevice> make_console_beeper(ConsoleSoundCall sound);
 
 // -- bell
