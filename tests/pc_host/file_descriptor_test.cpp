@@ -42,6 +42,13 @@ TEST(FileDescriptor, ClosesOnceAndThenHoldsNothing) {
     EXPECT_EQ(first.get(), moved);
     EXPECT_FALSE(second);
     EXPECT_TRUE(is_open(moved));
+
+    // One assigned over is closed, and so is one whose owner ends.
+    first = FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(is_open(moved));
+    const int owned = first.get();
+    { const FileDescriptor ending(std::move(first)); }
+    EXPECT_FALSE(is_open(owned));
 }
 
 } // namespace
