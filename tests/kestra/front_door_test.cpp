@@ -7,10 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -188,6 +190,51 @@ TEST(SecretMemory, LocksTheProgramsDataAndItsStack) {
         EXPECT_EQ(locking.refused, "");
     }
     munlockall();
+}
+
+// Where the limit allows no locked memory at all and the process may not
+// pass it, nothing is locked, each refusal is said, and the program runs
+// on. In a child, which gives up root (and so the right to lock) first.
+TEST(SecretMemory, SaysWhatTheLimitRefusesAndRunsOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers take every memory lock for done";
+#endif
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_MEMLOCK, &none) != 0 ||
+            (::getuid() == 0 &&
+             (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+              ::setresuid(65534, 65534, 65534) != 0))) {
+            ::_exit(77);
+        }
+        const MemoryLocking locking = lock_secret_memory();
+        const std::string said =
+            std::to_string(static_cast<int>(locking.locked)) + " " + locking.refused;
+        [[maybe_unused]] const ssize_t wrote = ::write(ends[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "cannot give up the right to lock memory here";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string nothing = std::to_string(static_cast<int>(MemoryLocked::nothing)) + " ";
+    EXPECT_TRUE(said.starts_with(nothing + "all memory: ")) << said;
+    for (const char* region : {"; the program's data: ", "; the stack: ", "; the heap: "}) {
+        EXPECT_NE(said.find(region), std::string::npos) << region << " in " << said;
+    }
 }
 
 } // namespace
