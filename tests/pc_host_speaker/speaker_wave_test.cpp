@@ -76,6 +76,17 @@ TEST(SquareWave, IsSilentAtPitchesTheRateCannotCarry) {
 
 // Over a minute the wave keeps its pitch to the edge: no drift, and every
 // half-wave within a sample of its true length.
+// The timer counts a divisor of 0 as 65536, its slowest: 18.2 Hz, the same
+// wave sample for sample.
+TEST(SquareWave, TakesADivisorOf0For65536) {
+    EXPECT_DOUBLE_EQ(pc::host::pitch_hz(0), pc::timer_input_hz / 65536.0);
+    SquareWave zero(48000, amplitude);
+    SquareWave slowest(48000, amplitude);
+    zero.set(true, 0);
+    slowest.set(true, 65536);
+    EXPECT_EQ(render(zero, 48000), render(slowest, 48000));
+}
+
 TEST(SquareWave, HoldsItsPitchForAMinute) {
     constexpr std::uint32_t rate_hz = 44100;
     constexpr std::uint32_t divisor = 3977;
