@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -674,6 +675,11 @@ TEST(KestraCommandLine, DetachSaysWhenNoProcessCanBeMadeForTheLock) {
     if (child == 0) {
         ::dup2(output[1], 1);
         ::dup2(output[1], 2);
+        // The leak check at the end needs a thread of its own.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string no_leak_check =
+            (asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", no_leak_check.c_str(), 1);
         sock_filter filter[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 1, 0),
