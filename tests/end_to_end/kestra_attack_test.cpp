@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -279,6 +280,47 @@ TEST(KestraUnderAttack, LeavesTheTerminalToTheShellWhenContinuedInTheBackground)
     // Keys typed before kestra has ended would be its own.
     ASSERT_TRUE(session.wait_until([&] { return children_of(session.pid()).empty(); }, 10s));
     EXPECT_EQ(ask_shell(session, "AFTER", "$(stty -g)"), before);
+}
+
+// The alarm sounding through the terminal's bell goes on while kestra runs
+// in the background, but rings nothing there: the bells of that time are
+// not kept for `fg` either, which rings only the tones that start after it.
+TEST(KestraUnderAttack, RingsNoBellInTheBackgroundNorKeepsOneForFg) {
+    SessionOptions shell = interactive_bash();
+    shell.environment.push_back("KESTRA_SPEAKER=bell");
+    PtySession session(shell);
+    session.type(std::string("'") + kestra + "' a\r");
+    ASSERT_TRUE(session.wait_for_text(notice, past_title));
+    const std::vector<pid_t> children = children_of(session.pid());
+    ASSERT_EQ(children.size(), 1u);
+    session.type("xxxx");
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.transcript().find('\a') != std::string::npos; }, 5s))
+        << "no alarm";
+    ::kill(children[0], SIGSTOP);
+    ASSERT_TRUE(session.wait_for_text("Stopped"));
+    ::kill(children[0], SIGCONT);
+    const std::size_t continued_at = session.transcript().size();
+    // Some four alarm tones start meanwhile.
+    session.settle(2500ms);
+    const auto bells_since = [&](std::size_t from) {
+        const std::string& transcript = session.transcript();
+        return std::count(transcript.begin() + static_cast<std::ptrdiff_t>(from), transcript.end(),
+                          '\a');
+    };
+    EXPECT_EQ(bells_since(continued_at), 0);
+    const std::size_t foreground_at = session.transcript().size();
+    session.type("fg\r");
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.transcript().find(notice, foreground_at) != std::string::npos; }, 5s));
+    const std::size_t repainted_at = session.transcript().find(notice, foreground_at);
+    // Up to the repaint, at most the one tone that may start at the fg.
+    const std::string& transcript = session.transcript();
+    EXPECT_LE(std::count(transcript.begin() + static_cast<std::ptrdiff_t>(foreground_at),
+                         transcript.begin() + static_cast<std::ptrdiff_t>(repainted_at), '\a'),
+              1);
+    session.type("a");
+    ASSERT_TRUE(session.wait_for_text(unlocked, 10s));
 }
 
 // Started in the background (`&` in a job-control shell), kestra locks
