@@ -172,6 +172,24 @@ TEST(Renderer, WritesNothingForAnUnchangedFrameAndLittleForASmallChange) {
     expect_shows(terminal, screen, "a cell changed under a shown cursor");
 }
 
+// A run of cells blanked in the middle of a row (erased in one go), then
+// written again as they were: the renderer's record of the terminal took
+// the erase, so the cells are written again.
+TEST(Renderer, WritesAgainCellsItErasedInTheMiddleOfARow) {
+    Screen screen;
+    TerminalEmulator terminal(25, 80);
+    Renderer renderer;
+    const std::string text(60, 'K');
+    screen.write(7, 10, text, 0x1E);
+    draw(renderer, terminal, screen);
+    screen.write(7, 20, std::string(30, ' '), 0x1E);
+    draw(renderer, terminal, screen);
+    expect_shows(terminal, screen, "a run blanked");
+    screen.write(7, 10, text, 0x1E);
+    draw(renderer, terminal, screen);
+    expect_shows(terminal, screen, "the run written again");
+}
+
 // Frames that change a little or a lot, with resizes and invalidations
 // between them: the terminal always ends up showing the frame.
 TEST(Renderer, KeepsTheTerminalInStepThroughAnySequenceOfFrames) {

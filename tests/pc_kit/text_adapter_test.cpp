@@ -39,9 +39,12 @@ TEST(TextAdapter, PlacesEachModesPagesInItsSegment) {
 
 // Blanks in attribute 07h, cell by cell; a byte left over is no cell.
 TEST(TextAdapter, AModeSetLeavesBlanksInAttribute07) {
-    std::vector<std::uint8_t> memory(7, 0xAA);
+    std::vector<std::uint8_t> memory(6, 0xAA);
     blank_text_memory(memory);
-    EXPECT_EQ(memory, (std::vector<std::uint8_t>{' ', 0x07, ' ', 0x07, ' ', 0x07, 0xAA}));
+    EXPECT_EQ(memory, (std::vector<std::uint8_t>{' ', 0x07, ' ', 0x07, ' ', 0x07}));
+    std::vector<std::uint8_t> odd(7, 0xAA);
+    blank_text_memory(odd);
+    EXPECT_EQ(odd, (std::vector<std::uint8_t>{' ', 0x07, ' ', 0x07, ' ', 0x07, 0xAA}));
 }
 
 // A place for each of the eight pages, a page number taken round them, one
