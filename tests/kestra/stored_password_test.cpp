@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <optional>
 #include <pwd.h>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestra {
@@ -480,6 +482,40 @@ TEST(PasswordPlace, IsUnderXdgConfigHomeOrTheHomesConfigDirectory) {
     if (had_xdg) {
         ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
     }
+}
+
+// The place is the user's who runs kestra: in a child that runs as nobody,
+// nobody's.
+TEST(PasswordPlace, IsOwnedByTheUserWhoRunsIt) {
+    if (::getuid() != 0) {
+        EXPECT_EQ(password_place().owner, ::getuid());
+        return;
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        ::unsetenv("SUDO_USER");
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(77);
+        }
+        const std::string owner = std::to_string(password_place().owner);
+        [[maybe_unused]] const ssize_t wrote = ::write(ends[1], owner.data(), owner.size());
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    char buffer[32];
+    const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "cannot run as nobody here";
+    }
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "65534");
 }
 
 // --user's place: the named user's home in the password database, never
