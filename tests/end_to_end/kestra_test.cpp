@@ -1,23 +1,21 @@
 // kestra end to end: the real program on a pseudo-terminal, keys typed in,
 // the screen read back as a terminal shows it.
+#include "tests/support/child_run.hpp"
 #include "tests/support/program_texts.hpp"
 #include "tests/support/pty_session.hpp"
+#include "tests/support/refused_calls.hpp"
 #include "tests/support/refused_set_user_id.hpp"
 #include "tests/support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -669,48 +667,22 @@ TEST(KestraCommandLine, RefusesDetachUserAndReleaseConsolesWithOneLine) {
 // clone stands in for a process limit), --detach says so, ends 70, and
 // nothing is locked.
 TEST(KestraCommandLine, DetachSaysWhenNoProcessCanBeMadeForTheLock) {
-    int output[2];
-    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(output[1], 1);
-        ::dup2(output[1], 2);
+    const ChildEnd end = run_child([] {
         // The leak check at the end needs a thread of its own.
         const char* asan = std::getenv("ASAN_OPTIONS");
         const std::string no_leak_check =
             (asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
         ::setenv("ASAN_OPTIONS", no_leak_check.c_str(), 1);
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 1, 0),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        if (!refuse_calls({SYS_clone, SYS_clone3}, EAGAIN)) {
             ::_exit(77);
         }
-        char* const argv[] = {const_cast<char*>(kestra), const_cast<char*>("--all-consoles"),
-                              const_cast<char*>("--detach"), const_cast<char*>("secret"), nullptr};
-        ::execve(argv[0], argv, environ);
-        ::_exit(127);
-    }
-    ::close(output[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
-        said.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(output[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        exec_program(kestra, {"--all-consoles", "--detach", "secret"});
+    });
+    if (end.exited_with(77)) {
         GTEST_SKIP() << "no seccomp filter here";
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 70) << status << ": " << said;
-    EXPECT_EQ(said, "kestra: cannot detach: " + std::string(std::strerror(EAGAIN)) + "\n");
+    EXPECT_TRUE(end.exited_with(70)) << end.status << ": " << end.said;
+    EXPECT_EQ(end.said, "kestra: cannot detach: " + std::string(std::strerror(EAGAIN)) + "\n");
 }
 
 // A set-user-ID root copy of the lock program, in a folder other users may

@@ -1,5 +1,6 @@
 #include "programs/kestra/front_door.hpp"
 #include "programs/kestra/secret_memory.hpp"
+#include "tests/support/child_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -199,11 +199,7 @@ TEST(SecretMemory, SaysWhatTheLimitRefusesAndRunsOn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers take every memory lock for done";
 #endif
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
+    const testing::ChildEnd end = testing::run_child([] {
         const rlimit none{0, 0};
         if (::setrlimit(RLIMIT_MEMLOCK, &none) != 0 ||
             (::getuid() == 0 &&
@@ -214,22 +210,14 @@ TEST(SecretMemory, SaysWhatTheLimitRefusesAndRunsOn) {
         const MemoryLocking locking = lock_secret_memory();
         const std::string said =
             std::to_string(static_cast<int>(locking.locked)) + " " + locking.refused;
-        [[maybe_unused]] const ssize_t wrote = ::write(ends[1], said.data(), said.size());
+        [[maybe_unused]] const ssize_t wrote = ::write(1, said.data(), said.size());
         ::_exit(0);
-    }
-    ::close(ends[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-        said.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(ends[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    });
+    if (end.exited_with(77)) {
         GTEST_SKIP() << "cannot give up the right to lock memory here";
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(end.exited_with(0)) << end.status;
+    const std::string& said = end.said;
     const std::string nothing = std::to_string(static_cast<int>(MemoryLocked::nothing)) + " ";
     EXPECT_TRUE(said.starts_with(nothing + "all memory: ")) << said;
     for (const char* region : {"; the program's data: ", "; the stack: ", "; the heap: "}) {

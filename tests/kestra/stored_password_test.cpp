@@ -3,6 +3,7 @@
 // unlocks with a password it never holds.
 #include "programs/kestra/password_watch.hpp"
 #include "programs/kestra/stored_password.hpp"
+#include "tests/support/child_run.hpp"
 #include "tests/support/own_mount_namespace.hpp"
 #include "tests/support/temporary_directory.hpp"
 
@@ -23,7 +24,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestra {
@@ -491,31 +491,21 @@ TEST(PasswordPlace, IsOwnedByTheUserWhoRunsIt) {
         EXPECT_EQ(password_place().owner, ::getuid());
         return;
     }
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
+    const testing::ChildEnd end = testing::run_child([] {
         ::unsetenv("SUDO_USER");
         if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
             ::setresuid(65534, 65534, 65534) != 0) {
             ::_exit(77);
         }
         const std::string owner = std::to_string(password_place().owner);
-        [[maybe_unused]] const ssize_t wrote = ::write(ends[1], owner.data(), owner.size());
+        [[maybe_unused]] const ssize_t wrote = ::write(1, owner.data(), owner.size());
         ::_exit(0);
-    }
-    ::close(ends[1]);
-    char buffer[32];
-    const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
-    ::close(ends[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    });
+    if (end.exited_with(77)) {
         GTEST_SKIP() << "cannot run as nobody here";
     }
-    ASSERT_GT(got, 0);
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "65534");
+    EXPECT_TRUE(end.exited_with(0)) << end.status;
+    EXPECT_EQ(end.said, "65534");
 }
 
 // --user's place: the named user's home in the password database, never

@@ -2,9 +2,11 @@
 // through the socket, which no other process can open, a
 // KESTRA_ARGUMENTS_FD the caller set is no way in, the lock program is
 // found through links and without /proc, and a launcher without it says so.
+#include "tests/support/child_run.hpp"
 #include "tests/support/detached_spawn.hpp"
 #include "tests/support/own_mount_namespace.hpp"
 #include "tests/support/pty_session.hpp"
+#include "tests/support/refused_calls.hpp"
 #include "tests/support/refused_set_user_id.hpp"
 #include "tests/support/temporary_directory.hpp"
 
@@ -21,14 +23,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -123,37 +122,6 @@ std::string launcher_command_line_at(const std::vector<std::string>& arguments, 
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     return command_line;
-}
-
-// What a child process wrote to standard output and error together, and how
-// it ended. `start` runs in the child, which ends with 127 if it returns.
-struct ChildEnd {
-    std::string said;
-    int status = -1;
-    bool exited_with(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-};
-
-ChildEnd run_child(const std::function<void()>& start) {
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        return {"no pipe", -1};
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(output[1], 1);
-        ::dup2(output[1], 2);
-        start();
-        ::_exit(127);
-    }
-    ::close(output[1]);
-    ChildEnd end;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
-        end.said.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(output[0]);
-    ::waitpid(child, &end.status, 0);
-    return end;
 }
 
 // The launcher as it is installed, in a tree of the test's own: bin/NAME,
@@ -356,6 +324,20 @@ TEST(KestraLauncher, FindsTheLockProgramWhenStartedFromADescriptor) {
     EXPECT_EQ(end.said.rfind("kestra ", 0), 0u) << end.said;
 }
 
+// `name` started with `arguments` (" -V", say) where /proc is an empty
+// folder: in a user and mount namespace of its own.
+DetachedRun run_without_proc(const fs::path& name, const std::string& arguments) {
+    const std::string script =
+        "mount -t tmpfs none /proc || exit 77; exec '" + name.string() + "'" + arguments;
+    return run_without_terminal({"/bin/sh", "-c",
+                                 "exec unshare --user --map-root-user --mount /bin/sh -c \"$1\"",
+                                 "sh", script});
+}
+
+bool namespaces_refused(const DetachedRun& run) {
+    return run.end.exit_code == 77 || run.standard_error.find("unshare") != std::string::npos;
+}
+
 // In a mount namespace whose /proc is an empty folder, as in a chroot or
 // an early boot, the launcher goes by the name it was started by.
 TEST(KestraLauncher, FindsTheLockProgramWithoutProc) {
@@ -364,12 +346,8 @@ TEST(KestraLauncher, FindsTheLockProgramWithoutProc) {
 #endif
     const TemporaryDirectory folder("kestra-launcher-");
     fs::create_symlink(fs::absolute(kestra), folder.path() / "kestra");
-    const std::string script = "mount -t tmpfs none /proc || exit 77; exec '" +
-                               (folder.path() / "kestra").string() + "' -V";
-    const DetachedRun run = run_without_terminal(
-        {"/bin/sh", "-c", "exec unshare --user --map-root-user --mount /bin/sh -c \"$1\"", "sh",
-         script});
-    if (run.end.exit_code == 77 || run.standard_error.find("unshare") != std::string::npos) {
+    const DetachedRun run = run_without_proc(folder.path() / "kestra", " -V");
+    if (namespaces_refused(run)) {
         GTEST_SKIP() << "no user and mount namespaces here: " << run.standard_error;
     }
     EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
@@ -439,10 +417,7 @@ TEST(KestraLauncher, StopsWhereItCannotGiveUpSetUserId) {
         if (!become_nobody_who_cannot_give_up_set_user_id()) {
             ::_exit(77);
         }
-        const std::string launcher = tree.launcher().string();
-        char* const argv[] = {const_cast<char*>(launcher.c_str()), const_cast<char*>("hunter2"),
-                              nullptr};
-        ::execve(argv[0], argv, environ);
+        exec_program(tree.launcher().string(), {"hunter2"});
     });
     if (end.exited_with(77)) {
         GTEST_SKIP() << "no seccomp filter or change of user here";
@@ -599,13 +574,9 @@ TEST(KestraLauncher, WithoutProcFollowsAChainOfLinksUpToTheKernelsLimit) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.links) + " links," + c.arguments);
-        const std::string script = "mount -t tmpfs none /proc || exit 77; exec '" +
-                                   (folder.path() / ("link" + std::to_string(c.links))).string() +
-                                   "'" + c.arguments;
-        const DetachedRun run = run_without_terminal(
-            {"/bin/sh", "-c", "exec unshare --user --map-root-user --mount /bin/sh -c \"$1\"", "sh",
-             script});
-        if (run.end.exit_code == 77 || run.standard_error.find("unshare") != std::string::npos) {
+        const DetachedRun run =
+            run_without_proc(folder.path() / ("link" + std::to_string(c.links)), c.arguments);
+        if (namespaces_refused(run)) {
             GTEST_SKIP() << "no user and mount namespaces here: " << run.standard_error;
         }
         if (c.followed) {
@@ -637,12 +608,8 @@ TEST(KestraLauncher, WithoutProcFollowsALinkAsLongAsAPathMayBe) {
     target += "b";
     ASSERT_EQ(target.size(), 4095u);
     fs::create_symlink(target, folder.path() / "a");
-    const std::string script =
-        "mount -t tmpfs none /proc || exit 77; exec '" + (folder.path() / "a").string() + "' -V";
-    const DetachedRun run = run_without_terminal(
-        {"/bin/sh", "-c", "exec unshare --user --map-root-user --mount /bin/sh -c \"$1\"", "sh",
-         script});
-    if (run.end.exit_code == 77 || run.standard_error.find("unshare") != std::string::npos) {
+    const DetachedRun run = run_without_proc(folder.path() / "a", " -V");
+    if (namespaces_refused(run)) {
         GTEST_SKIP() << "no user and mount namespaces here: " << run.standard_error;
     }
     EXPECT_EQ(run.end.exit_code, 0) << run.standard_error;
@@ -796,22 +763,10 @@ TEST(KestraLauncher, SaysNoDescriptorIsLeftOnlyWhenTheKernelHasNone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ChildEnd end = run_child([&] {
-            sock_filter filter[] = {
-                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socketpair, 0, 1),
-                BPF_STMT(BPF_RET | BPF_K,
-                         SECCOMP_RET_ERRNO | static_cast<unsigned>(c.error & SECCOMP_RET_DATA)),
-                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            };
-            sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            if (!refuse_calls({SYS_socketpair}, c.error)) {
                 ::_exit(77);
             }
-            const std::string launcher = tree.launcher().string();
-            char* const argv[] = {const_cast<char*>(launcher.c_str()), const_cast<char*>("-V"),
-                                  nullptr};
-            ::execve(argv[0], argv, environ);
+            exec_program(tree.launcher().string(), {"-V"});
         });
         if (end.exited_with(77)) {
             GTEST_SKIP() << "no seccomp filter here";

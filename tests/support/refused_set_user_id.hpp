@@ -6,12 +6,9 @@
 // setreuid, which the filter lets through.
 #pragma once
 
+#include "tests/support/refused_calls.hpp"
+
 #include <cerrno>
-#include <cstddef>
-#include <iterator>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,14 +16,7 @@ namespace kestra::testing {
 
 // In the child, as root: false when any of it cannot be done here.
 inline bool become_nobody_who_cannot_give_up_set_user_id() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setresuid, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+    return refuse_calls({SYS_setresuid}, EPERM, true) &&
            ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
            ::syscall(SYS_setregid, 65534, 65534) == 0 && ::syscall(SYS_setreuid, 65534, 65534) == 0;
 }
