@@ -303,22 +303,19 @@ TEST(KestraUnderAttack, RingsNoBellInTheBackgroundNorKeepsOneForFg) {
     const std::size_t continued_at = session.transcript().size();
     // Some four alarm tones start meanwhile.
     session.settle(2500ms);
-    const auto bells_since = [&](std::size_t from) {
+    const auto bells_between = [&](std::size_t from, std::size_t to) {
         const std::string& transcript = session.transcript();
-        return std::count(transcript.begin() + static_cast<std::ptrdiff_t>(from), transcript.end(),
-                          '\a');
+        return std::count(transcript.begin() + static_cast<std::ptrdiff_t>(from),
+                          transcript.begin() + static_cast<std::ptrdiff_t>(to), '\a');
     };
-    EXPECT_EQ(bells_since(continued_at), 0);
+    EXPECT_EQ(bells_between(continued_at, session.transcript().size()), 0);
     const std::size_t foreground_at = session.transcript().size();
     session.type("fg\r");
     ASSERT_TRUE(session.wait_until(
         [&] { return session.transcript().find(notice, foreground_at) != std::string::npos; }, 5s));
     const std::size_t repainted_at = session.transcript().find(notice, foreground_at);
     // Up to the repaint, at most the one tone that may start at the fg.
-    const std::string& transcript = session.transcript();
-    EXPECT_LE(std::count(transcript.begin() + static_cast<std::ptrdiff_t>(foreground_at),
-                         transcript.begin() + static_cast<std::ptrdiff_t>(repainted_at), '\a'),
-              1);
+    EXPECT_LE(bells_between(foreground_at, repainted_at), 1);
     session.type("a");
     ASSERT_TRUE(session.wait_for_text(unlocked, 10s));
 }

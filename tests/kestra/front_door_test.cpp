@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
@@ -202,9 +201,7 @@ TEST(SecretMemory, SaysWhatTheLimitRefusesAndRunsOn) {
     const testing::ChildEnd end = testing::run_child([] {
         const rlimit none{0, 0};
         if (::setrlimit(RLIMIT_MEMLOCK, &none) != 0 ||
-            (::getuid() == 0 &&
-             (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-              ::setresuid(65534, 65534, 65534) != 0))) {
+            (::getuid() == 0 && !testing::become_nobody())) {
             ::_exit(77);
         }
         const MemoryLocking locking = lock_secret_memory();

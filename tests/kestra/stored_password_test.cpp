@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <optional>
 #include <pwd.h>
 #include <sstream>
@@ -493,8 +492,7 @@ TEST(PasswordPlace, IsOwnedByTheUserWhoRunsIt) {
     }
     const testing::ChildEnd end = testing::run_child([] {
         ::unsetenv("SUDO_USER");
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0) {
+        if (!testing::become_nobody()) {
             ::_exit(77);
         }
         const std::string owner = std::to_string(password_place().owner);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <initializer_list>
 #include <string>
 #include <sys/wait.h>
@@ -40,6 +41,13 @@ inline ChildEnd run_child(const std::function<void()>& start) {
     ::close(output[0]);
     ::waitpid(child, &end.status, 0);
     return end;
+}
+
+// In a child that runs as root: from here on it runs as nobody, with no
+// supplementary groups. False when that cannot be done here.
+inline bool become_nobody() {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+           ::setresuid(65534, 65534, 65534) == 0;
 }
 
 // In the child: starts `program` with `arguments` after its name, in this
